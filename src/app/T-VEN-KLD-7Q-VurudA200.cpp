@@ -1,0 +1,1 @@
+// Start-up, shutdown and the program-wide texts (being written).

@@ -1,0 +1,18 @@
+// Connection settings panel CONN.
+#pragma once
+
+#include "T-VEN-KLD-7Q-VurudA200.h"
+
+// Shows or hides the connection controls for the protocol (0 RS-232, else TCP/IP).
+void ApplyProtocolLayout(unsigned short protocol);
+
+CTRL_CALLBACK(CC_DROPComProtocol);
+CTRL_CALLBACK(CC_DROPBaudRate);
+CTRL_CALLBACK(CC_NUMrs232comport);
+CTRL_CALLBACK(CC_CBTNAcceptComSetting);
+CTRL_CALLBACK(CC_CBTNChangeBaudRate);
+CTRL_CALLBACK(CC_CBTNDiscardComSetting);
+CTRL_CALLBACK(CC_CBTNTryToConnect);
+CTRL_CALLBACK(CC_HelpText3);
+CTRL_CALLBACK(CBF_StringPortNumber);
+CTRL_CALLBACK(CC_STRINGipAddress);

@@ -1,0 +1,33 @@
+// Run-time serial-port API. Ports are numbered 1 to 256; see utility.h for how a
+// number maps to a device on this system.
+#pragma once
+
+// Results: >= 0 success; negative codes as the open table of the link lists.
+enum {
+  RS232_UNKNOWN_SYSTEM_ERROR = -1,
+  RS232_INVALID_PORT_NUMBER = -2,
+  RS232_PORT_NOT_OPEN = -3,
+  RS232_UNKNOWN_IO_ERROR = -4,
+  RS232_INTERNAL_ERROR = -5,
+  RS232_NO_PORT_FOUND = -6,
+  RS232_CANNOT_OPEN_PORT = -7,
+  RS232_INVALID_PARAMETER = -13,
+  RS232_TIMEOUT = -99
+};
+
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int outputQueueSize);
+int CloseCom(int port);
+int SetComTime(int port, double timeoutSeconds);
+int SetCTSMode(int port, int mode);
+int FlushInQ(int port);
+int FlushOutQ(int port);
+int ComWrt(int port, const char *buffer, int count);   // bytes queued, or negative
+int GetInQLen(int port);                               // bytes waiting, or negative
+int ComRd(int port, char *buffer, int count);          // bytes read within the port time-out
+int GetComStat(int port);                              // > 0: a line fault since the last call
+int *_GetRs232Err(void);                               // the serial error indicator
+
+// Where port n's device is named when the system has no COMn names: a map file
+// beside the program ("COM3 = /dev/ttyUSB0" lines); without an entry /dev/ttyS<n-1>.
+void SetComPortMapFile(const char *path);  // overrides the map file (tests, tools)

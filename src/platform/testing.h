@@ -1,0 +1,25 @@
+// Hooks for the test suites: answers for popups, a stand-in program directory,
+// and read-back of what graphs and strip charts hold. Never used by the program.
+#pragma once
+
+#include <cstddef>
+
+// Popups answered from a queue while answers are queued (one answer per popup).
+void Testing_QueueConfirmAnswer(int answer);
+void Testing_QueueFileSelectAnswer(int result, const char *path);
+int Testing_PendingPopupAnswers(void);
+
+// GetProjectDir returns this directory instead of the program's own while set
+// (nullptr restores). Resource and bitmap files are still found beside the program.
+void Testing_SetProjectDir(const char *directory);
+
+// Graph read-back. Plots in the order they were added.
+int Testing_GetPlotCount(int panel, int control);
+// Copies at most max points of plot index into x and y; returns the point count.
+int Testing_GetPlot(int panel, int control, int index, double *x, double *y, int max,
+                    int *color);
+// Strip chart: the values of one trace (from 1) now on screen, oldest first.
+int Testing_GetStripChartTrace(int panel, int control, int trace, double *y, int max);
+int Testing_GetAxisRange(int panel, int control, int axis, double *min, double *max);
+// Times the graph or strip chart has actually been redrawn (repainted) so far.
+int Testing_GetRedrawCount(int panel, int control);

@@ -1,0 +1,31 @@
+// Run-time utility and formatting API: start-up, event processing, time, paths, files.
+#pragma once
+
+#include <cstddef>
+
+// Initialises the run time (the Qt application). 1 on success, 0 on failure.
+int InitCVIRTE(void *hInstance, char **argv, void *reserved);
+
+// Runs pending user-interface and link events, then returns at once.
+int ProcessSystemEvents(void);
+// Runs pending events; when there are none, blocks until one arrives or until
+// Timer() reaches deadline. Never spins. Returns 1 when events ran, 0 otherwise.
+int WaitForSystemEvents(double deadline);
+
+// Runs fn(data) from the event loop once, after at least delaySeconds.
+void PostDeferredCall(void (*fn)(void *), void *data, double delaySeconds);
+
+double Timer(void);          // seconds since start-up, never decreasing
+void Delay(double seconds);  // sleeps; runs no callbacks
+
+int GetProjectDir(char *directory, size_t size);  // the program's own directory
+int MakePathname(const char *directory, const char *fileName, char *path, size_t size);
+int GetFileInfo(const char *path, long *size);  // 1 exists, 0 absent, negative on error
+// Each flag 0 or 1, -1 leaves it unchanged. Succeeds without change where the
+// file system has no such attribute.
+int SetFileAttrs(const char *path, int readOnly, int system, int hidden, int archive);
+
+// Bounded formatting: writes at most size - 1 characters and a terminating zero.
+int Fmt(char *target, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Bounded copy into a fixed text buffer; always zero-terminated.
+void CopyText(char *target, size_t size, const char *source);
