@@ -1,1 +1,284 @@
-// Start-up, shutdown and the program-wide texts (being written).
+// Start-up, shutdown, program-wide texts and paths, the main panel's own callback
+// and the one table that binds every callback name of the resource file.
+#include "T-VEN-KLD-7Q-VurudA200.h"
+
+#include "com232.h"
+#include "command_guard.h"
+#include "gui.h"
+#include "logo.h"
+#include "panel_ids.h"
+#include "popup.h"
+#include "rs232.h"
+#include "tcpsupp.h"
+#include "userint.h"
+#include "utility.h"
+
+char szSoftVersion[72];
+char szSoftName[72];
+char dir_name[260];
+char appini_pathname[260];
+
+namespace {
+
+const char *const kResourceFile = "T-VEN-KLD-7Q-VurudA200.uir";
+const char *const kSettingsFileName = "QN-Rizir.ini";
+
+void *programInstance = nullptr;
+
+// ---- Tooltips -------------------------------------------------------------------
+
+struct Tooltip {
+  const int *panel;
+  int control;
+  const char *text;
+};
+
+const Tooltip kTooltips[] = {
+    {&pPA, PANEL_BTNRUN, "Start serial measurement-value-transfer..."},
+    {&pPA, PANEL_BTNSTOP, "Stop serial measurement-transfer..."},
+    {&pPA, PANEL_BTNDATA, "Start serial data-curve-transfer..."},
+    {&pPA, PANEL_BTNSEND, "Save actual parameter to hardware..."},
+    {&pPA, PANEL_BTNGET, "Read actual parameter from hardware..."},
+    {&pPA, PANEL_TOGGBTN_PARAGENERAL, "Show general parameter set"},
+    {&pPA, PANEL_TOGGBTN_PARA0, "Show parameter set CH0"},
+    {&pPA, PANEL_TOGGBTN_PARA1, "Show parameter set CH1"},
+    {&pPA, PANEL_TOGGBTN_PARA2, "Show parameter set CH2"},
+    {&pPA, PANEL_RBTRAM, "Set source/target of data transfer to RAM memory"},
+    {&pPA, PANEL_RBTEEPROM, "Set source/target of data transfer to nonvolatile EEPROM memory"},
+    {&pPA, PANEL_RBTFILE, "Set source/target of data transfer to DATA-FILE transfer"},
+    {&pPA, PANEL_TOGGBTNCONNECT, "Open connection-settings window for serial-data-transfer"},
+    {&pPA, PANEL_TRIGGERSTATE, "Trigger-state info"},
+    {&pPA, PANEL_IN0, "State of digital input IN0/Pin3"},
+    {&pPA, PANEL_IN1, "State of digital input IN1/Pin4"},
+    {&pPA, PANEL_DROPGRAPHTYPE, "Select raw-data / norm-data for graphics-output-window"},
+    {&pGen, GEN_DROPEVALMODE, "Select evaluation mode at hardware"},
+    {&pGen, GEN_SCANFREQUENCY, "Select scan-frequency at hardware"},
+    {&pGen, GEN_DIACHECK, "Enable/Disable diameter-check at hardware"},
+    {&pGen, GEN_DROPOUTMODE, "Set mode for digital outputs"},
+    {&pGen, GEN_DROPPOLARITY, "Select output polarity of OUT0,OUT1,OUT2 and OUT3"},
+    {&pGen, GEN_DROPAVERAGE, "Select size of average-ring-buffer"},
+    {&pPara0, PARA0_SLIDEPOWERCH0, "Set the laser power at CH0 transmitter"},
+    {&pPara0, PARA0_TRIGGTHD, "Set the trigger-threshold at CH0 transmitter"},
+    {&pPara0, PARA0_RAWHIGH, "Set the upper-adc-raw-limit for CH0 diameter-check"},
+    {&pPara0, PARA0_RAWLOW, "Set the lower-adc-raw-limit for CH0 diameter-check"},
+    {&pPara1, PARA1_SLIDEPOWERCH1, "Set the laser power at CH1 transmitter"},
+    {&pPara1, PARA1_TRIGGTHD, "Set the trigger-threshold at CH1 transmitter"},
+    {&pPara1, PARA1_RAWHIGH, "Set the upper-adc-raw-limit for CH1 diameter-check"},
+    {&pPara1, PARA1_RAWLOW, "Set the lower-adc-raw-limit for CH1 diameter-check"},
+    {&pPara2, PARA2_SLIDEPOWERCH2, "Set the laser power at CH2 transmitter"},
+    {&pPara2, PARA2_TRIGGTHD, "Set the trigger-threshold at CH2 transmitter"},
+    {&pPara2, PARA2_RAWHIGH, "Set the upper-adc-raw-limit for CH2 diameter-check"},
+    {&pPara2, PARA2_RAWLOW, "Set the lower-adc-raw-limit for CH2 diameter-check"},
+};
+static_assert(sizeof kTooltips / sizeof kTooltips[0] == 35, "one tooltip per listed control");
+
+// ---- Callback table ---------------------------------------------------------------
+
+#define CONTROL_BINDING(name) \
+  { #name, name, nullptr }
+
+const CallbackBinding kCallbacks[] = {
+    {"CC_PANEL", nullptr, CC_PANEL},
+    // Main panel.
+    CONTROL_BINDING(CC_BTNRun),
+    CONTROL_BINDING(CC_BTNStop),
+    CONTROL_BINDING(CC_BTNData),
+    CONTROL_BINDING(CC_BTNSend),
+    CONTROL_BINDING(CC_BTNGet),
+    CONTROL_BINDING(CC_DROPGraphType),
+    CONTROL_BINDING(CC_TOGGButtonZoom),
+    CONTROL_BINDING(CC_RBTch0),
+    CONTROL_BINDING(CC_RBTch1),
+    CONTROL_BINDING(CC_RBTch2),
+    CONTROL_BINDING(CC_RBTRam),
+    CONTROL_BINDING(CC_RBTEeprom),
+    CONTROL_BINDING(CC_RBTFile),
+    CONTROL_BINDING(CC_TOGGBTN_ParaGeneral),
+    CONTROL_BINDING(CC_TOGGBTN_Para0),
+    CONTROL_BINDING(CC_TOGGBTN_Para1),
+    CONTROL_BINDING(CC_TOGGBTN_Para2),
+    CONTROL_BINDING(CC_TOGGBTNConnect),
+    CONTROL_BINDING(CC_GRAPHRaw),
+    CONTROL_BINDING(CC_GRAPHDataNorm),
+    CONTROL_BINDING(CC_GRAPHDataRaw),
+    CONTROL_BINDING(CC_HelpText1),
+    CONTROL_BINDING(CC_HelpText2),
+    // Parameter panels.
+    CONTROL_BINDING(CC_DROPevalmode),
+    CONTROL_BINDING(CC_DROPoutmode),
+    CONTROL_BINDING(CC_DROPpolarity),
+    CONTROL_BINDING(CC_DROPaverage),
+    CONTROL_BINDING(CC_SLIDEpowerCH0),
+    CONTROL_BINDING(CC_SLIDEpowerCH1),
+    CONTROL_BINDING(CC_SLIDEpowerCH2),
+    // Connection settings panel.
+    CONTROL_BINDING(CC_DROPComProtocol),
+    CONTROL_BINDING(CC_DROPBaudRate),
+    CONTROL_BINDING(CC_NUMrs232comport),
+    CONTROL_BINDING(CC_CBTNAcceptComSetting),
+    CONTROL_BINDING(CC_CBTNChangeBaudRate),
+    CONTROL_BINDING(CC_CBTNDiscardComSetting),
+    CONTROL_BINDING(CC_CBTNTryToConnect),
+    CONTROL_BINDING(CC_HelpText3),
+    CONTROL_BINDING(CBF_StringPortNumber),
+    CONTROL_BINDING(CC_STRINGipAddress),
+};
+
+#undef CONTROL_BINDING
+
+// ---- Start-up and close steps -------------------------------------------------------
+
+// Loads one panel; a negative handle ends the start-up.
+int LoadPanelInto(int *handle, int parent, int resourceId) {
+  *handle = LoadPanel(parent, kResourceFile, resourceId);
+  return *handle >= 0 ? 1 : 0;
+}
+
+// Opens the link named by the settings and identifies the sensor behind it. A link
+// that cannot open leaves its own failure text in the status line.
+void OpenLinkAtStartUp(void) {
+  if (comprotocol == 0) {
+    if (InitRS232(rs232port, rs232baudrate) == 1) InitDataExchange();
+  } else {
+    portnum = PortNumberFromText(szPortNum);
+    tcpcon = InitTCP_IP();
+    if (tcpcon == 1) InitDataExchange();
+  }
+}
+
+// The close's link part: runs once no exchange and no transfer is on the stack.
+void CloseLinkAndQuit(int) {
+  Delay(0.2);
+  CloseCom(rs232port);
+  if (tcpcon > 0) {
+    DisconnectFromTCPServer(g_hconversation);
+    tcpcon = 0;
+  }
+  QuitUserInterface(0);
+}
+
+}  // namespace
+
+int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdShow) {
+  (void)hPrevInstance, (void)lpszCmdLine, (void)nCmdShow;
+  programInstance = hInstance;
+  if (StartUp() < 0) return -1;
+  RunUserInterface();
+  return Teardown();
+}
+
+int StartUp(void) {
+  if (InitCVIRTE(programInstance, nullptr, nullptr) == 0) return -1;
+  BindAppCallbacks();
+  if (!LoadPanelInto(&pPA, 0, PANEL)) return -1;
+  if (!LoadPanelInto(&pGen, pPA, GEN)) return -1;
+  if (!LoadPanelInto(&pPara0, pPA, PARA0)) return -1;
+  if (!LoadPanelInto(&pPara1, pPA, PARA1)) return -1;
+  if (!LoadPanelInto(&pPara2, pPA, PARA2)) return -1;
+  if (!LoadPanelInto(&pConn, pPA, CONN)) return -1;
+
+  SetPanelPos(pGen, 105, 8);
+  SetPanelPos(pPara0, 105, 8);
+  SetPanelPos(pPara1, 105, 8);
+  SetPanelPos(pPara2, 105, 8);
+  SetPanelPos(pConn, 316, 337);
+
+  InitVars();
+  OpenLinkAtStartUp();
+  InitGUI();
+
+  DisplayPanel(pPA);
+  DisplayPanel(pGen);
+  SetActivePanel(pPA);
+  SetActiveCtrl(pPA, PANEL_BTNSTOP);
+  return 0;
+}
+
+int Teardown(void) {
+  DropDeferredCommands();
+  if (tcpcon > 0) {
+    DisconnectFromTCPServer(g_hconversation);
+    tcpcon = 0;
+  }
+  CloseCom(rs232port);  // fails quietly when the close has already shut it
+  DiscardPanel(pGen);
+  DiscardPanel(pPara0);
+  DiscardPanel(pPara1);
+  DiscardPanel(pPara2);
+  DiscardPanel(pConn);
+  DiscardPanel(pPA);
+  return 0;
+}
+
+void InitVars(void) {
+  InitLinkVars();
+  InitOpsVars();
+  DropDeferredCommands();
+
+  SetParameterDefaults();
+  rs232baudrate = 1;
+  rs232port = 1;
+  *_GetRs232Err() = 0;
+  tcpcon = 0;
+  comprotocol = 0;
+  portnum = 10001;
+  target = RAM;
+  stop_flag = 1;
+  send_flag = 0;
+  HWTYPE = 0;
+
+  CopyText(szSoftVersion, sizeof szSoftVersion, "V2.00   01/Aug/12");
+  CopyText(szSoftName, sizeof szSoftName, "T-VEN-KLD-7Q-Rizir");
+  ShowLogo(2);
+
+  GetProjectDir(dir_name, sizeof dir_name);
+  MakePathname(dir_name, kSettingsFileName, appini_pathname, sizeof appini_pathname);
+
+  // The history list must exist before the settings fill it.
+  Combo_NewComboBox(pConn, CONN_STRINGIPADDRESS);
+  Combo_SetComboAttribute(pConn, CONN_STRINGIPADDRESS, ATTR_COMBO_FRAME_COLOR, VAL_LT_GRAY);
+  ReadFromIniFile(&pset, appini_pathname);
+
+  for (int i = 0; i < CURVE_POINTS; ++i) xArray[i] = 2.0 * i;
+}
+
+void InitGUI(void) {
+  for (const Tooltip &tooltip : kTooltips)
+    SetCtrlToolTipAttribute(*tooltip.panel, tooltip.control, CTRL_TOOLTIP_ATTR_TEXT, tooltip.text);
+
+  ApplyProtocolLayout(comprotocol);
+  SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
+  SetCtrlVal(pPA, PANEL_IPADDRESS, szIPhostName);
+
+  SetCtrlAttribute(pPA, PANEL_HELPTEXT1, ATTR_LEFT, 10);
+  SetCtrlAttribute(pPA, PANEL_HELPTEXT1, ATTR_TOP, 110);
+  SetCtrlAttribute(pPA, PANEL_HELPTEXT1, ATTR_VISIBLE, 0);
+  SetCtrlAttribute(pPA, PANEL_HELPTEXT2, ATTR_LEFT, 10);
+  SetCtrlAttribute(pPA, PANEL_HELPTEXT2, ATTR_TOP, 110);
+  SetCtrlAttribute(pPA, PANEL_HELPTEXT2, ATTR_VISIBLE, 0);
+  SetCtrlAttribute(pConn, CONN_HELPTEXT3, ATTR_VISIBLE, 0);
+
+  SetCtrlVal(pPA, PANEL_HELPTEXT1, "HELPTEXT1");
+  SetCtrlVal(pPA, PANEL_HELPTEXT2, "HELPTEXT2");
+  SetCtrlVal(pConn, CONN_HELPTEXT3, "HELPTEXT3");
+}
+
+void BindAppCallbacks(void) {
+  BindCallbacks(kCallbacks, static_cast<int>(sizeof kCallbacks / sizeof kCallbacks[0]));
+}
+
+int CC_PANEL(int panel, int event, void *callbackData, int eventData1, int eventData2) {
+  (void)callbackData, (void)eventData1, (void)eventData2;
+  switch (event) {
+    case EVENT_CLOSE:
+      WriteToIniFile(&pset, appini_pathname);
+      stop_flag = 1;  // a running stream ends after its current exchange
+      RunGuarded(GUARD_CLOSE, CloseLinkAndQuit, 0);
+      break;
+    case EVENT_RIGHT_DOUBLE_CLICK:
+      SetPanelSize(panel, 548, 780);
+      SetPanelPos(panel, VAL_AUTO_CENTER, VAL_AUTO_CENTER);
+      break;
+  }
+  return 0;
+}

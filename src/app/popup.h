@@ -16,3 +16,8 @@ CTRL_CALLBACK(CC_CBTNTryToConnect);
 CTRL_CALLBACK(CC_HelpText3);
 CTRL_CALLBACK(CBF_StringPortNumber);
 CTRL_CALLBACK(CC_STRINGipAddress);
+
+// Decimal value of a TCP port text as typed on CONN: leading blanks and digits count,
+// text that is not a number gives 0; values too large for a port saturate at 65536,
+// which no connection accepts.
+int PortNumberFromText(const char *text);

@@ -74,8 +74,10 @@ void PlotNORMCurve(const unsigned short *curve, const double *x, int color);
 // ---- Parameter files -----------------------------------------------------------
 extern char para_pathname[260];
 extern char proj_dir[260];
-void SendParaToFileI(ParameterSet *set, const char *path);
-void ReadParaFromFileI(ParameterSet *set, const char *path);
+// Both return the file's INI result (negative: not written / not opened), so the
+// callers can report a failed save or load.
+int SendParaToFileI(ParameterSet *set, const char *path);
+int ReadParaFromFileI(ParameterSet *set, const char *path);
 // The file branches of SEND and GET: dialog, question, file, status text.
 void SaveParameterFile(void);
 void LoadParameterFile(void);

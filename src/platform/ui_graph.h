@@ -13,3 +13,22 @@ int SetGraphAttribute(QWidget *graph, int attribute, int value);
 int GetGraphAttribute(QWidget *graph, int attribute, int *value);
 // Axis captions and colours from the resource file.
 void SetGraphCaptions(QWidget *graph, const char *xName, const char *yName);
+
+// The graph operations of userint.h and the read-back hooks of testing.h on the
+// widget itself; the handle-based calls look the widget up and call these.
+// A widget that is not a graph gives UIE_BAD_CONTROL; an x/y call on a strip
+// chart or a strip-chart call on an x/y graph gives UIE_BAD_CONTROL as well.
+// A strip chart's x axis always spans its points per screen: only its y axis
+// takes SetGraphAxisScaling.
+int GraphPlotXY(QWidget *graph, const double *x, const double *y, int count, int color);
+int GraphPlotStripChart(QWidget *graph, const double *values, int count);
+int GraphDeletePlot(QWidget *graph, int plotHandle, int refresh);
+int GraphRefresh(QWidget *graph);
+int SetGraphAxisScaling(QWidget *graph, int axis, int mode, double min, double max);
+int SetGraphTraceAttribute(QWidget *graph, int trace, int attribute, int value);
+
+int GraphPlotCount(QWidget *graph);
+int GraphGetPlot(QWidget *graph, int index, double *x, double *y, int max, int *color);
+int GraphGetStripChartTrace(QWidget *graph, int trace, double *y, int max);
+int GraphGetAxisRange(QWidget *graph, int axis, double *min, double *max);
+int GraphRedrawCount(QWidget *graph);

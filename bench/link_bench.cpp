@@ -1,0 +1,211 @@
+// Exchange rates of the tool's link against kld7q-sim, next to a bare loop of
+// plain file-descriptor calls doing the same exchange, and the tool's CPU cost.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "com232.h"
+#include "figures.h"
+#include "rs232.h"
+#include "tcpsupp.h"
+#include "utility.h"
+
+namespace {
+
+constexpr int kRequestBytes = 8;
+constexpr int kReplyBytes = 30;  // header and the 22-byte live record
+constexpr int kComPort = 9;      // mapped to the simulator's terminal
+constexpr double kWaitingSeconds = 1.5;
+
+struct Run {
+  int count = 0;
+  int failures = 0;
+  double wall = 0;
+  double cpu = 0;
+};
+
+// PushRUN's exchange, as often as fits in `seconds`.
+Run ToolLoop(double seconds) {
+  Run run;
+  const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
+  while (WallSeconds() - wall0 < seconds) {
+    FillTxBuf(8, 0, 0);
+    if (DataExchange(kRequestBytes) != 1) ++run.failures;
+    ++run.count;
+  }
+  run.wall = WallSeconds() - wall0;
+  run.cpu = OwnCpuSeconds() - cpu0;
+  return run;
+}
+
+bool WriteAll(int fd, const unsigned char *bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, unsigned char *bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = read(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The least any program can do per exchange: one write, blocking reads.
+double BareRate(int fd, double seconds) {
+  FillTxBuf(8, 0, 0);
+  unsigned char reply[kReplyBytes];
+  int count = 0;
+  const double wall0 = WallSeconds();
+  while (WallSeconds() - wall0 < seconds) {
+    if (!WriteAll(fd, szWriteBuf, kRequestBytes) || !ReadAll(fd, reply, kReplyBytes)) return 0;
+    ++count;
+  }
+  return count / (WallSeconds() - wall0);
+}
+
+// Opens and closes the tool's channel and the bare descriptor on the same line.
+struct Transport {
+  virtual ~Transport() = default;
+  virtual bool OpenTool(std::string &error) = 0;
+  virtual void CloseTool() = 0;
+  virtual int OpenBare() = 0;  // a descriptor, or -1
+};
+
+// Tool and bare loop take turns in short rounds, so a machine whose load changes
+// during the run weighs on both sides alike.
+LinkFigures Measure(BenchSim &sim, Transport &transport, double seconds) {
+  constexpr int kRounds = 5;
+  LinkFigures figures;
+  Run tool;
+  double bareCount = 0, bareWall = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!transport.OpenTool(figures.error)) return figures;
+    if (round == 0) ToolLoop(0.2);  // warm-up
+    const Run run = ToolLoop(seconds / kRounds);
+    tool.count += run.count;
+    tool.failures += run.failures;
+    tool.wall += run.wall;
+    tool.cpu += run.cpu;
+    if (round == kRounds - 1 && sim.Command("delay 20")) {
+      const Run waiting = ToolLoop(kWaitingSeconds);
+      figures.waitingCpuShare = waiting.cpu / waiting.wall;
+      figures.failures += waiting.failures;
+      sim.Command("delay 0");
+    }
+    transport.CloseTool();
+
+    const int fd = transport.OpenBare();
+    const double rate = fd >= 0 ? BareRate(fd, seconds / kRounds) : 0;
+    if (fd >= 0) close(fd);
+    if (rate <= 0) {
+      figures.error = "the bare loop failed";
+      return figures;
+    }
+    bareCount += rate * (seconds / kRounds);
+    bareWall += seconds / kRounds;
+  }
+  figures.toolRate = tool.count / tool.wall;
+  figures.cpuPerExchangeUs = tool.cpu / tool.count * 1e6;
+  figures.failures += tool.failures;
+  figures.bareRate = bareCount / bareWall;
+  figures.ok = true;
+  return figures;
+}
+
+struct TcpTransport : Transport {
+  explicit TcpTransport(int port) : port(port) {}
+  bool OpenTool(std::string &error) override {
+    InitLinkVars();
+    comprotocol = 1;
+    CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
+    portnum = port;
+    if (InitTCP_IP() == 1) return true;
+    error = std::string("the tool cannot connect: ") + szStatus;
+    return false;
+  }
+  void CloseTool() override {
+    DisconnectFromTCPServer(g_hconversation);
+    g_hconversation = 0;
+    tcpcon = 0;
+  }
+  int OpenBare() override {
+    // The simulator serves one client: this socket takes over from the tool.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+  }
+  int port;
+};
+
+struct PtyTransport : Transport {
+  explicit PtyTransport(const std::string &path) : path(path) {}
+  bool OpenTool(std::string &error) override {
+    const std::string mapPath = "/tmp/kld7q-bench-map-" + std::to_string(getpid()) + ".txt";
+    if (FILE *map = std::fopen(mapPath.c_str(), "w")) {
+      std::fprintf(map, "COM%d = %s\n", kComPort, path.c_str());
+      std::fclose(map);
+    }
+    SetComPortMapFile(mapPath.c_str());
+    InitLinkVars();
+    comprotocol = 0;
+    rs232port = kComPort;
+    const int opened = InitRS232(kComPort, 1);
+    unlink(mapPath.c_str());
+    if (opened == 1) return true;
+    error = std::string("the tool cannot open the terminal: ") + szStatus;
+    return false;
+  }
+  void CloseTool() override { CloseCom(kComPort); }  // one reader on the line at a time
+  int OpenBare() override {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    cfsetispeed(&line, B19200);
+    cfsetospeed(&line, B19200);
+    tcsetattr(fd, TCSANOW, &line);
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+  }
+  std::string path;
+};
+
+}  // namespace
+
+LinkFigures MeasureTcpLink(BenchSim &sim, double seconds) {
+  TcpTransport transport(sim.tcpPort());
+  return Measure(sim, transport, seconds);
+}
+
+LinkFigures MeasurePtyLink(BenchSim &sim, double seconds) {
+  PtyTransport transport(sim.ptyPath());
+  return Measure(sim, transport, seconds);
+}

@@ -1,0 +1,81 @@
+// kld7q-bench: speed, CPU and memory figures of the tool against kld7q-sim.
+//   kld7q-bench [seconds per rate measurement, default 2]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "figures.h"
+#include "utility.h"
+
+namespace {
+
+constexpr double kTargetRatio = 0.9;
+constexpr double kTargetWaitingShare = 0.01;
+constexpr double kTargetStartupSeconds = 0.3;
+constexpr double kTargetPeakMb = 80;
+constexpr int kStartupRuns = 5;
+
+const char *Verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  if (!(seconds > 0)) {
+    std::fprintf(stderr, "usage: kld7q-bench [seconds per rate measurement]\n");
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!InitCVIRTE(nullptr, argv, nullptr)) return 1;
+
+  BenchSim sim;
+  if (!sim.ok()) {
+    std::fprintf(stderr, "kld7q-bench: kld7q-sim did not start (%s)\n", KLD7Q_SIM_PATH);
+    return 1;
+  }
+  const StartupFigures startup = MeasureStartup(sim, kStartupRuns);
+  const LinkFigures tcp = MeasureTcpLink(sim, seconds);
+  const LinkFigures pty = MeasurePtyLink(sim, seconds);
+
+  for (const LinkFigures *link : {&tcp, &pty})
+    if (!link->ok) std::fprintf(stderr, "kld7q-bench: %s\n", link->error.c_str());
+  if (!startup.ok) std::fprintf(stderr, "kld7q-bench: start-up: %s\n", startup.error.c_str());
+
+  // Every figure depends on how busy the machine was: say so beside them.
+  double load = -1;
+  if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+    std::fclose(file);
+  }
+  std::printf("machine load while measuring: %.2f (1-minute average) on %ld CPUs\n\n", load,
+              sysconf(_SC_NPROCESSORS_ONLN));
+
+  const double tcpRatio = tcp.bareRate > 0 ? tcp.toolRate / tcp.bareRate : 0;
+  const double ptyRatio = pty.bareRate > 0 ? pty.toolRate / pty.bareRate : 0;
+  std::printf("%-46s %14s %16s\n", "measurement exchanges (8 + 30 bytes)", "TCP loopback",
+              "pseudo-terminal");
+  std::printf("%-46s %14.0f %16.0f\n", "exchanges/s through DataExchange", tcp.toolRate,
+              pty.toolRate);
+  std::printf("%-46s %14.0f %16.0f\n", "exchanges/s, bare write/read loop", tcp.bareRate,
+              pty.bareRate);
+  std::printf("%-46s %14.2f %16.2f   %s\n", "ratio (target >= 0.9)", tcpRatio, ptyRatio,
+              Verdict(tcpRatio >= kTargetRatio && ptyRatio >= kTargetRatio));
+  std::printf("%-46s %11.1f us %13.1f us\n", "tool CPU time per exchange", tcp.cpuPerExchangeUs,
+              pty.cpuPerExchangeUs);
+  std::printf("%-46s %12.2f %% %14.2f %%   %s\n", "tool CPU share, 20 ms reply (target <= 1%)",
+              100 * tcp.waitingCpuShare, 100 * pty.waitingCpuShare,
+              Verdict(tcp.waitingCpuShare <= kTargetWaitingShare &&
+                      pty.waitingCpuShare <= kTargetWaitingShare));
+  if (tcp.failures || pty.failures)
+    std::printf("%-46s %14d %16d\n", "failed exchanges", tcp.failures, pty.failures);
+
+  const double peakMb = startup.peakMemoryKb / 1024.0;
+  std::printf("\n%-46s %11.3f s (median of %d, worst %.3f s)   %s\n",
+              "tool start-up to shown window (target <= 0.3 s)", startup.medianSeconds,
+              startup.runs, startup.worstSeconds,
+              Verdict(startup.ok && startup.medianSeconds <= kTargetStartupSeconds));
+  std::printf("%-46s %11.1f MB   %s\n", "tool peak memory, VmHWM (target <= 80 MB)", peakMb,
+              Verdict(startup.ok && peakMb <= kTargetPeakMb));
+  return tcp.ok && pty.ok && startup.ok ? 0 : 1;
+}

@@ -1,0 +1,78 @@
+// The simulator's event loop: a loopback TCP server and a pseudo-terminal, both
+// read and written without blocking from one poll loop, replies scheduled by time.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "faults.h"
+#include "frame.h"
+#include "options.h"
+#include "sensor.h"
+
+namespace sim {
+
+class Simulator {
+ public:
+  explicit Simulator(const Options &options);
+  ~Simulator();
+  Simulator(const Simulator &) = delete;
+  Simulator &operator=(const Simulator &) = delete;
+
+  // Opens the TCP server and the terminal and prints where they are.
+  bool Start();
+  // Serves until SIGTERM/SIGINT, "quit" or the end of a piped standard input.
+  int Run();
+
+ private:
+  struct Pending {
+    double due = 0;
+    Bytes bytes;
+    bool drop = false;      // close the connection at this point instead
+    int switchBaudTo = -1;  // after these bytes
+  };
+  struct Channel {
+    const char *name = "";
+    int fd = -1;
+    bool isPty = false;
+    RequestParser parser;
+    std::deque<Pending> pending;  // in due order
+    Bytes out;                    // due bytes the line has not taken yet
+    double lineFreeAt = 0;        // when the last scheduled reply is out
+  };
+
+  bool OpenTcpServer();
+  bool OpenPty();
+  void AcceptClient();
+  void CloseClient(const char *why);
+  void ReadChannel(Channel &channel);
+  bool LineSpeedMatches() const;
+  void HandleRequest(Channel &channel, const Request &request);
+  void Schedule(Channel &channel, const ReplyPlan &plan);
+  void ReleaseDue(Channel &channel, double now);
+  void Flush(Channel &channel);
+  void ReadControl();
+  void HandleControlLine(const std::string &line);
+  void Answer(const std::string &text);
+  double NextDeadline() const;
+
+  Options options_;
+  Sensor sensor_;
+  Fault fault_;
+  int delayMs_;
+  double startedAt_;
+  bool quit_ = false;
+
+  int listenFd_ = -1;
+  int tcpPort_ = 0;
+  Channel tcp_;
+  Channel pty_;
+  int ptySlaveFd_ = -1;  // held open so the tool's open/close cycles never hang up the line
+  std::string ptyPath_;
+
+  bool controlOpen_ = true;
+  bool quitOnControlEof_ = false;
+  std::string controlBuffer_;
+};
+
+}  // namespace sim

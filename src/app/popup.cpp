@@ -1,0 +1,314 @@
+// Connection settings panel CONN: protocol layout, Try to connect, Accept, Discard,
+// the sensor's baud-rate change, the host history, the TCP port field and the help box.
+#include "popup.h"
+
+#include "com232.h"
+#include "command_guard.h"
+#include "gui.h"
+#include "help_box.h"
+#include "panel_ids.h"
+#include "rs232.h"
+#include "tcpsupp.h"
+#include "userint.h"
+#include "utility.h"
+
+namespace {
+
+const int kHistoryCapacity = 10;
+
+// ---- Right-click help ----------------------------------------------------------------
+
+struct ConnHelp {
+  int control;
+  int dx;  // box left = control left + dx
+  int dy;  // box top = control top + dy
+  const char *text;
+};
+
+const ConnHelp kConnHelp[] = {
+    {CONN_NUMRS232COMPORT, 15, -45,
+     "SELECT-COM-PORT [1..256]:\nNumerical input to select a valid port\nnumber for the RS232 COM "
+     "port.\nValid COM: 1 ... 256"},
+    {CONN_DROPBAUDRATE, -70, 20,
+     "SELECT-BAUDRATE:\nSet the Baudrate for the rs-232 data-transfer.\nRange: 9600Baud, ... "
+     "115200Baud"},
+    {CONN_DROPCOMPROTOCOL, 15, 25,
+     "COMUNICATION PROTOCOL:\nSelect the type of the data-transfer:\nRS-232: 3-wire serial RS-232 "
+     "interface. \nTCP/IP: data transfer via network protocol."},
+    {CONN_CBTNTRYTOCONNECT, 15, -65,
+     "TRY TO CONNECT BUTTON:\nOutputs a serial data-frame to sensor and\nwaiting for an echo! The "
+     "data-frame is sent\nwith the preset baudrate and rs232port port number."},
+    {CONN_CBTNACCEPTCOMSETTING, 10, -65,
+     "ACCEPT COM SETTINGS BUTTON:\nExit the CONNECT-popup-window !\nStore actual settings for "
+     "baudrate and rs232port port number."},
+    {CONN_CBTNDISCARDCOMSETTING, -200, -65,
+     "DISCARD BUTTON:\nExit the CONNECT-popup-window !\nUse old settings for baudrate and "
+     "rs232port "
+     "port number."},
+};
+
+void ShowConnHelp(int control) {
+  for (const ConnHelp &help : kConnHelp) {
+    if (help.control != control) continue;
+    int top = 0, left = 0, height = 0, width = 0;
+    GetCtrlBoundingRect(pConn, control, &top, &left, &height, &width);
+    ToggleHelpBox(pConn, CONN_HELPTEXT3, left + help.dx, top + help.dy, help.text, 1);
+    return;
+  }
+}
+
+void HideConnHelp(void) { SetCtrlAttribute(pConn, CONN_HELPTEXT3, ATTR_VISIBLE, 0); }
+
+void DimAccept(int dimmed) {
+  SetCtrlAttribute(pConn, CONN_CBTNACCEPTCOMSETTING, ATTR_DIMMED, dimmed);
+}
+
+// Hides CONN and releases the main panel's CONNECT toggle.
+void CloseConnPanel(void) {
+  SetCtrlVal(pPA, PANEL_TOGGBTNCONNECT, 0);
+  HidePanel(pConn);
+}
+
+void CloseLink(void) {
+  CloseCom(rs232port);
+  if (tcpcon > 0) {
+    DisconnectFromTCPServer(g_hconversation);
+    tcpcon = 0;
+  }
+}
+
+// ---- Guarded commands --------------------------------------------------------------
+
+void TryToConnect(int) {
+  stop_flag = 1;
+  CloseLink();
+  ShowStatusText("TRY TO CONNECT! ...");
+  GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &comprotocol);
+  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
+  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
+  GetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName, sizeof szIPhostName);
+  GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum, sizeof szPortNum);
+  ProcessSystemEvents();
+  portnum = PortNumberFromText(szPortNum);
+  ApplyProtocolLayout(comprotocol);
+
+  int opened = 0;
+  if (comprotocol == 0) {
+    opened = InitRS232(rs232port, rs232baudrate) == 1;
+  } else {
+    tcpcon = InitTCP_IP();
+    opened = tcpcon == 1;
+  }
+  if (!opened) {
+    DimAccept(1);
+    return;
+  }
+  // A failed identification has dimmed Accept and shown CONN itself.
+  if (InitDataExchange() == 1) {
+    DimAccept(0);
+    InitGUI();
+  }
+}
+
+void ChangeBaudRate(int) {
+  const unsigned short oldPort = rs232port;
+  const unsigned short oldBaudIndex = rs232baudrate;
+  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
+  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
+
+  orderN = 0xBE;
+  FillTxBuf(0xBE, rs232baudrate, 0);
+  if (DataExchange(LINK_HEADER_SIZE) != 1) {
+    // The port is still open at the old rate; the globals keep describing it.
+    rs232port = oldPort;
+    rs232baudrate = oldBaudIndex;
+    CopyText(szStatus, sizeof szStatus, "Timeout: changing RS-232-baudrate...");
+    ShowStatus();
+    return;
+  }
+  ShowStatusText("Baudrate-change OK!");
+  InitRS232(rs232port, rs232baudrate);
+
+  FlushInQ(rs232port);
+  FlushOutQ(rs232port);
+  CloseCom(rs232port);
+  const int result =
+      OpenComConfig(rs232port, "", BaudFromIndex(rs232baudrate), 0, 8, 1, 4096, 4096);
+  if (result < 0) {
+    CopyText(szStatus, sizeof szStatus, Rs232ErrorText(result));
+  } else {
+    SetComTime(rs232port, TIMEOUT);
+    FlushInQ(rs232port);
+    FlushOutQ(rs232port);
+    SetCTSMode(rs232port, 0);
+    SetCtrlAttribute(pConn, CONN_CBTNTRYTOCONNECT, ATTR_DIMMED, 0);
+  }
+  ShowStatus();
+}
+
+// WriteToIniFile adopts the panel's settings into the link's globals, so it waits
+// until no exchange uses them.
+void AcceptSettings(int) {
+  WriteToIniFile(&pset, appini_pathname);
+  HideConnHelp();
+  CloseConnPanel();
+}
+
+}  // namespace
+
+int PortNumberFromText(const char *text) {
+  if (!text) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '+') ++text;
+  int value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > 65535) return 65536;
+  }
+  return value;
+}
+
+void ApplyProtocolLayout(unsigned short protocol) {
+  const int serial = protocol == 0 ? 1 : 0;
+  if (serial) {
+    Combo_SetComboAttribute(pConn, CONN_STRINGIPADDRESS, ATTR_COMBO_VISIBLE, 0);
+    SetCtrlAttribute(pConn, CONN_STRINGPORTNUMBER, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pPA, PANEL_IPADDRESS, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pConn, CONN_DROPBAUDRATE, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(pConn, CONN_NUMRS232COMPORT, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(pConn, CONN_CBTNCHANGEBAUDRATE, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(pPA, PANEL_COMPORT, ATTR_VISIBLE, 1);
+  } else {
+    SetCtrlAttribute(pConn, CONN_DROPBAUDRATE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pConn, CONN_NUMRS232COMPORT, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pConn, CONN_CBTNCHANGEBAUDRATE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pPA, PANEL_COMPORT, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pConn, CONN_STRINGPORTNUMBER, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(pPA, PANEL_IPADDRESS, ATTR_VISIBLE, 1);
+    Combo_SetComboAttribute(pConn, CONN_STRINGIPADDRESS, ATTR_COMBO_VISIBLE, 1);
+  }
+}
+
+CTRL_CALLBACK(CC_DROPComProtocol) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  switch (event) {
+    case EVENT_COMMIT: {
+      unsigned short protocol = 0;
+      GetCtrlVal(pConn, control, &protocol);
+      ApplyProtocolLayout(protocol);
+      break;
+    }
+    case EVENT_RIGHT_CLICK:
+      ShowConnHelp(control);
+      break;
+  }
+  return 0;
+}
+
+CTRL_CALLBACK(CC_DROPBaudRate) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  if (event == EVENT_RIGHT_CLICK) ShowConnHelp(control);
+  return 0;
+}
+
+CTRL_CALLBACK(CC_NUMrs232comport) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  if (event == EVENT_RIGHT_CLICK) ShowConnHelp(control);
+  return 0;
+}
+
+CTRL_CALLBACK(CC_CBTNAcceptComSetting) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  switch (event) {
+    case EVENT_LEFT_CLICK:
+      stop_flag = 1;
+      break;
+    case EVENT_COMMIT:
+      RunGuarded(GUARD_ACCEPT, AcceptSettings, 0);
+      break;
+    case EVENT_RIGHT_CLICK:
+      ShowConnHelp(control);
+      break;
+  }
+  return 0;
+}
+
+CTRL_CALLBACK(CC_CBTNChangeBaudRate) {
+  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+  switch (event) {
+    case EVENT_LEFT_CLICK:
+      stop_flag = 1;
+      ShowStatusText("Try to change baudrate...");
+      break;
+    case EVENT_COMMIT:
+      RunGuarded(GUARD_CHANGE_BAUDRATE, ChangeBaudRate, 0);
+      break;
+  }
+  return 0;
+}
+
+CTRL_CALLBACK(CC_CBTNDiscardComSetting) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  switch (event) {
+    case EVENT_LEFT_CLICK:
+      stop_flag = 1;
+      break;
+    case EVENT_COMMIT:
+      SetCtrlVal(pConn, CONN_NUMRS232COMPORT, static_cast<int>(rs232port));
+      SetCtrlVal(pConn, CONN_DROPBAUDRATE, static_cast<int>(rs232baudrate));
+      HideConnHelp();
+      DimAccept(1);
+      CloseConnPanel();
+      break;
+    case EVENT_RIGHT_CLICK:
+      ShowConnHelp(control);
+      break;
+  }
+  return 0;
+}
+
+CTRL_CALLBACK(CC_CBTNTryToConnect) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  switch (event) {
+    case EVENT_LEFT_CLICK:
+      stop_flag = 1;
+      break;
+    case EVENT_COMMIT:
+      RunGuarded(GUARD_TRY_TO_CONNECT, TryToConnect, 0);
+      break;
+    case EVENT_RIGHT_CLICK:
+      ShowConnHelp(control);
+      break;
+  }
+  return 0;
+}
+
+CTRL_CALLBACK(CC_HelpText3) {
+  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+  if (event == EVENT_LEFT_CLICK || event == EVENT_RIGHT_CLICK) HideConnHelp();
+  return 0;
+}
+
+CTRL_CALLBACK(CBF_StringPortNumber) {
+  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+  if (event == EVENT_COMMIT) DimAccept(1);
+  return 0;
+}
+
+// Most recent host first, no duplicates, at most ten entries. An empty text is an
+// address nobody can connect to, so it stays out of the history.
+CTRL_CALLBACK(CC_STRINGipAddress) {
+  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+  if (event != EVENT_COMMIT) return 0;
+  DimAccept(1);
+  GetCtrlVal(pConn, control, szIPhostName, sizeof szIPhostName);
+  if (szIPhostName[0] == '\0') return 0;
+  int index = -1;
+  Combo_GetIndexFromValue(pConn, control, &index, szIPhostName);
+  if (index >= 0) Combo_DeleteComboItem(pConn, control, index, 1);
+  Combo_InsertComboItem(pConn, control, 0, szIPhostName);
+  int count = 0;
+  GetNumListItems(pConn, control, &count);
+  if (count > kHistoryCapacity) Combo_DeleteComboItem(pConn, control, kHistoryCapacity, -1);
+  return 0;
+}

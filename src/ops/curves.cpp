@@ -1,0 +1,116 @@
+// Trigger curves: the DATA command and the two curve graphs.
+#include <initializer_list>
+
+#include "com232.h"
+#include "gui.h"
+#include "ops_internal.h"
+#include "panel_ids.h"
+#include "userint.h"
+#include "utility.h"
+
+namespace {
+
+enum { CURVE_BYTES = 2 * CURVE_WORDS, CHANNELS = 3 };
+
+struct ChannelCurves {
+  unsigned short *buffer;  // normCurve, rawCurve1, rawCurve2 of the last good reply
+  int selector;
+  const char *successText;
+  int rawColor1, rawColor2, normColor;
+};
+
+const ChannelCurves kChannels[CHANNELS] = {
+    {data0, PANEL_RBTCH0, "Transmission successful CH0 - Line Ok!", 0x008000, 0x00FF00, 0x00C000},
+    {data1, PANEL_RBTCH1, "Transmission successful CH1 - Line Ok!", 0x0000FF, 0x00CCFF, 0x0000E0},
+    {data2, PANEL_RBTCH2, "Transmission successful CH2 - Line Ok!", 0xFF0000, 0xA40000, 0xE80000},
+};
+
+const unsigned short *NormCurve(const unsigned short *buffer) { return buffer; }
+const unsigned short *RawCurve1(const unsigned short *buffer) { return buffer + CURVE_POINTS; }
+const unsigned short *RawCurve2(const unsigned short *buffer) { return buffer + 2 * CURVE_POINTS; }
+
+// Shows the curve graph of the graph type and hides the other one.
+void ShowCurveGraph(int rawCurves) {
+  SetCtrlAttribute(pPA, PANEL_GRAPHDATARAW, ATTR_VISIBLE, rawCurves ? 1 : 0);
+  SetCtrlAttribute(pPA, PANEL_GRAPHDATANORM, ATTR_VISIBLE, rawCurves ? 0 : 1);
+}
+
+// One request for one channel; 1 when its curves and live record arrived.
+int FetchChannel(int channel) {
+  orderN = 9;
+  FillTxBuf(orderN, static_cast<unsigned short>(channel), 0);
+  int result = DataExchange(LINK_HEADER_SIZE);
+  if (!ReplyUsable(result, CURVE_REPLY_BYTES)) return 0;
+  const unsigned char *payload = szReadBuf + LINK_HEADER_SIZE;
+  for (int i = 0; i < CURVE_WORDS; ++i) kChannels[channel].buffer[i] = WordAt(payload, i);
+  LiveRecordFromBytes(&raws, payload + CURVE_BYTES);
+  return 1;
+}
+
+void PlotCurve(int control, const unsigned short *curve, const double *x, int color) {
+  double y[CURVE_POINTS];
+  for (int i = 0; i < CURVE_POINTS; ++i) y[i] = curve[i];
+  PlotXY(pPA, control, x, y, CURVE_POINTS, color);
+}
+
+}  // namespace
+
+void PlotRAWCurve(const unsigned short *curve1, const unsigned short *curve2, const double *x,
+                  int color1, int color2) {
+  PlotCurve(PANEL_GRAPHDATARAW, curve1, x, color1);
+  PlotCurve(PANEL_GRAPHDATARAW, curve2, x, color2);
+}
+
+void PlotNORMCurve(const unsigned short *curve, const double *x, int color) {
+  PlotCurve(PANEL_GRAPHDATANORM, curve, x, color);
+}
+
+void PushDATA(void) {
+  TransferScope running;
+  SetCtrlAttribute(pPA, PANEL_GRAPHRAW, ATTR_VISIBLE, 0);
+  SetCtrlAttribute(pPA, PANEL_TOGGBUTTONZOOM, ATTR_VISIBLE, 0);
+  for (int button : {PANEL_BTNRUN, PANEL_BTNDATA, PANEL_BTNGET, PANEL_BTNSEND})
+    SetCtrlAttribute(pPA, button, ATTR_DIMMED, 1);
+  int graphType = 0;
+  GetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, &graphType);
+  ShowCurveGraph(graphType == 0);
+  stop_flag = 0;
+
+  int selected[CHANNELS] = {0, 0, 0};
+  for (int ch = 0; ch < CHANNELS; ++ch) GetCtrlVal(pPA, kChannels[ch].selector, &selected[ch]);
+  GetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, &graphType);
+  const bool rawCurves = graphType == 0;
+
+  for (int ch = 0; ch < CHANNELS; ++ch) {
+    if (selected[ch] != 1) continue;
+    if (FetchChannel(ch)) {
+      ShowMainStatus(kChannels[ch].successText);
+    } else {
+      // The other channels are still fetched; this one is drawn from its last curves.
+      ShowMainStatus(TransferTimeoutText());
+      stop_flag = -1;
+    }
+  }
+
+  // All curves appear in one redraw.
+  for (int graph : {PANEL_GRAPHDATARAW, PANEL_GRAPHDATANORM}) {
+    SetCtrlAttribute(pPA, graph, ATTR_REFRESH_GRAPH, 0);
+    DeleteGraphPlot(pPA, graph, -1, VAL_DELAYED_DRAW);
+  }
+  for (int ch = 0; ch < CHANNELS; ++ch) {
+    if (selected[ch] != 1) continue;
+    const ChannelCurves &c = kChannels[ch];
+    if (rawCurves)
+      PlotRAWCurve(RawCurve1(c.buffer), RawCurve2(c.buffer), xArray, c.rawColor1, c.rawColor2);
+    else
+      PlotNORMCurve(NormCurve(c.buffer), xArray, c.normColor);
+  }
+  RefreshGraph(pPA, rawCurves ? PANEL_GRAPHDATARAW : PANEL_GRAPHDATANORM);
+  // Later changes (zoom, a switch of the graph type) draw again as usual.
+  for (int graph : {PANEL_GRAPHDATARAW, PANEL_GRAPHDATANORM})
+    SetCtrlAttribute(pPA, graph, ATTR_REFRESH_GRAPH, 1);
+
+  PlotVIDEOBarGraph();
+  ProcessSystemEvents();
+  PushSTOP();
+}

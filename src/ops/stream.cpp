@@ -1,0 +1,128 @@
+// Measurement streaming: the RUN loop, its displays and roll graph, and STOP.
+#include "com232.h"
+#include "gui.h"
+#include "ops_internal.h"
+#include "panel_ids.h"
+#include "userint.h"
+#include "utility.h"
+
+namespace {
+
+int transferDepth = 0;
+
+const int kValueDisplays[9] = {PANEL_MEASVAL0, PANEL_MEASVAL1, PANEL_MEASVAL2,
+                               PANEL_MEASVAL3, PANEL_MEASVAL4, PANEL_MEASVAL5,
+                               PANEL_MEASVAL6, PANEL_MEASVAL7, PANEL_MEASVAL8};
+constexpr int kRollPointsPerScreen = 101;
+constexpr int kHistoryValues = static_cast<int>(HISTORY_SAMPLES) * HISTORY_TRACES;
+
+// What the roll graph was last set to: each frame re-applies only what changed.
+struct RollGraphSetting {
+  int panel = 0;
+  int zoom = -1;
+} rollGraph;
+
+void ConfigureRollGraph(int zoom) {
+  if (rollGraph.panel != pPA) {
+    SetCtrlAttribute(pPA, PANEL_GRAPHRAW, ATTR_NUM_TRACES, HISTORY_TRACES);
+    SetCtrlAttribute(pPA, PANEL_GRAPHRAW, ATTR_POINTS_PER_SCREEN, kRollPointsPerScreen);
+    rollGraph.panel = pPA;
+    rollGraph.zoom = -1;
+  }
+  if (rollGraph.zoom != zoom) {
+    SetAxisScalingMode(pPA, PANEL_GRAPHRAW, VAL_LEFT_YAXIS, VAL_MANUAL, zoom ? 1.0 : 0.0, 1023.0);
+    rollGraph.zoom = zoom;
+  }
+}
+
+void DimCommands(const int *buttons, int count, int dimmed) {
+  for (int i = 0; i < count; ++i) SetCtrlAttribute(pPA, buttons[i], ATTR_DIMMED, dimmed);
+}
+
+void ForceTargetRam(void) {
+  SetCtrlVal(pPA, PANEL_RBTRAM, 1);
+  target = RAM;
+  SetCtrlVal(pPA, PANEL_RBTEEPROM, 0);
+  SetCtrlVal(pPA, PANEL_RBTFILE, 0);
+}
+
+}  // namespace
+
+TransferScope::TransferScope() { ++transferDepth; }
+TransferScope::~TransferScope() { --transferDepth; }
+
+int TransferRunning(void) { return transferDepth > 0 ? 1 : 0; }
+
+const char *TransferTimeoutText(void) {
+  return comprotocol != 0 ? "Timeout TCP-Server-error!" : "Timeout RS232-Line!";
+}
+
+void LiveRecordFromBytes(LiveRecord *record, const unsigned char *bytes) {
+  for (int i = 0; i < 9; ++i) record->measValue[i] = WordAt(bytes, i);
+  record->inputState = WordAt(bytes, 9);
+  record->triggerState = WordAt(bytes, 10);
+}
+
+void PushRUN(void) {
+  TransferScope running;
+  SetCtrlAttribute(pPA, PANEL_GRAPHDATANORM, ATTR_VISIBLE, 0);
+  SetCtrlAttribute(pPA, PANEL_GRAPHDATARAW, ATTR_VISIBLE, 0);
+  SetCtrlAttribute(pPA, PANEL_GRAPHRAW, ATTR_VISIBLE, 1);
+  SetCtrlAttribute(pPA, PANEL_TOGGBUTTONZOOM, ATTR_VISIBLE, 0);
+  const int busy[] = {PANEL_BTNRUN, PANEL_BTNDATA, PANEL_BTNGET};
+  DimCommands(busy, 3, 1);
+  ForceTargetRam();
+  stop_flag = 0;
+  rollGraph = RollGraphSetting{};  // each RUN sets the roll graph up afresh
+
+  do {
+    orderN = 8;
+    FillTxBuf(orderN, 0, 0);
+    int result = DataExchange(LINK_HEADER_SIZE);
+    if (!ReplyUsable(result, LIVE_RECORD_BYTES)) {
+      // The displays keep the last good frame; the buttons stay dimmed until STOP.
+      ShowMainStatus(TransferTimeoutText());
+      stop_flag = -1;
+      return;
+    }
+    CopyText(szStatus, sizeof szStatus, "Transmission successful - Line Ok!");
+    ShowMainStatus(szStatus);
+    LiveRecordFromBytes(&raws, szReadBuf + LINK_HEADER_SIZE);
+    PlotVIDEOBarGraph();
+    PlotRAWGraph();
+    if (send_flag == 1) {
+      PushSEND(target);
+      send_flag = 0;
+    }
+  } while (stop_flag == 0);
+}
+
+void PushSTOP(void) {
+  const int commands[] = {PANEL_BTNDATA, PANEL_BTNRUN, PANEL_BTNGET, PANEL_BTNSEND};
+  DimCommands(commands, 4, 0);
+  if (stop_flag == -1)
+    ShowMainStatus(comprotocol != 0 ? TransferTimeoutText() : "Timeout RS232 Line!");
+  else
+    ShowMainStatus("Data-Transfer Stopped!");
+  if (stop_flag == 0) stop_flag = 1;
+}
+
+void PlotVIDEOBarGraph(void) {
+  for (int i = 0; i < 9; ++i)
+    SetCtrlVal(pPA, kValueDisplays[i], static_cast<unsigned>(raws.measValue[i]));
+  SetCtrlVal(pPA, PANEL_TRIGGERSTATE, static_cast<unsigned>(raws.triggerState));
+  int in0 = raws.inputState == 1 || raws.inputState == 3;
+  int in1 = raws.inputState == 2 || raws.inputState == 3;
+  SetCtrlVal(pPA, PANEL_IN0, in0);
+  SetCtrlVal(pPA, PANEL_IN1, in1);
+}
+
+void PlotRAWGraph(void) {
+  Shift(arrayNORM, kHistoryValues, HISTORY_TRACES, arrayNORM);
+  for (int t = 0; t < HISTORY_TRACES; ++t)
+    arrayNORM[kHistoryValues - HISTORY_TRACES + t] = raws.measValue[t];
+  int zoom = 0;
+  GetCtrlVal(pPA, PANEL_TOGGBUTTONZOOM, &zoom);
+  ConfigureRollGraph(zoom != 0 ? 1 : 0);
+  PlotStripChart(pPA, PANEL_GRAPHRAW, arrayNORM, kHistoryValues);
+}

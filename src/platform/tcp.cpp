@@ -1,0 +1,162 @@
+// TCP client conversations on QTcpSocket. Data and the peer's close reach the
+// conversation's callback from the socket's signals, i.e. while events are processed.
+#include <QTcpSocket>
+#include <QTimer>
+#include <map>
+#include <memory>
+
+#include "tcpsupp.h"
+
+namespace {
+
+struct Conversation {
+  QTcpSocket *socket = nullptr;
+  tcpFuncPtr callback = nullptr;
+  void *callbackData = nullptr;
+  bool inBlockingCall = false;  // a platform wait on this socket runs right now
+  bool eventMissed = false;     // data arrived during it
+  bool disconnectPending = false;
+};
+
+std::map<unsigned, std::unique_ptr<Conversation>> conversations;
+unsigned lastHandle = 0;
+
+Conversation *Find(unsigned handle) {
+  auto it = conversations.find(handle);
+  return it == conversations.end() ? nullptr : it->second.get();
+}
+
+unsigned NewHandle() {
+  do {
+    ++lastHandle;
+  } while (lastHandle == 0 || conversations.count(lastHandle) > 0);
+  return lastHandle;
+}
+
+void Deliver(unsigned handle, int eventType);
+
+void DeliverLater(unsigned handle, int eventType) {
+  Conversation *c = Find(handle);
+  if (!c) return;
+  QTimer::singleShot(0, c->socket, [handle, eventType] { Deliver(handle, eventType); });
+}
+
+// Runs the callback, never nested inside one of our own blocking waits on the
+// same socket (Qt signals from inside waitFor... calls are postponed).
+void Deliver(unsigned handle, int eventType) {
+  Conversation *c = Find(handle);
+  if (!c || !c->callback) return;
+  if (c->inBlockingCall) {
+    if (eventType == TCP_DATAREADY) c->eventMissed = true;
+    if (eventType == TCP_DISCONNECT) DeliverLater(handle, eventType);
+    return;
+  }
+  if (eventType == TCP_DISCONNECT) {
+    if (c->disconnectPending) return;
+    c->disconnectPending = true;
+  }
+  qint64 before = c->socket->bytesAvailable();
+  if (eventType == TCP_DATAREADY && before == 0) return;
+  tcpFuncPtr callback = c->callback;
+  void *data = c->callbackData;
+  callback(handle, eventType, 0, data);  // may disconnect and forget the handle
+  // Data left behind gets another notice, as long as the callback takes some.
+  c = Find(handle);
+  if (c && eventType == TCP_DATAREADY) {
+    qint64 after = c->socket->bytesAvailable();
+    if (after > 0 && after < before) DeliverLater(handle, TCP_DATAREADY);
+  }
+}
+
+int ConnectFailure(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+      return kTCP_FailedToConnect;
+    case QAbstractSocket::SocketTimeoutError:
+      return kTCP_TimeOutErr;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+      return kTCP_UnableToEstablishConnection;
+    case QAbstractSocket::SocketResourceError:
+      return kTCP_OutOfMemory;
+    default:
+      return kTCP_GeneralIOErr;
+  }
+}
+
+}  // namespace
+
+int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFuncPtr callback,
+                       void *callbackData, unsigned timeoutMs) {
+  if (handle == nullptr || host == nullptr || host[0] == '\0' || port == 0 || port > 65535)
+    return kTCP_InvalidParameter;
+  auto *socket = new QTcpSocket;
+  socket->connectToHost(QString::fromLocal8Bit(host), static_cast<quint16>(port));
+  if (!socket->waitForConnected(static_cast<int>(timeoutMs))) {
+    // Still trying when the time is up counts as a time-out, whatever Qt says.
+    int code = socket->state() == QAbstractSocket::UnconnectedState
+                   ? ConnectFailure(socket->error())
+                   : kTCP_TimeOutErr;
+    socket->abort();
+    delete socket;
+    return code;
+  }
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // frames are tiny
+
+  unsigned h = NewHandle();
+  auto conversation = std::make_unique<Conversation>();
+  conversation->socket = socket;
+  conversation->callback = callback;
+  conversation->callbackData = callbackData;
+  conversations[h] = std::move(conversation);
+  QObject::connect(socket, &QTcpSocket::readyRead, socket, [h] { Deliver(h, TCP_DATAREADY); });
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, [h] { Deliver(h, TCP_DISCONNECT); });
+  *handle = h;
+  return 0;
+}
+
+int DisconnectFromTCPServer(unsigned handle) {
+  auto it = conversations.find(handle);
+  if (it == conversations.end()) return kTCP_NoConnectionEstablished;
+  QTcpSocket *socket = it->second->socket;
+  conversations.erase(it);
+  socket->disconnect();  // our own close is no event for the callback
+  socket->abort();
+  socket->deleteLater();  // we may be inside one of its signals
+  return 0;
+}
+
+int ClientTCPWrite(unsigned handle, const void *buffer, unsigned count, unsigned /*timeoutMs*/) {
+  Conversation *c = Find(handle);
+  if (!c) return kTCP_NoConnectionEstablished;
+  if (buffer == nullptr) return kTCP_InvalidParameter;
+  if (c->socket->state() != QAbstractSocket::ConnectedState) return kTCP_ConnectionClosed;
+  qint64 written = c->socket->write(static_cast<const char *>(buffer), count);
+  if (written < 0) return kTCP_WriteFailed;
+  c->socket->flush();  // to the kernel now; the rest goes out while events run
+  return static_cast<int>(written);
+}
+
+int ClientTCPRead(unsigned handle, void *buffer, unsigned size, unsigned timeoutMs) {
+  Conversation *c = Find(handle);
+  if (!c) return kTCP_NoConnectionEstablished;
+  if (buffer == nullptr) return kTCP_InvalidParameter;
+  if (size == 0) return 0;
+  QTcpSocket *socket = c->socket;
+  if (socket->bytesAvailable() == 0) {
+    if (socket->state() != QAbstractSocket::ConnectedState) return kTCP_ConnectionClosed;
+    if (timeoutMs == 0) return 0;
+    c->inBlockingCall = true;
+    socket->waitForReadyRead(static_cast<int>(timeoutMs));
+    c = Find(handle);  // the socket is ours alone during the wait, but be sure
+    if (!c) return kTCP_ConnectionClosed;
+    c->inBlockingCall = false;
+  }
+  qint64 got = socket->read(static_cast<char *>(buffer), size);
+  if (got < 0) return kTCP_ReadFailed;
+  if (c->eventMissed) {
+    c->eventMissed = false;
+    if (socket->bytesAvailable() > 0) DeliverLater(handle, TCP_DATAREADY);
+  }
+  return static_cast<int>(got);
+}

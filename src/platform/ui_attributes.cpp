@@ -1,0 +1,284 @@
+// Control attributes (visibility, dimming, geometry, stacking, colours,
+// fonts, label), the bounding rectangle, run-time text messages, pictures
+// and tooltips.
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPixmap>
+#include <cmath>
+
+#include "ui_build.h"
+#include "ui_graph.h"
+#include "ui_model.h"
+#include "ui_resource.h"
+#include "userint.h"
+
+namespace {
+
+int Lookup(int panel, int control, UiControl **c) {
+  if (!UiReady()) return UIE_NOT_INITIALIZED;
+  return CheckControl(panel, control, c);
+}
+
+bool IsGraph(const UiControl &c) {
+  return c.kind == CtrlKind::Graph || c.kind == CtrlKind::StripChart;
+}
+
+bool IsGraphAttribute(int attribute) {
+  return attribute == ATTR_REFRESH_GRAPH || attribute == ATTR_NUM_TRACES ||
+         attribute == ATTR_POINTS_PER_SCREEN || attribute == ATTR_SCROLL_MODE;
+}
+
+int Rgb(const QColor &c) { return static_cast<int>(c.rgb() & 0xFFFFFF); }
+
+// Number of sibling controls drawn above this one; 0 is the front.
+int ZPlane(const UiControl &c) {
+  QWidget *w = c.widget;
+  const QObjectList &siblings = w->parentWidget()->children();
+  int above = 0;
+  bool after = false;
+  for (QObject *o : siblings) {
+    if (o == w) {
+      after = true;
+    } else if (after && o->isWidgetType() && o->property("kldControl").isValid()) {
+      ++above;
+    }
+  }
+  return above;
+}
+
+void SetGeometry(UiControl &c, int attribute, int value) {
+  QRect r = c.widget->geometry();
+  switch (attribute) {
+    case ATTR_LEFT:
+      r.moveLeft(value);
+      break;
+    case ATTR_TOP:
+      r.moveTop(value);
+      break;
+    case ATTR_WIDTH:
+      r.setWidth(std::max(0, value));
+      break;
+    default:
+      r.setHeight(std::max(0, value));
+      break;
+  }
+  c.widget->setGeometry(r);
+  PlaceCaption(c);
+}
+
+void SetLabel(UiControl &c, const QString &text) {
+  QWidget *w = c.widget;
+  auto *button = qobject_cast<QAbstractButton *>(w);
+  QString old = button ? button->text() : c.caption ? c.caption->text() : QString();
+  // The accessible name follows the label unless the control has its own.
+  bool namedByLabel = w->accessibleName() == old;
+  if (button) {
+    button->setText(text);
+  } else if (c.caption) {
+    c.caption->setText(text);
+    PlaceCaption(c);
+  } else if (c.kind == CtrlKind::TextMsg) {
+    static_cast<QLabel *>(w)->setText(text);
+    w->adjustSize();
+  }
+  if (namedByLabel) {
+    w->setAccessibleName(text);
+    FocusWidgetOf(c)->setAccessibleName(text);
+  }
+}
+
+}  // namespace
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+  UiControl *c = nullptr;
+  int status = Lookup(panel, control, &c);
+  if (status < 0) return status;
+  CodeChange quiet;
+  QWidget *w = c->widget;
+  switch (attribute) {
+    case ATTR_VISIBLE:
+      w->setVisible(value != 0);
+      if (c->caption) c->caption->setVisible(value != 0);
+      if (value != 0 && c->onTop) w->raise();
+      return 0;
+    case ATTR_DIMMED:
+      w->setEnabled(value == 0);
+      if (c->caption) c->caption->setEnabled(value == 0);
+      return 0;
+    case ATTR_LEFT:
+    case ATTR_TOP:
+    case ATTR_WIDTH:
+    case ATTR_HEIGHT:
+      SetGeometry(*c, attribute, value);
+      return 0;
+    case ATTR_ZPLANE_POSITION:
+      if (value <= 0) {
+        w->raise();
+      } else {
+        w->lower();
+      }
+      return 0;
+    case ATTR_FRAME_COLOR:
+      c->frameColor = value & 0xFFFFFF;
+      ApplyColors(*c);
+      return 0;
+    case ATTR_TEXT_COLOR:
+      c->textColor = value & 0xFFFFFF;
+      ApplyColors(*c);
+      return 0;
+    case ATTR_TEXT_BGCOLOR:
+      c->bgColor = value & 0xFFFFFF;
+      ApplyColors(*c);
+      return 0;
+    case ATTR_TEXT_POINT_SIZE:
+      if (value <= 0 || value > 500) return UIE_BAD_VALUE;
+      ApplyFont(*c, QString(), value);
+      return 0;
+    default:
+      if (IsGraph(*c) && IsGraphAttribute(attribute)) return SetGraphAttribute(w, attribute, value);
+      return UIE_BAD_ATTRIBUTE;
+  }
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, double value) {
+  if (!std::isfinite(value) || std::fabs(value) > 1e9) return UIE_BAD_VALUE;
+  return SetCtrlAttribute(panel, control, attribute, static_cast<int>(std::lround(value)));
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, const char *text) {
+  UiControl *c = nullptr;
+  int status = Lookup(panel, control, &c);
+  if (status < 0) return status;
+  CodeChange quiet;
+  QString t = QString::fromUtf8(text ? text : "");
+  switch (attribute) {
+    case ATTR_TEXT_FONT:
+      ApplyFont(*c, t, 0);
+      return 0;
+    case ATTR_LABEL_TEXT:
+      SetLabel(*c, t);
+      return 0;
+    default:
+      return UIE_BAD_ATTRIBUTE;
+  }
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
+  UiControl *c = nullptr;
+  int status = Lookup(panel, control, &c);
+  if (status < 0) return status;
+  if (value == nullptr) return UIE_BAD_VALUE;
+  QWidget *w = c->widget;
+  QPalette pal = w->palette();
+  switch (attribute) {
+    case ATTR_VISIBLE:
+      *value = !w->isHidden();
+      return 0;
+    case ATTR_DIMMED:
+      *value = !w->isEnabled();
+      return 0;
+    case ATTR_LEFT:
+      *value = w->x();
+      return 0;
+    case ATTR_TOP:
+      *value = w->y();
+      return 0;
+    case ATTR_WIDTH:
+      *value = w->width();
+      return 0;
+    case ATTR_HEIGHT:
+      *value = w->height();
+      return 0;
+    case ATTR_ZPLANE_POSITION:
+      *value = ZPlane(*c);
+      return 0;
+    case ATTR_FRAME_COLOR:
+      *value = c->frameColor >= 0 ? c->frameColor : Rgb(pal.color(QPalette::Mid));
+      return 0;
+    case ATTR_TEXT_COLOR:
+      *value = c->textColor >= 0 ? c->textColor : Rgb(pal.color(QPalette::Text));
+      return 0;
+    case ATTR_TEXT_BGCOLOR:
+      *value = c->bgColor >= 0 ? c->bgColor : Rgb(pal.color(QPalette::Base));
+      return 0;
+    case ATTR_TEXT_POINT_SIZE:
+      *value = w->font().pixelSize() > 0 ? w->font().pixelSize() : QFontInfo(w->font()).pixelSize();
+      return 0;
+    default:
+      if (IsGraph(*c) && IsGraphAttribute(attribute)) return GetGraphAttribute(w, attribute, value);
+      return UIE_BAD_ATTRIBUTE;
+  }
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, double *value) {
+  int v = 0;
+  int status = GetCtrlAttribute(panel, control, attribute, &v);
+  if (status < 0) return status;
+  if (value == nullptr) return UIE_BAD_VALUE;
+  *value = v;
+  return 0;
+}
+
+int GetCtrlBoundingRect(int panel, int control, int *top, int *left, int *height, int *width) {
+  UiControl *c = nullptr;
+  int status = Lookup(panel, control, &c);
+  if (status < 0) return status;
+  QRect r = c->widget->geometry();  // the parent is the panel itself
+  if (top) *top = r.top();
+  if (left) *left = r.left();
+  if (height) *height = r.height();
+  if (width) *width = r.width();
+  return 0;
+}
+
+int NewCtrl(int panel, int style, const char *label, int top, int left) {
+  if (!UiReady()) return UIE_NOT_INITIALIZED;
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  if (style != CTRL_TEXT_MSG) return UIE_BAD_VALUE;
+  CodeChange quiet;
+  ControlSpec spec;
+  spec.id = p->controls.empty() ? 1 : p->controls.rbegin()->first + 1;
+  spec.kind = CtrlKind::TextMsg;
+  spec.label = QString::fromUtf8(label ? label : "");
+  spec.top = top;
+  spec.left = left;
+  UiControl built;
+  if (!BuildControl(p->widget, spec, &built)) return UIE_BAD_VALUE;
+  UiControl &stored = p->controls[spec.id];
+  stored = built;
+  AttachControlEvents(panel, stored);
+  return spec.id;
+}
+
+int DisplayImageFile(int panel, int control, const char *bitmapFile) {
+  UiControl *c = nullptr;
+  int status = Lookup(panel, control, &c);
+  if (status < 0) return status;
+  auto *picture = qobject_cast<QLabel *>(c->widget.data());
+  if (picture == nullptr || c->kind != CtrlKind::Picture) return UIE_BAD_CONTROL;
+  if (bitmapFile == nullptr || bitmapFile[0] == '\0') return UIE_FILE_NOT_FOUND;
+  QPixmap image;
+  if (!image.load(ResolveProgramFile(bitmapFile))) return UIE_FILE_NOT_FOUND;
+  CodeChange quiet;
+  QSize room = picture->size();
+  if (image.width() > room.width() || image.height() > room.height()) {
+    image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  picture->setPixmap(image);
+  return 0;
+}
+
+int SetCtrlToolTipAttribute(int panel, int control, int attribute, const char *text) {
+  UiControl *c = nullptr;
+  int status = Lookup(panel, control, &c);
+  if (status < 0) return status;
+  if (attribute != CTRL_TOOLTIP_ATTR_TEXT) return UIE_BAD_ATTRIBUTE;
+  QString t = QString::fromUtf8(text ? text : "");
+  c->widget->setToolTip(t);
+  c->widget->setAccessibleDescription(t);
+  if (QWidget *focus = FocusWidgetOf(*c); focus != c->widget) focus->setAccessibleDescription(t);
+  if (c->caption) c->caption->setToolTip(t);
+  return 0;
+}

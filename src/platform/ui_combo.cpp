@@ -1,0 +1,132 @@
+// The combo box of the toolbox: a string control turned into an editable
+// text field with a drop-down history list. The text field keeps its text
+// whatever is done to the list.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "ui_build.h"
+#include "ui_model.h"
+#include "userint.h"
+
+namespace {
+
+int LookupCombo(int panel, int control, UiControl **c) {
+  if (!UiReady()) return UIE_NOT_INITIALIZED;
+  int status = CheckControl(panel, control, c);
+  if (status < 0) return status;
+  return (*c)->kind == CtrlKind::Combo ? 0 : UIE_BAD_CONTROL;
+}
+
+QComboBox *ComboOf(UiControl *c) { return static_cast<QComboBox *>(c->widget.data()); }
+
+// List changes may move the current item; the operator's text stays.
+class KeepText {
+ public:
+  explicit KeepText(QComboBox *combo) : combo_(combo), text_(combo->currentText()) {}
+  ~KeepText() {
+    if (combo_->currentText() != text_) combo_->setEditText(text_);
+  }
+
+ private:
+  QComboBox *combo_;
+  QString text_;
+};
+
+}  // namespace
+
+int Combo_NewComboBox(int panel, int control) {
+  if (!UiReady()) return UIE_NOT_INITIALIZED;
+  UiControl *c = nullptr;
+  int status = CheckControl(panel, control, &c);
+  if (status < 0) return status;
+  if (c->kind == CtrlKind::Combo) return 0;
+  auto *edit = qobject_cast<QLineEdit *>(c->widget.data());
+  if (c->kind != CtrlKind::String || edit == nullptr) return UIE_BAD_CONTROL;
+  CodeChange quiet;
+
+  auto *combo = new QComboBox(edit->parentWidget());
+  combo->setEditable(true);
+  // Entries come only from the program (the history), never from Enter.
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setMaxVisibleItems(10);
+  combo->setObjectName(edit->objectName());
+  combo->setGeometry(edit->geometry());
+  combo->setFont(edit->font());
+  combo->setPalette(edit->palette());
+  combo->setToolTip(edit->toolTip());
+  combo->setAccessibleName(edit->accessibleName());
+  combo->setAccessibleDescription(edit->accessibleDescription());
+  combo->lineEdit()->setAccessibleName(edit->accessibleName());
+  combo->lineEdit()->setMaxLength(edit->maxLength());
+  combo->setEditText(edit->text());
+  combo->setEnabled(edit->isEnabled());
+  combo->stackUnder(edit);
+  combo->setVisible(!edit->isHidden());
+
+  edit->disconnect();
+  edit->hide();
+  edit->deleteLater();
+  c->widget = combo;
+  c->kind = CtrlKind::Combo;
+  c->modified = false;
+  if (c->caption) c->caption->setBuddy(combo);
+  AttachControlEvents(panel, *c);
+  if (UiPanel *p = FindPanel(panel)) {
+    while (p->parentHandle != 0 && FindPanel(p->parentHandle) != nullptr) {
+      p = FindPanel(p->parentHandle);
+    }
+    OrderFocus(*p, AllPanels());
+  }
+  return 0;
+}
+
+int Combo_SetComboAttribute(int panel, int control, int attribute, int value) {
+  UiControl *c = nullptr;
+  int status = LookupCombo(panel, control, &c);
+  if (status < 0) return status;
+  CodeChange quiet;
+  switch (attribute) {
+    case ATTR_COMBO_FRAME_COLOR:
+      return SetCtrlAttribute(panel, control, ATTR_FRAME_COLOR, value);
+    case ATTR_COMBO_VISIBLE:
+      return SetCtrlAttribute(panel, control, ATTR_VISIBLE, value);
+    default:
+      return UIE_BAD_ATTRIBUTE;
+  }
+}
+
+int Combo_InsertComboItem(int panel, int control, int index, const char *text) {
+  UiControl *c = nullptr;
+  int status = LookupCombo(panel, control, &c);
+  if (status < 0) return status;
+  CodeChange quiet;
+  QComboBox *combo = ComboOf(c);
+  KeepText keep(combo);
+  if (index < 0 || index > combo->count()) index = combo->count();
+  combo->insertItem(index, QString::fromUtf8(text ? text : ""));
+  return 0;
+}
+
+int Combo_DeleteComboItem(int panel, int control, int index, int count) {
+  UiControl *c = nullptr;
+  int status = LookupCombo(panel, control, &c);
+  if (status < 0) return status;
+  QComboBox *combo = ComboOf(c);
+  if (index < 0 || index >= combo->count()) return index == combo->count() ? 0 : UIE_BAD_VALUE;
+  CodeChange quiet;
+  KeepText keep(combo);
+  int last = count < 0 ? combo->count() : std::min(combo->count(), index + count);
+  for (int i = last - 1; i >= index; --i) combo->removeItem(i);
+  return 0;
+}
+
+int Combo_GetIndexFromValue(int panel, int control, int *index, const char *text) {
+  UiControl *c = nullptr;
+  int status = LookupCombo(panel, control, &c);
+  if (status < 0) return status;
+  if (index == nullptr) return UIE_BAD_VALUE;
+  *index = ComboOf(c)->findText(QString::fromUtf8(text ? text : ""),
+                                Qt::MatchExactly | Qt::MatchCaseSensitive);
+  return 0;
+}

@@ -1,0 +1,331 @@
+// Panels: loading from the resource file, showing, placing, discarding, and
+// the registry that maps handles and control ids to widgets.
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "qt_testing.h"
+#include "ui_build.h"
+#include "ui_internal.h"
+#include "ui_model.h"
+#include "ui_resource.h"
+#include "ui_widgets.h"
+#include "userint.h"
+
+namespace {
+
+std::map<int, UiPanel> &Panels() {
+  static std::map<int, UiPanel> panels;
+  return panels;
+}
+int g_nextHandle = 1;
+int g_codeChangeDepth = 0;
+
+PanelWidget *PanelWidgetOf(const UiPanel *p) {
+  return p ? static_cast<PanelWidget *>(p->widget.data()) : nullptr;
+}
+
+UiPanel *RootOf(UiPanel *p) {
+  while (p != nullptr && p->parentHandle != 0) {
+    UiPanel *parent = FindPanel(p->parentHandle);
+    if (parent == nullptr) break;
+    p = parent;
+  }
+  return p;
+}
+
+// Top-level panels count in screen coordinates of their client area, child
+// panels in their parent's coordinates.
+QRect PanelRect(QWidget *w) { return w->isWindow() ? w->geometry() : QRect(w->pos(), w->size()); }
+
+void SetPanelRect(QWidget *w, const QRect &r) {
+  if (w->isWindow()) {
+    w->setGeometry(r);
+  } else {
+    w->move(r.topLeft());
+    w->resize(r.size());
+  }
+}
+
+QRect CentreArea(QWidget *w) {
+  if (!w->isWindow() && w->parentWidget() != nullptr) return w->parentWidget()->rect();
+  QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// Brings a panel to the front. Windows are raised by the window system when
+// it can (the offscreen test platform cannot and says so on every call).
+void BringToFront(QWidget *w) {
+  if (!w->isWindow()) {
+    w->raise();
+  } else if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+void DiscardTree(int handle) {
+  std::vector<int> children;
+  for (auto &[h, p] : Panels()) {
+    if (p.parentHandle == handle) children.push_back(h);
+  }
+  for (int child : children) DiscardTree(child);
+  auto it = Panels().find(handle);
+  if (it == Panels().end()) return;
+  if (PanelWidget *w = PanelWidgetOf(&it->second)) {
+    w->setDiscarding();
+    w->hide();
+    // Deleted once control is back in the event loop: a callback may still be
+    // running on one of its controls.
+    w->deleteLater();
+  }
+  Panels().erase(it);
+}
+
+}  // namespace
+
+// ---- registry ----
+
+bool UiReady() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
+
+UiPanel *FindPanel(int handle) {
+  auto it = Panels().find(handle);
+  if (it == Panels().end() || !it->second.widget) return nullptr;
+  return &it->second;
+}
+
+UiControl *FindControl(int panel, int control) {
+  UiControl *c = nullptr;
+  return CheckControl(panel, control, &c) == 0 ? c : nullptr;
+}
+
+int CheckControl(int panel, int control, UiControl **out) {
+  *out = nullptr;
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  auto it = p->controls.find(control);
+  if (it == p->controls.end() || !it->second.widget) return UIE_BAD_CONTROL;
+  *out = &it->second;
+  return 0;
+}
+
+std::vector<UiPanel *> AllPanels() {
+  std::vector<UiPanel *> all;
+  for (auto &[h, p] : Panels()) all.push_back(&p);
+  return all;
+}
+
+CodeChange::CodeChange() { ++g_codeChangeDepth; }
+CodeChange::~CodeChange() { --g_codeChangeDepth; }
+bool ChangingFromCode() { return g_codeChangeDepth > 0; }
+
+QWidget *FindPanelWidget(int panel) {
+  UiPanel *p = FindPanel(panel);
+  return p ? p->widget.data() : nullptr;
+}
+
+QWidget *FindControlWidget(int panel, int control) {
+  UiControl *c = FindControl(panel, control);
+  return c ? c->widget.data() : nullptr;
+}
+
+QWidget *Testing_PanelWidget(int panel) { return FindPanelWidget(panel); }
+QWidget *Testing_ControlWidget(int panel, int control) { return FindControlWidget(panel, control); }
+
+// ---- loading ----
+
+int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
+  if (!UiReady()) return UIE_NOT_INITIALIZED;
+  UiPanel *parent = nullptr;
+  if (parentPanel != 0) {
+    parent = FindPanel(parentPanel);
+    if (parent == nullptr) return UIE_BAD_HANDLE;
+  }
+  if (resourceFile == nullptr || resourceFile[0] == '\0') return UIE_FILE_NOT_FOUND;
+  PanelSpec spec;
+  int status = ReadPanelSpec(ResolveProgramFile(resourceFile), resourceId, &spec);
+  if (status < 0) return status;
+
+  CodeChange quiet;
+  int handle = g_nextHandle++;
+  auto *w = new PanelWidget(parent ? parent->widget.data() : nullptr, handle, spec.title,
+                            spec.titlebar && parent != nullptr);
+  w->setObjectName(spec.constant);
+  w->hide();
+  SetPanelRect(w, QRect(spec.left, spec.top, spec.width, spec.height));
+  for (const DecorationSpec &d : spec.decorations) {
+    w->addGroupFrame(QRect(d.left, d.top, d.width, d.height), d.label);
+  }
+
+  UiPanel &panel = Panels()[handle];
+  panel.handle = handle;
+  panel.resourceId = resourceId;
+  panel.parentHandle = parentPanel;
+  panel.widget = w;
+  panel.callbackName = spec.callback;
+  for (const ControlSpec &cs : spec.controls) {
+    UiControl control;
+    if (!BuildControl(w, cs, &control)) {
+      DiscardTree(handle);
+      return UIE_BAD_RESOURCE;
+    }
+    UiControl &stored = panel.controls[cs.id];
+    stored = control;
+    AttachControlEvents(handle, stored);
+  }
+  OrderFocus(*RootOf(&panel), AllPanels());
+  return handle;
+}
+
+int DisplayPanel(int panel) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  CodeChange quiet;
+  QWidget *w = p->widget;
+  w->show();
+  BringToFront(w);
+  return 0;
+}
+
+int HidePanel(int panel) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  CodeChange quiet;
+  p->widget->hide();
+  return 0;
+}
+
+int DiscardPanel(int panel) {
+  if (FindPanel(panel) == nullptr) return UIE_BAD_HANDLE;
+  CodeChange quiet;
+  DiscardTree(panel);
+  return 0;
+}
+
+// ---- geometry and attributes ----
+
+int SetPanelPos(int panel, int top, int left) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  CodeChange quiet;
+  QWidget *w = p->widget;
+  QRect r = PanelRect(w);
+  QRect area = CentreArea(w);
+  int x = left == VAL_AUTO_CENTER ? area.left() + (area.width() - r.width()) / 2 : left;
+  int y = top == VAL_AUTO_CENTER ? area.top() + (area.height() - r.height()) / 2 : top;
+  if (!w->isWindow()) {
+    // Centring a child panel is within its parent's own coordinates.
+    if (left == VAL_AUTO_CENTER) x -= area.left();
+    if (top == VAL_AUTO_CENTER) y -= area.top();
+  }
+  r.moveTo(x, y);
+  SetPanelRect(w, r);
+  return 0;
+}
+
+int SetPanelSize(int panel, int height, int width) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  if (height < 0 || width < 0) return UIE_BAD_VALUE;
+  CodeChange quiet;
+  p->widget->resize(width, height);
+  return 0;
+}
+
+int GetPanelAttribute(int panel, int attribute, int *value) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  if (value == nullptr) return UIE_BAD_VALUE;
+  QWidget *w = p->widget;
+  QRect r = PanelRect(w);
+  switch (attribute) {
+    case ATTR_LEFT:
+      *value = r.left();
+      return 0;
+    case ATTR_TOP:
+      *value = r.top();
+      return 0;
+    case ATTR_WIDTH:
+      *value = r.width();
+      return 0;
+    case ATTR_HEIGHT:
+      *value = r.height();
+      return 0;
+    case ATTR_VISIBLE:
+      *value = w->isWindow() ? w->isVisible() : !w->isHidden();
+      return 0;
+    case ATTR_DIMMED:
+      *value = !w->isEnabled();
+      return 0;
+    case ATTR_WINDOW_ZOOM: {
+      Qt::WindowStates s = w->windowState();
+      *value = (s & Qt::WindowMaximized)   ? VAL_MAXIMIZE
+               : (s & Qt::WindowMinimized) ? VAL_MINIMIZE
+                                           : VAL_NO_ZOOM;
+      return 0;
+    }
+    default:
+      return UIE_BAD_ATTRIBUTE;
+  }
+}
+
+int SetPanelAttribute(int panel, int attribute, int value) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  CodeChange quiet;
+  QWidget *w = p->widget;
+  QRect r = PanelRect(w);
+  switch (attribute) {
+    case ATTR_LEFT:
+      r.moveLeft(value);
+      break;
+    case ATTR_TOP:
+      r.moveTop(value);
+      break;
+    case ATTR_WIDTH:
+      if (value < 0) return UIE_BAD_VALUE;
+      r.setWidth(value);
+      break;
+    case ATTR_HEIGHT:
+      if (value < 0) return UIE_BAD_VALUE;
+      r.setHeight(value);
+      break;
+    case ATTR_VISIBLE:
+      w->setVisible(value != 0);
+      return 0;
+    case ATTR_DIMMED:
+      w->setEnabled(value == 0);
+      return 0;
+    case ATTR_WINDOW_ZOOM: {
+      if (value != VAL_NO_ZOOM && value != VAL_MAXIMIZE && value != VAL_MINIMIZE) {
+        return UIE_BAD_VALUE;
+      }
+      Qt::WindowStates s = w->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
+      if (value == VAL_MAXIMIZE) s |= Qt::WindowMaximized;
+      if (value == VAL_MINIMIZE) s |= Qt::WindowMinimized;
+      w->setWindowState(s);
+      return 0;
+    }
+    default:
+      return UIE_BAD_ATTRIBUTE;
+  }
+  SetPanelRect(w, r);
+  return 0;
+}
+
+int SetActivePanel(int panel) {
+  UiPanel *p = FindPanel(panel);
+  if (p == nullptr) return UIE_BAD_HANDLE;
+  CodeChange quiet;
+  BringToFront(p->widget);
+  return 0;
+}
+
+int SetActiveCtrl(int panel, int control) {
+  UiControl *c = nullptr;
+  int status = CheckControl(panel, control, &c);
+  if (status < 0) return status;
+  CodeChange quiet;
+  FocusWidgetOf(*c)->setFocus(Qt::OtherFocusReason);
+  return 0;
+}

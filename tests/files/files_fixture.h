@@ -1,0 +1,95 @@
+// Fixture of the file suites: the six panels loaded once, the history combo box
+// made once, program state and window reset per test, a scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../ini/temp_dir.h"
+#include "com232.h"
+#include "gui.h"
+#include "panel_ids.h"
+#include "testing.h"
+#include "userint.h"
+#include "utility.h"
+
+struct FilePanels {
+  int pa = 0, gen = 0, para0 = 0, para1 = 0, para2 = 0, conn = 0;
+};
+
+inline const FilePanels &LoadFilePanels() {
+  static FilePanels panels = [] {
+    const char *uir = "T-VEN-KLD-7Q-VurudA200.uir";
+    FilePanels p;
+    p.pa = LoadPanel(0, uir, PANEL);
+    p.gen = LoadPanel(p.pa, uir, GEN);
+    p.para0 = LoadPanel(p.pa, uir, PARA0);
+    p.para1 = LoadPanel(p.pa, uir, PARA1);
+    p.para2 = LoadPanel(p.pa, uir, PARA2);
+    p.conn = LoadPanel(p.pa, uir, CONN);
+    Combo_NewComboBox(p.conn, CONN_STRINGIPADDRESS);
+    return p;
+  }();
+  return panels;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const FilePanels &p = LoadFilePanels();
+    ASSERT_GT(p.conn, 0) << "panels from the resource file";
+    pPA = p.pa;
+    pGen = p.gen;
+    pPara0 = p.para0;
+    pPara1 = p.para1;
+    pPara2 = p.para2;
+    pConn = p.conn;
+    InitLinkVars();
+    InitOpsVars();
+    Combo_DeleteComboItem(pConn, CONN_STRINGIPADDRESS, 0, -1);
+    SetPanelAttribute(pPA, ATTR_WINDOW_ZOOM, VAL_NO_ZOOM);
+    SetCtrlVal(pPA, PANEL_STATUS, "");
+  }
+
+  void TearDown() override { EXPECT_EQ(Testing_PendingPopupAnswers(), 0) << "unasked popups"; }
+
+  static std::string StatusLine() {
+    char text[128] = "";
+    GetCtrlVal(pPA, PANEL_STATUS, text, sizeof text);
+    return text;
+  }
+
+  static std::vector<std::string> History() {
+    std::vector<std::string> entries;
+    int count = 0;
+    GetNumListItems(pConn, CONN_STRINGIPADDRESS, &count);
+    for (int i = 0; i < count; ++i) {
+      char entry[1024] = "";
+      GetValueFromIndex(pConn, CONN_STRINGIPADDRESS, i, entry, sizeof entry);
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+
+  static int PanelAttribute(int attribute) {
+    int value = -1;
+    GetPanelAttribute(pPA, attribute, &value);
+    return value;
+  }
+
+  static std::string Control(int control) {
+    char text[300] = "";
+    GetCtrlVal(pConn, control, text, sizeof text);
+    return text;
+  }
+
+  static int ControlValue(int control) {
+    int value = -1;
+    GetCtrlVal(pConn, control, &value);
+    return value;
+  }
+
+  TempDir dir_;
+};

@@ -1,0 +1,232 @@
+// The INI text: the exact bytes written, and what the reader makes of sample
+// files edited by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "inifile.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kDigits80 =
+    "01234567890123456789012345678901234567890123456789012345678901234567890123456789";
+
+// An object read from a fixture file, disposed at the end of the test.
+struct ReadIni {
+  explicit ReadIni(const std::string &path)
+      : ini(Ini_New(0)), result(Ini_ReadFromFile(ini, path.c_str())) {}
+  ~ReadIni() { Ini_Dispose(ini); }
+  std::string text(const char *section, const char *item, int *found = nullptr) const {
+    char buffer[1024];
+    int r = Ini_GetStringIntoBuffer(ini, section, item, buffer, sizeof buffer);
+    if (found) *found = r;
+    return r == 1 ? std::string(buffer) : "<missing>";
+  }
+  IniText ini;
+  int result;
+};
+
+IniText GoldenObject() {
+  IniText ini = Ini_New(0);
+  Ini_PutInt(ini, "CONNECTION", "COM PROTOCOL", 1);
+  Ini_PutString(ini, "TEXTS", "Quote", "say \"hi\" in C:\\temp");
+  Ini_PutString(ini, "CONNECTION", "IP ADDRESS", "192.168.0.10");
+  Ini_PutString(ini, "CONNECTION", "PORT NUMBER", "");
+  Ini_PutInt(ini, "CONNECTION", "RS232 PORT", 3);
+  Ini_PutString(ini, "TEXTS", "Controls",
+                "a\tb\nc\rd\x01"
+                "e\x7f\x1b");
+  Ini_PutString(ini, "TEXTS", "Latin", "caf\xe9");
+  Ini_PutString(ini, "TEXTS", "Exactly80", kDigits80.c_str());
+  Ini_PutString(ini, "TEXTS", "Long", (kDigits80 + "X").c_str());
+  Ini_PutInt(ini, "TEXTS", "Negative", -2147483647 - 1);
+  Ini_PutInt(ini, "APPLICATION", "Panel width ", 640);
+  return ini;
+}
+
+TEST(IniFormat, WriterProducesTheGoldenBytes) {
+  TempDir dir;
+  IniText ini = GoldenObject();
+  ASSERT_EQ(Ini_WriteToFile(ini, dir.file("out.ini").c_str()), 0);
+  Ini_Dispose(ini);
+  EXPECT_EQ(ReadBytes(dir.file("out.ini")), ReadBytes(FixturePath("ini/golden.ini")));
+}
+
+TEST(IniFormat, GoldenFileReadsBackAsWritten) {
+  ReadIni golden(FixturePath("ini/golden.ini"));
+  ASSERT_EQ(golden.result, 0);
+  EXPECT_EQ(golden.text("TEXTS", "Quote"), "say \"hi\" in C:\\temp");
+  EXPECT_EQ(golden.text("TEXTS", "Controls"),
+            "a\tb\nc\rd\x01"
+            "e\x7f\x1b");
+  EXPECT_EQ(golden.text("TEXTS", "Latin"), "caf\xe9");
+  EXPECT_EQ(golden.text("TEXTS", "Exactly80"), kDigits80);
+  EXPECT_EQ(golden.text("TEXTS", "Long"), kDigits80 + "X");
+  EXPECT_EQ(golden.text("TEXTS", "Long Line0001"), "<missing>");
+  EXPECT_EQ(golden.text("CONNECTION", "IP ADDRESS"), "192.168.0.10");
+  int found = 0;
+  EXPECT_EQ(golden.text("CONNECTION", "PORT NUMBER", &found), "");
+  EXPECT_EQ(found, 1);
+  int value = 0;
+  EXPECT_EQ(Ini_GetInt(golden.ini, "application", " PANEL WIDTH ", &value), 1);
+  EXPECT_EQ(value, 640);
+  EXPECT_EQ(Ini_GetInt(golden.ini, "TEXTS", "Negative", &value), 1);
+  EXPECT_EQ(value, -2147483647 - 1);
+}
+
+TEST(IniFormat, HandEditedFileFollowsTheReadingRules) {
+  ReadIni file(FixturePath("ini/handmade_lf.ini"));
+  ASSERT_EQ(file.result, 0);
+  struct Case {
+    const char *section, *item, *text;
+  } cases[] = {
+      {"CONNECTION", "COM PROTOCOL", "1"},
+      {"CONNECTION", "IP ADDRESS", "host.local"},
+      {"CONNECTION", "Blank", ""},
+      {"CONNECTION", "EmptyQuotes", ""},
+      // Escapes are undone in unquoted values too; an unknown one keeps its character.
+      {"CONNECTION", "Unquoted", "plain text with \"escapes\" AJq"},
+      {"CONNECTION", "OneQuote", "\""},
+      {"CONNECTION", "Equals", "a=b=c"},
+      // Broken header lines are ignored, so their items stay in the section before.
+      {"CONNECTION", "StillConnection", "yes"},
+      {"CONNECTION", "AfterEmptyHeader", "still connection"},
+      {"CONNECTION", "; indented comment", "<missing>"},
+      {"CONNECTION", "no equals sign here", "<missing>"},
+      {"CONNECTION", "", "<missing>"},
+      {"broken header", "StillConnection", "<missing>"},
+      {"bad", "AfterEmptyHeader", "<missing>"},
+      {"PARA", "Power0", "700"},
+      {"Last", "NoLineEnd", "5"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(file.text(c.section, c.item), c.text) << c.section << " / " << c.item;
+  int value = 99;
+  EXPECT_EQ(Ini_GetInt(file.ini, "CONNECTION", "Blank", &value), 0);
+  EXPECT_EQ(Ini_GetInt(file.ini, "CONNECTION", "EmptyQuotes", &value), 0);
+  EXPECT_EQ(value, 99);
+}
+
+TEST(IniFormat, AllLineEndsReadAlike) {
+  const std::string lines[] = {"[S]", "  A = 1", "; note", "", "B = \"two\"", "C=3"};
+  const std::string ends[] = {"\r\n", "\n", "\r", "\n\r", std::string(1, '\0')};
+  TempDir dir;
+  for (const std::string &end : ends) {
+    std::string text;
+    for (const std::string &line : lines) text += line + end;
+    WriteBytes(dir.file("ends.ini"), text);
+    ReadIni file(dir.file("ends.ini"));
+    ASSERT_EQ(file.result, 0);
+    EXPECT_EQ(file.text("S", "A"), "1");
+    EXPECT_EQ(file.text("S", "B"), "two");
+    EXPECT_EQ(file.text("S", "C"), "3");
+  }
+}
+
+TEST(IniFormat, DuplicatesFindTheFirst) {
+  ReadIni file(FixturePath("ini/duplicates.ini"));
+  EXPECT_EQ(file.text("DUP", "a"), "first");
+  EXPECT_EQ(file.text("dup", "B"), "<missing>");
+}
+
+TEST(IniFormat, ContinuationRunsJoinOnlyUnbrokenRuns) {
+  ReadIni file(FixturePath("ini/continuation.ini"));
+  struct Case {
+    const char *item, *text;
+  } cases[] = {
+      {"Good", "abcdefg"},     {"Good Line0002", "<missing>"},
+      {"Split", "one"},        {"Split Line0002", "two"},
+      {"Restart", "A"},  // a second number 1 starts a new run of the same name
+      {"Orphan", "<missing>"}, {"Orphan Line0002", "lost start"},
+      {"Mixed", "xy"},  // a run takes any following " Line" item
+      {"NoDigits Line", "z"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(file.text("Runs", c.item), c.text) << c.item;
+}
+
+TEST(IniFormat, LongLineKeepsItsFirst255Characters) {
+  ReadIni file(FixturePath("ini/long_line.ini"));
+  std::string line = ReadBytes(FixturePath("ini/long_line.ini")).substr(5, 300);
+  ASSERT_EQ(line.size(), 300u);
+  // The closing quote is cut off, so the value keeps its opening quote.
+  EXPECT_EQ(file.text("L", "Long"), line.substr(7, 255 - 7));
+  EXPECT_EQ(file.text("L", "After"), "ok");
+}
+
+TEST(IniFormat, GetIntAcceptsOnlyWholeIntegers) {
+  ReadIni file(FixturePath("ini/integers.ini"));
+  struct Case {
+    const char *item;
+    int result, value;
+  } cases[] = {
+      {"Blank", 0, -7},
+      {"BlankQuoted", 0, -7},
+      {"Plus", 1, 5},
+      {"Spaced", 1, 12},
+      {"Trailing", INI_ERR_NOT_INTEGER, -7},
+      {"TooBig", INI_ERR_NOT_INTEGER, -7},
+      {"Max", 1, 2147483647},
+      {"Min", 1, -2147483647 - 1},
+      {"TooSmall", INI_ERR_NOT_INTEGER, -7},
+      {"TwoSigns", INI_ERR_NOT_INTEGER, -7},
+      {"SignApart", INI_ERR_NOT_INTEGER, -7},
+      {"Hex", INI_ERR_NOT_INTEGER, -7},
+      {"Zeros", 1, 7},
+      {"Quoted", 1, 42},
+      {"Huge", INI_ERR_NOT_INTEGER, -7},
+      {"Fraction", INI_ERR_NOT_INTEGER, -7},
+      {"Sign", INI_ERR_NOT_INTEGER, -7},
+      {"Absent", 0, -7},
+  };
+  for (const Case &c : cases) {
+    int value = -7;
+    EXPECT_EQ(Ini_GetInt(file.ini, "Numbers", c.item, &value), c.result) << c.item;
+    EXPECT_EQ(value, c.value) << c.item;
+  }
+}
+
+TEST(IniFormat, StringBufferIsEmptiedAndCut) {
+  ReadIni file(FixturePath("ini/golden.ini"));
+  char buffer[6] = "junk";
+  EXPECT_EQ(Ini_GetStringIntoBuffer(file.ini, "TEXTS", "Absent", buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(Ini_GetStringIntoBuffer(file.ini, "CONNECTION", "IP ADDRESS", buffer, sizeof buffer),
+            1);
+  EXPECT_STREQ(buffer, "192.1");
+}
+
+TEST(IniFormat, FileThatCannotBeOpenedReadsEmpty) {
+  TempDir dir;
+  for (const std::string &path : {dir.file("absent.ini"), dir.path().string()}) {
+    ReadIni file(path);
+    EXPECT_EQ(file.result, INI_ERR_OPEN) << path;
+    int value = 5;
+    EXPECT_EQ(Ini_GetInt(file.ini, "S", "A", &value), 0);
+  }
+}
+
+TEST(IniFormat, BinaryGarbageReadsWithoutHarm) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += static_cast<char>((i * 7919) % 256);
+  bytes += "\n[S]\nA = 1\n" + std::string(5000, '=') + "\n[" + std::string(4000, 'x');
+  WriteBytes(dir.file("garbage.ini"), bytes);
+  ReadIni file(dir.file("garbage.ini"));
+  EXPECT_EQ(file.result, 0);
+  EXPECT_EQ(file.text("S", "A"), "1");
+}
+
+TEST(IniFormat, SortedObjectWritesNamesInOrder) {
+  TempDir dir;
+  IniText ini = Ini_New(1);
+  Ini_PutInt(ini, "b", "z", 1);
+  Ini_PutInt(ini, "b", "Y", 2);
+  Ini_PutInt(ini, "A", "x", 3);
+  Ini_PutInt(ini, "b", "Z ", 4);  // the same item: its value is replaced
+  ASSERT_EQ(Ini_WriteToFile(ini, dir.file("sorted.ini").c_str()), 0);
+  Ini_Dispose(ini);
+  EXPECT_EQ(ReadBytes(dir.file("sorted.ini")), "[A]\r\nx = 3\r\n\r\n[b]\r\nY = 2\r\nz = 4\r\n\r\n");
+}
+
+}  // namespace

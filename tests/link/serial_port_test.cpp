@@ -1,0 +1,137 @@
+// The serial layer on a pseudo-terminal: the port map, the input queue, blocking
+// reads bounded by the port time-out, and a peer that hangs up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "rs232.h"
+#include "utility.h"
+
+namespace {
+
+const int kPort = 7;
+
+class SerialPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = ptsname(master_);
+    mapFile_ = testing::TempDir() + "link_serial_comports.map";
+  }
+  void TearDown() override {
+    CloseCom(kPort);
+    if (master_ >= 0) close(master_);
+    SetComPortMapFile(nullptr);
+    remove(mapFile_.c_str());
+  }
+  void WriteMap(const std::string &text) {
+    FILE *f = fopen(mapFile_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+    SetComPortMapFile(mapFile_.c_str());
+  }
+  int Open() { return OpenComConfig(kPort, "", 19200, 0, 8, 1, 4096, 4096); }
+  void PeerSends(const char *bytes) {
+    ASSERT_EQ(write(master_, bytes, strlen(bytes)), static_cast<ssize_t>(strlen(bytes)));
+  }
+  // Runs events until `count` bytes wait in the queue (or two seconds pass).
+  int QueueReaches(int count) {
+    double deadline = Timer() + 2.0;
+    while (GetInQLen(kPort) < count && Timer() < deadline) WaitForSystemEvents(deadline);
+    return GetInQLen(kPort);
+  }
+
+  int master_ = -1;
+  std::string slave_;
+  std::string mapFile_;
+};
+
+TEST_F(SerialPort, MapFileNamesTheDevice) {
+  WriteMap(
+      "# ports of this bench\n"
+      "; COM7 = /dev/not-this-one\n"
+      "com7=/dev/not-this-either\n"
+      "  COM7   =   " +
+      slave_ + "   # the simulator's line\n");
+  ASSERT_EQ(Open(), 0);
+  PeerSends("abc");
+  EXPECT_EQ(QueueReaches(3), 3);
+
+  ASSERT_EQ(slave_.rfind("/dev/", 0), 0u);
+  WriteMap("COM7 = " + slave_.substr(5) + "\n");  // a bare name lives in /dev
+  EXPECT_EQ(Open(), 0);
+}
+
+TEST_F(SerialPort, DevicesThatCannotBeUsed) {
+  WriteMap("COM7 = /dev/pts/999999\n");
+  EXPECT_EQ(Open(), RS232_NO_PORT_FOUND);
+  EXPECT_EQ(OpenComConfig(300, "", 19200, 0, 8, 1, 4096, 4096), RS232_INVALID_PORT_NUMBER);
+  EXPECT_EQ(OpenComConfig(0, "", 19200, 0, 8, 1, 4096, 4096), RS232_INVALID_PORT_NUMBER);
+  WriteMap("COM7 = " + slave_ + "\n");
+  EXPECT_EQ(OpenComConfig(kPort, "", 19200, 0, 9, 1, 4096, 4096), RS232_INVALID_PARAMETER);
+  EXPECT_LT(CloseCom(kPort), 0) << "closing a port that is not open";
+  EXPECT_LT(GetInQLen(kPort), 0);
+}
+
+TEST_F(SerialPort, QueueReadAndFlush) {
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SetComTime(kPort, 0.2), 0);
+  PeerSends("hello");
+  ASSERT_EQ(QueueReaches(5), 5);
+  char buffer[16] = {};
+  EXPECT_EQ(ComRd(kPort, buffer, 2), 2);
+  EXPECT_STREQ(buffer, "he");
+  EXPECT_EQ(GetInQLen(kPort), 3);
+  // Asked for more than will come: what is there, after the port time-out.
+  memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(ComRd(kPort, buffer, 8), 3);
+  EXPECT_STREQ(buffer, "llo");
+
+  PeerSends("stale");
+  ASSERT_EQ(QueueReaches(5), 5);
+  EXPECT_EQ(FlushInQ(kPort), 0);
+  EXPECT_EQ(GetInQLen(kPort), 0);
+  PeerSends("new");
+  EXPECT_EQ(QueueReaches(3), 3) << "reading goes on after a flush";
+
+  // What we write reaches the peer.
+  EXPECT_EQ(ComWrt(kPort, "\x55\x05", 2), 2);
+  unsigned char out[2] = {};
+  EXPECT_EQ(read(master_, out, 2), 2);
+  EXPECT_EQ(out[0], 0x55);
+  EXPECT_EQ(out[1], 0x05);
+}
+
+TEST_F(SerialPort, ReopeningAnOpenPortStartsAfresh) {
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0);
+  PeerSends("old");
+  ASSERT_EQ(QueueReaches(3), 3);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(GetInQLen(kPort), 0);
+  EXPECT_EQ(GetComStat(kPort), 0);
+}
+
+TEST_F(SerialPort, PeerHangingUpIsALineFault) {
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0);
+  close(master_);
+  master_ = -1;
+  double deadline = Timer() + 2.0;
+  int status = 0;
+  while ((status = GetComStat(kPort)) == 0 && Timer() < deadline) WaitForSystemEvents(deadline);
+  EXPECT_GT(status, 0);
+  EXPECT_EQ(GetComStat(kPort), 0) << "reported once";
+}
+
+}  // namespace

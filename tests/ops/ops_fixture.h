@@ -1,0 +1,159 @@
+// Fixture of the sensor-operation suites: the six panels loaded once, program
+// state reset per test, and the link opened to kld7q-sim over TCP or a pty.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com232.h"
+#include "gui.h"
+#include "panel_ids.h"
+#include "rs232.h"
+#include "sim_process.h"
+#include "tcpsupp.h"
+#include "testing.h"
+#include "userint.h"
+#include "utility.h"
+
+// Panel handles of the six panels, loaded on first use and kept for the program.
+struct LoadedPanels {
+  int pa = 0, gen = 0, para0 = 0, para1 = 0, para2 = 0, conn = 0;
+};
+
+inline const LoadedPanels &Panels() {
+  static LoadedPanels panels = [] {
+    const char *uir = "T-VEN-KLD-7Q-VurudA200.uir";
+    LoadedPanels p;
+    p.pa = LoadPanel(0, uir, PANEL);
+    p.gen = LoadPanel(p.pa, uir, GEN);
+    p.para0 = LoadPanel(p.pa, uir, PARA0);
+    p.para1 = LoadPanel(p.pa, uir, PARA1);
+    p.para2 = LoadPanel(p.pa, uir, PARA2);
+    p.conn = LoadPanel(p.pa, uir, CONN);
+    return p;
+  }();
+  return panels;
+}
+
+// Bumped at the end of every test: calls still pending from it are dropped.
+inline int &TestGeneration() {
+  static int generation = 0;
+  return generation;
+}
+
+// Runs fn from the event loop once, after delaySeconds (inside a reply wait).
+inline void Later(double delaySeconds, std::function<void()> fn) {
+  struct Call {
+    int generation;
+    std::function<void()> fn;
+  };
+  auto *call = new Call{TestGeneration(), std::move(fn)};
+  PostDeferredCall(
+      [](void *data) {
+        auto *c = static_cast<Call *>(data);
+        if (c->generation == TestGeneration()) c->fn();
+        delete c;
+      },
+      call, delaySeconds);
+}
+
+// Runs check every 10 ms from the event loop until it returns true.
+inline void WhenTrue(std::function<bool()> check) {
+  Later(0.01, [check] {
+    if (!check()) WhenTrue(check);
+  });
+}
+
+// What the STOP button does on commit.
+inline void PressStop() {
+  stop_flag = 1;
+  PushSTOP();
+}
+
+// What the SEND button does with target RAM or EEPROM: the panels into pset,
+// pset into paraBuf, then write at once or hand the write to a running loop.
+inline void PressSend() {
+  GetPanelValues();
+  ParameterSetToWords(&pset, paraBuf);
+  if (stop_flag == 1) {
+    PushSEND(static_cast<unsigned short>(target));
+    send_flag = 0;
+  } else {
+    send_flag = 1;
+  }
+}
+
+inline std::string StatusLine() {
+  char text[128] = "";
+  GetCtrlVal(pPA, PANEL_STATUS, text, sizeof text);
+  return text;
+}
+
+inline int Dimmed(int control) {
+  int dimmed = -1;
+  GetCtrlAttribute(pPA, control, ATTR_DIMMED, &dimmed);
+  return dimmed;
+}
+
+inline int Visible(int control) {
+  int visible = -1;
+  GetCtrlAttribute(pPA, control, ATTR_VISIBLE, &visible);
+  return visible;
+}
+
+inline std::vector<unsigned char> Sent(int count) {
+  return std::vector<unsigned char>(szWriteBuf, szWriteBuf + count);
+}
+
+class OpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitLinkVars();
+    InitOpsVars();
+    const LoadedPanels &p = Panels();
+    ASSERT_GT(p.conn, 0) << "panels from the resource file";
+    pPA = p.pa;
+    pGen = p.gen;
+    pPara0 = p.para0;
+    pPara1 = p.para1;
+    pPara2 = p.para2;
+    pConn = p.conn;
+    for (double &v : arrayNORM) v = 0.0;
+  }
+
+  void TearDown() override {
+    ++TestGeneration();
+    if (tcpcon > 0) DisconnectFromTCPServer(g_hconversation);
+    tcpcon = 0;
+    CloseCom(rs232port);
+  }
+
+  // Starts the simulated sensor (with extra options) and opens the link to it.
+  void ConnectTcp(const std::vector<std::string> &simArgs = {}) {
+    sim_ = std::make_unique<SimProcess>(simArgs);
+    ASSERT_TRUE(sim_->ok());
+    comprotocol = 1;
+    CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
+    portnum = sim_->tcpPort();
+    ASSERT_EQ(InitTCP_IP(), 1) << szStatus;
+  }
+
+  void ConnectPty(const std::vector<std::string> &simArgs = {}) {
+    sim_ = std::make_unique<SimProcess>(simArgs);
+    ASSERT_TRUE(sim_->ok());
+    comprotocol = 0;
+    rs232port = 7;
+    MapComPortToPty(rs232port, sim_->ptyPath());
+    ASSERT_EQ(InitRS232(rs232port, rs232baudrate), 1) << szStatus;
+  }
+
+  SimProcess &sim() { return *sim_; }
+
+ private:
+  std::unique_ptr<SimProcess> sim_;
+};

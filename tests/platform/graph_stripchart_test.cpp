@@ -1,0 +1,192 @@
+// Strip chart: the newest points-per-screen samples per trace, interleaved
+// input, trace colours and visibility, and repaints at display rate only.
+#include <QtCore/QCoreApplication>
+#include <vector>
+
+#include "graph_fixture.h"
+
+namespace {
+
+constexpr int kTraces = 6;
+constexpr int kPointsPerScreen = 101;
+
+// Value of trace t (from 0) in sample k: unique, so order errors show.
+double SampleValue(int k, int t) { return 1000.0 * t + k; }
+
+std::vector<double> Samples(int first, int count) {
+  std::vector<double> values;
+  for (int k = first; k < first + count; ++k) {
+    for (int t = 0; t < kTraces; ++t) values.push_back(SampleValue(k, t));
+  }
+  return values;
+}
+
+class StripChart : public GraphFixture {
+ protected:
+  void SetUp() override {
+    SetUpGraph(true);
+    ASSERT_EQ(SetGraphAttribute(graph_, ATTR_NUM_TRACES, kTraces), 0);
+    ASSERT_EQ(SetGraphAttribute(graph_, ATTR_POINTS_PER_SCREEN, kPointsPerScreen), 0);
+  }
+
+  void append(int first, int count) {
+    std::vector<double> values = Samples(first, count);
+    ASSERT_EQ(GraphPlotStripChart(graph_, values.data(), static_cast<int>(values.size())), 0);
+  }
+
+  std::vector<double> trace(int t) {
+    std::vector<double> y(kPointsPerScreen + 10, -1.0);
+    int n = GraphGetStripChartTrace(graph_, t, y.data(), static_cast<int>(y.size()));
+    y.resize(n < 0 ? 0 : n);
+    return y;
+  }
+};
+
+// 150 samples, however they arrive, leave the newest 101 on screen, oldest first.
+TEST_F(StripChart, ScreenHoldsNewestSamplesPerTrace) {
+  const std::vector<std::vector<int>> arrivals = {{150}, {100, 50}, {1, 99, 1, 49}, {149, 1}};
+  for (const std::vector<int> &calls : arrivals) {
+    SCOPED_TRACE(testing::PrintToString(calls));
+    // A new layout empties the chart.
+    SetGraphAttribute(graph_, ATTR_POINTS_PER_SCREEN, 50);
+    SetGraphAttribute(graph_, ATTR_POINTS_PER_SCREEN, kPointsPerScreen);
+    ASSERT_EQ(trace(1).size(), 0u);
+    int next = 0;
+    for (int count : calls) {
+      append(next, count);
+      next += count;
+    }
+    for (int t = 1; t <= kTraces; ++t) {
+      std::vector<double> y = trace(t);
+      ASSERT_EQ(y.size(), static_cast<size_t>(kPointsPerScreen));
+      for (int i = 0; i < kPointsPerScreen; ++i) {
+        ASSERT_EQ(y[i], SampleValue(150 - kPointsPerScreen + i, t - 1)) << "trace " << t;
+      }
+    }
+  }
+}
+
+TEST_F(StripChart, FillsFromTheLeftUntilTheScreenIsFull) {
+  append(0, 40);
+  std::vector<double> y = trace(3);
+  ASSERT_EQ(y.size(), 40u);
+  EXPECT_EQ(y.front(), SampleValue(0, 2));
+  EXPECT_EQ(y.back(), SampleValue(39, 2));
+
+  // Drawn from x = 0 on, the x axis spanning the whole screen.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return drawnSeries().size() == kTraces && drawnSeries()[2]->count() == 40; }, 5000));
+  EXPECT_EQ(drawnSeries()[2]->at(0), QPointF(0, SampleValue(0, 2)));
+  EXPECT_EQ(drawnSeries()[2]->at(39), QPointF(39, SampleValue(39, 2)));
+  double min = 0;
+  double max = 0;
+  GraphGetAxisRange(graph_, VAL_BOTTOM_XAXIS, &min, &max);
+  EXPECT_EQ(min, 0.0);
+  EXPECT_EQ(max, kPointsPerScreen - 1.0);
+}
+
+// The streaming loop sets the layout on every frame: the same layout again
+// must keep what is on screen.
+TEST_F(StripChart, SameLayoutKeepsDataNewLayoutEmpties) {
+  append(0, 30);
+  EXPECT_EQ(SetGraphAttribute(graph_, ATTR_NUM_TRACES, kTraces), 0);
+  EXPECT_EQ(SetGraphAttribute(graph_, ATTR_POINTS_PER_SCREEN, kPointsPerScreen), 0);
+  EXPECT_EQ(trace(1).size(), 30u);
+
+  EXPECT_EQ(SetGraphAttribute(graph_, ATTR_NUM_TRACES, 2), 0);
+  EXPECT_EQ(trace(1).size(), 0u);
+  EXPECT_EQ(GraphGetStripChartTrace(graph_, 3, nullptr, 0), UIE_BAD_VALUE);
+  int value = 0;
+  GetGraphAttribute(graph_, ATTR_NUM_TRACES, &value);
+  EXPECT_EQ(value, 2);
+}
+
+TEST_F(StripChart, TraceColoursAndVisibility) {
+  append(0, 10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnSeries().size() == kTraces; }, 5000));
+  const int defaults[kTraces] = {0x008000, 0x00FF00, 0x0000FF, 0x00CCFF, 0xFF0000, 0xA40000};
+  for (int t = 0; t < kTraces; ++t) {
+    EXPECT_EQ(drawnSeries()[t]->color().rgb() & 0xFFFFFF, static_cast<unsigned>(defaults[t]))
+        << "trace " << t + 1;
+    EXPECT_TRUE(drawnSeries()[t]->isVisible());
+  }
+
+  // Channel 1 off: traces 3 and 4 hidden, their data kept.
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 3, ATTR_TRACE_VISIBLE, 0), 0);
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 4, ATTR_TRACE_VISIBLE, 0), 0);
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 6, ATTR_TRACE_COLOR, 0x123456), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !drawnSeries()[2]->isVisible(); }, 5000));
+  EXPECT_FALSE(drawnSeries()[3]->isVisible());
+  EXPECT_TRUE(drawnSeries()[1]->isVisible());
+  EXPECT_EQ(drawnSeries()[5]->color(), QColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(trace(3).size(), 10u);
+
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 3, ATTR_TRACE_VISIBLE, 1), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnSeries()[2]->isVisible(); }, 5000));
+
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 0, ATTR_TRACE_VISIBLE, 0), UIE_BAD_VALUE);
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 7, ATTR_TRACE_VISIBLE, 0), UIE_BAD_VALUE);
+  EXPECT_EQ(SetGraphTraceAttribute(graph_, 1, ATTR_NUM_TRACES, 0), UIE_BAD_ATTRIBUTE);
+}
+
+// The sensor on loopback delivers frames far faster than the eye: every frame
+// is stored, but the chart repaints at display rate.
+TEST_F(StripChart, BurstOfFramesCausesFewRedraws) {
+  SetGraphAxisScaling(graph_, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0, 1023.0);
+  ASSERT_TRUE(waitForRedraw());
+  const int calls = 5000;
+  int before = GraphRedrawCount(graph_);
+  std::vector<double> frame = Samples(0, 100);
+  for (int i = 0; i < calls; ++i) {
+    frame[frame.size() - 1] = i;  // newest sample of trace 6
+    ASSERT_EQ(GraphPlotStripChart(graph_, frame.data(), static_cast<int>(frame.size())), 0);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(trace(6).back(), calls - 1.0);
+  // The newest frame is drawn in the end ...
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return drawnSeries()[5]->count() > 0 &&
+               drawnSeries()[5]->points().last().y() == calls - 1.0;
+      },
+      5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return GraphRedrawCount(graph_) > before; }, 5000));
+  // ... with far fewer repaints than frames.
+  EXPECT_LT(GraphRedrawCount(graph_) - before, calls / 10);
+}
+
+// A hidden chart (the curve graphs are showing) stores every frame and draws
+// the newest when it is shown again.
+TEST_F(StripChart, HiddenChartDrawsLatestDataWhenShown) {
+  graph_->hide();
+  append(0, 500);
+  EXPECT_EQ(trace(1).size(), static_cast<size_t>(kPointsPerScreen));
+  graph_->show();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return drawnSeries().size() == kTraces && drawnSeries()[0]->count() == kPointsPerScreen &&
+               drawnSeries()[0]->points().last().y() == SampleValue(499, 0);
+      },
+      5000));
+}
+
+TEST_F(StripChart, RefusesBadInput) {
+  std::vector<double> values = Samples(0, 2);
+  // Only whole samples: one value for every trace.
+  EXPECT_EQ(GraphPlotStripChart(graph_, values.data(), 7), UIE_BAD_VALUE);
+  EXPECT_EQ(GraphPlotStripChart(graph_, values.data(), -6), UIE_BAD_VALUE);
+  EXPECT_EQ(GraphPlotStripChart(graph_, nullptr, 6), UIE_BAD_VALUE);
+  EXPECT_EQ(GraphPlotStripChart(graph_, nullptr, 0), 0);
+  EXPECT_EQ(trace(1).size(), 0u);
+
+  EXPECT_EQ(SetGraphAttribute(graph_, ATTR_NUM_TRACES, 0), UIE_BAD_VALUE);
+  EXPECT_EQ(SetGraphAttribute(graph_, ATTR_POINTS_PER_SCREEN, 2), UIE_BAD_VALUE);
+  EXPECT_EQ(SetGraphAttribute(graph_, ATTR_SCROLL_MODE, VAL_SWEEP), UIE_BAD_VALUE);
+  EXPECT_EQ(SetGraphAxisScaling(graph_, VAL_BOTTOM_XAXIS, VAL_MANUAL, 0.0, 10.0), UIE_BAD_VALUE);
+  EXPECT_EQ(GraphPlotXY(graph_, values.data(), values.data(), 2, 0), UIE_BAD_CONTROL);
+  int value = 0;
+  GetGraphAttribute(graph_, ATTR_POINTS_PER_SCREEN, &value);
+  EXPECT_EQ(value, kPointsPerScreen);
+}
+
+}  // namespace
