@@ -9,8 +9,9 @@ struct LinkFigures {
   double toolRate = 0;          // measurement exchanges a second through DataExchange
   double bareRate = 0;          // the same with plain write/read of the 8 and 30 bytes
   double cpuPerExchangeUs = 0;  // CPU time of the tool's side per exchange
-  double waitingCpuShare = 0;   // CPU share while each reply takes 20 ms
-  int failures = 0;             // exchanges that did not return 1
+  double bareCpuPerExchangeUs = 0;
+  double waitingCpuShare = 0;  // CPU share while each reply takes 20 ms
+  int failures = 0;            // exchanges that did not return 1
   bool ok = false;
   std::string error;
 };

@@ -69,16 +69,28 @@ bool ReadAll(int fd, unsigned char *bytes, size_t count) {
 }
 
 // The least any program can do per exchange: one write, blocking reads.
-double BareRate(int fd, double seconds) {
+Run BareLoop(int fd, double seconds) {
   FillTxBuf(8, 0, 0);
   unsigned char reply[kReplyBytes];
-  int count = 0;
-  const double wall0 = WallSeconds();
+  Run run;
+  const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
   while (WallSeconds() - wall0 < seconds) {
-    if (!WriteAll(fd, szWriteBuf, kRequestBytes) || !ReadAll(fd, reply, kReplyBytes)) return 0;
-    ++count;
+    if (!WriteAll(fd, szWriteBuf, kRequestBytes) || !ReadAll(fd, reply, kReplyBytes)) {
+      ++run.failures;
+      break;
+    }
+    ++run.count;
   }
-  return count / (WallSeconds() - wall0);
+  run.wall = WallSeconds() - wall0;
+  run.cpu = OwnCpuSeconds() - cpu0;
+  return run;
+}
+
+void Add(Run &total, const Run &run) {
+  total.count += run.count;
+  total.failures += run.failures;
+  total.wall += run.wall;
+  total.cpu += run.cpu;
 }
 
 // Opens and closes the tool's channel and the bare descriptor on the same line.
@@ -94,16 +106,11 @@ struct Transport {
 LinkFigures Measure(BenchSim &sim, Transport &transport, double seconds) {
   constexpr int kRounds = 5;
   LinkFigures figures;
-  Run tool;
-  double bareCount = 0, bareWall = 0;
+  Run tool, bare;
   for (int round = 0; round < kRounds; ++round) {
     if (!transport.OpenTool(figures.error)) return figures;
     if (round == 0) ToolLoop(0.2);  // warm-up
-    const Run run = ToolLoop(seconds / kRounds);
-    tool.count += run.count;
-    tool.failures += run.failures;
-    tool.wall += run.wall;
-    tool.cpu += run.cpu;
+    Add(tool, ToolLoop(seconds / kRounds));
     if (round == kRounds - 1 && sim.Command("delay 20")) {
       const Run waiting = ToolLoop(kWaitingSeconds);
       figures.waitingCpuShare = waiting.cpu / waiting.wall;
@@ -113,19 +120,23 @@ LinkFigures Measure(BenchSim &sim, Transport &transport, double seconds) {
     transport.CloseTool();
 
     const int fd = transport.OpenBare();
-    const double rate = fd >= 0 ? BareRate(fd, seconds / kRounds) : 0;
-    if (fd >= 0) close(fd);
-    if (rate <= 0) {
-      figures.error = "the bare loop failed";
+    if (fd < 0) {
+      figures.error = "the bare loop cannot open the line";
       return figures;
     }
-    bareCount += rate * (seconds / kRounds);
-    bareWall += seconds / kRounds;
+    const Run run = BareLoop(fd, seconds / kRounds);
+    close(fd);
+    if (run.failures) {
+      figures.error = "the bare loop lost its line";
+      return figures;
+    }
+    Add(bare, run);
   }
   figures.toolRate = tool.count / tool.wall;
   figures.cpuPerExchangeUs = tool.cpu / tool.count * 1e6;
   figures.failures += tool.failures;
-  figures.bareRate = bareCount / bareWall;
+  figures.bareRate = bare.count / bare.wall;
+  figures.bareCpuPerExchangeUs = bare.cpu / bare.count * 1e6;
   figures.ok = true;
   return figures;
 }

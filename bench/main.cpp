@@ -63,6 +63,8 @@ int main(int argc, char **argv) {
               Verdict(tcpRatio >= kTargetRatio && ptyRatio >= kTargetRatio));
   std::printf("%-46s %11.1f us %13.1f us\n", "tool CPU time per exchange", tcp.cpuPerExchangeUs,
               pty.cpuPerExchangeUs);
+  std::printf("%-46s %11.1f us %13.1f us\n", "bare loop CPU time per exchange",
+              tcp.bareCpuPerExchangeUs, pty.bareCpuPerExchangeUs);
   std::printf("%-46s %12.2f %% %14.2f %%   %s\n", "tool CPU share, 20 ms reply (target <= 1%)",
               100 * tcp.waitingCpuShare, 100 * pty.waitingCpuShare,
               Verdict(tcp.waitingCpuShare <= kTargetWaitingShare &&

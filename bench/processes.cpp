@@ -54,6 +54,7 @@ BenchSim::BenchSim() {
     if (getppid() != parent) _exit(127);
     dup2(pair[1], STDIN_FILENO);
     dup2(pair[1], STDOUT_FILENO);
+    closefrom(3);  // nothing of ours stays open in the child
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -91,6 +92,7 @@ pid_t StartOffscreen(const std::string &program, const std::string &directory) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
+    closefrom(3);  // nothing of ours stays open in the child
     if (chdir(directory.c_str()) != 0) _exit(127);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     execv(argv[0], argv.data());

@@ -42,7 +42,9 @@ unsigned char crc8Update(const unsigned char *buffer, int start, int length,
 unsigned char FillTxBuf(unsigned char code, unsigned short argument, unsigned short length) {
   // Only the 19-word parameter set ever travels; never read past paraBuf or write
   // past szWriteBuf whatever a caller passes.
-  if (length > LINK_MAX_PAYLOAD) length = LINK_MAX_PAYLOAD;
+  constexpr unsigned short maxLength = sizeof paraBuf;
+  static_assert(maxLength <= LINK_MAX_PAYLOAD, "a payload from paraBuf fits the frame");
+  if (length > maxLength) length = maxLength;
   szWriteBuf[0] = 0x55;
   szWriteBuf[1] = code;
   szWriteBuf[2] = argument & 0xFF;

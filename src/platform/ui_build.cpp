@@ -275,6 +275,7 @@ bool BuildControl(QWidget *panel, const ControlSpec &spec, UiControl *c) {
   c->widget = w;
   c->callbackName = spec.callback;
   c->items = spec.items;
+  c->otherValues = spec.otherValues;
   c->minimum = spec.hasRange ? spec.minimum : 0;
   c->maximum = spec.hasRange ? spec.maximum : 0;
   c->decimals = spec.decimals;

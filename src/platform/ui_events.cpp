@@ -43,7 +43,9 @@ bool ControlOf(QObject *obj, int *panel, int *control, QWidget **body) {
       *body = qobject_cast<QWidget *>(o);
       return *body != nullptr;
     }
+    // Panels and pop-up windows (a drop-down's list) are no part of a control.
     if (qobject_cast<PanelWidget *>(o)) return false;
+    if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow()) return false;
   }
   return false;
 }

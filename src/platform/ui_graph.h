@@ -5,6 +5,8 @@
 
 class QWidget;
 
+// Mouse events land on the returned widget itself (its chart viewport lets
+// them through), so the panel's event translation sees clicks on graphs.
 QWidget *CreateGraphWidget(QWidget *parent, bool stripChart);
 bool IsGraphWidget(const QWidget *widget);
 // Graph attributes (ATTR_REFRESH_GRAPH, ATTR_NUM_TRACES, ATTR_POINTS_PER_SCREEN,

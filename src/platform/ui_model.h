@@ -48,6 +48,11 @@ struct UiControl {
   QString captionPos;        // "top", "left", "right"
   QString callbackName;
   std::vector<RingItem> items;  // rings
+  // Rings that show a value outside their items (from the sensor, say) as an
+  // extra entry, so that reading the ring back gives that value unchanged.
+  bool otherValues = false;
+  bool hasOther = false;
+  double otherValue = 0;
   double minimum = 0, maximum = 0;
   int decimals = 0;
   bool modified = false;  // text edited by the operator since its last commit

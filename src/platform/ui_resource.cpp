@@ -153,6 +153,7 @@ ControlSpec ReadControl(Reader &r, const QJsonValue &value) {
   c.dimmed = r.flag(o, "dimmed", false);
   c.indicator = r.flag(o, "indicator", false);
   c.onTop = r.flag(o, "on_top", false);
+  c.otherValues = r.flag(o, "other_values", false);
 
   for (const QJsonValue &itemValue : r.array(o, "items")) {
     QJsonObject item = r.object(itemValue);

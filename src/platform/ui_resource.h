@@ -14,7 +14,7 @@ struct ControlSpec {
   CtrlKind kind = CtrlKind::TextMsg;
   QString label, name, callback, captionPos, style;
   int top = 0, left = 0, width = 0, height = 0;  // 0 width/height: the kind's own size
-  bool visible = true, dimmed = false, indicator = false, onTop = false;
+  bool visible = true, dimmed = false, indicator = false, onTop = false, otherValues = false;
   std::vector<RingItem> items;
   bool hasRange = false;
   double minimum = 0, maximum = 0;

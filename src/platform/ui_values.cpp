@@ -36,6 +36,31 @@ void SelectRingIndex(UiControl &c, int index) {
   ring->setProperty("kldLastIndex", index);
 }
 
+// Shows a value that none of the ring's items has, as an extra last entry;
+// setting a listed value again removes it.
+int SetRingValue(UiControl &c, double value) {
+  auto *ring = static_cast<QComboBox *>(c.widget.data());
+  int listed = static_cast<int>(c.items.size());
+  int index = RingIndexOfValue(c, value);
+  if (index < 0 && !c.otherValues) return UIE_BAD_VALUE;
+  if (index >= 0) {
+    SelectRingIndex(c, index);
+    if (c.hasOther) ring->removeItem(listed);
+    c.hasOther = false;
+    return 0;
+  }
+  QString label = QString::number(value, 'g', 15);
+  if (c.hasOther) {
+    ring->setItemText(listed, label);
+  } else {
+    ring->addItem(label);
+  }
+  c.hasOther = true;
+  c.otherValue = value;
+  SelectRingIndex(c, listed);
+  return 0;
+}
+
 bool IsText(CtrlKind k) {
   return k == CtrlKind::String || k == CtrlKind::Combo || k == CtrlKind::TextBox ||
          k == CtrlKind::TextMsg;
@@ -53,7 +78,12 @@ int GetNumber(const UiControl &c, double *out) {
       return 0;
     case CtrlKind::Ring: {
       int index = static_cast<QComboBox *>(w)->currentIndex();
-      if (index < 0 || index >= static_cast<int>(c.items.size())) return UIE_BAD_VALUE;
+      int listed = static_cast<int>(c.items.size());
+      if (index == listed && c.hasOther) {
+        *out = c.otherValue;
+        return 0;
+      }
+      if (index < 0 || index >= listed) return UIE_BAD_VALUE;
       *out = c.items[index].value;
       return 0;
     }
@@ -137,12 +167,8 @@ int SetNumber(UiControl &c, double value) {
     return 0;
   }
   switch (c.kind) {
-    case CtrlKind::Ring: {
-      int index = RingIndexOfValue(c, value);
-      if (index < 0) return UIE_BAD_VALUE;
-      SelectRingIndex(c, index);
-      return 0;
-    }
+    case CtrlKind::Ring:
+      return SetRingValue(c, value);
     case CtrlKind::Numeric: {
       auto *n = static_cast<QDoubleSpinBox *>(w);
       if (n->value() == value) return 0;
@@ -266,8 +292,12 @@ int GetValueFromIndex(int panel, int control, int index, char *buffer, size_t bu
   auto *list = static_cast<QComboBox *>(c->widget.data());
   if (index < 0 || index >= list->count()) return UIE_BAD_VALUE;
   // A ring's entries stand for their values; the combo box's list for its texts.
-  QString text = c->kind == CtrlKind::Ring ? QString::number(c->items[index].value, 'g', 15)
-                                           : list->itemText(index);
+  QString text = list->itemText(index);
+  if (c->kind == CtrlKind::Ring) {
+    double value =
+        index < static_cast<int>(c->items.size()) ? c->items[index].value : c->otherValue;
+    text = QString::number(value, 'g', 15);
+  }
   CopyText(buffer, bufferSize, text.toUtf8().constData());
   return 0;
 }

@@ -217,6 +217,8 @@ struct BrokenResource {
   const char *text;  // nullptr: no resource file at all
 };
 
+void PrintTo(const BrokenResource &resource, std::ostream *out) { *out << resource.name; }
+
 }  // namespace
 
 class BrokenResourceTest : public ::testing::TestWithParam<BrokenResource> {};

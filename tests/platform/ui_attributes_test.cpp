@@ -47,7 +47,9 @@ TEST_F(KindsPanel, GeometryVisibilityAndDimmingRoundTrip) {
   QWidget *number = Testing_ControlWidget(top_, TOP_NUMERIC);
   for (QLabel *caption :
        number->parentWidget()->findChildren<QLabel *>(QStringLiteral("caption"))) {
-    if (caption->buddy() == number) EXPECT_TRUE(caption->isHidden());
+    if (caption->buddy() == number) {
+      EXPECT_TRUE(caption->isHidden());
+    }
   }
   EXPECT_EQ(SetCtrlAttribute(top_, TOP_COMMAND, ATTR_TITLE, 1), UIE_BAD_ATTRIBUTE);
 }

@@ -73,6 +73,16 @@ TEST_F(KindsPanel, ComboCommitsOnEnterAndOnPicking) {
             (std::vector<int>{EVENT_KEYPRESS, EVENT_VAL_CHANGED, EVENT_COMMIT}));
   EXPECT_EQ(combo->count(), 2) << "Enter adds nothing to the list by itself";
 
+  // Keys sent to the combo box itself (where the focus sits) act the same.
+  QTest::keyClicks(combo, "z");
+  RecordedEvents().clear();
+  QTest::keyClick(combo, Qt::Key_Enter);
+  EXPECT_EQ(EventsOf(TOP_HOST),
+            (std::vector<int>{EVENT_KEYPRESS, EVENT_VAL_CHANGED, EVENT_COMMIT}));
+  char text[32];
+  GetCtrlVal(top_, TOP_HOST, text, sizeof text);
+  EXPECT_STREQ(text, "typedz");
+
   RecordedEvents().clear();
   combo->activated(1);  // what picking an entry from the list emits
   EXPECT_EQ(EventsOf(TOP_HOST), (std::vector<int>{EVENT_VAL_CHANGED, EVENT_COMMIT}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
@@ -98,9 +99,23 @@ TEST_F(KindsPanel, SettingFromCodeRunsNoCallback) {
 }
 
 TEST_F(KindsPanel, OperatorEditedTextCommitsOnLeavingWhenHiddenByCodeItDoesNot) {
+  QWidget *panel = Testing_PanelWidget(top_);
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
   auto *edit = static_cast<QLineEdit *>(Widget(top_, TOP_STRING));
   edit->setFocus();
+  // Leaving the field unchanged commits nothing.
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_EQ(EventsOf(TOP_STRING), (Events{EVENT_KEYPRESS}));
+  edit->setFocus();
   QTest::keyClicks(edit, "x");
+  RecordedEvents().clear();
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), edit);
+  EXPECT_EQ(EventsOf(TOP_STRING), (Events{EVENT_KEYPRESS, EVENT_VAL_CHANGED, EVENT_COMMIT}));
+
+  edit->setFocus();
+  QTest::keyClicks(edit, "y");
   RecordedEvents().clear();
   // Hiding the field from code takes its focus away: no commit from that.
   SetCtrlAttribute(top_, TOP_STRING, ATTR_VISIBLE, 0);
@@ -193,6 +208,19 @@ TEST_F(KindsPanel, ValuesReadBackByKind) {
   char small[8];
   EXPECT_EQ(GetCtrlVal(top_, TOP_STATUS, small, sizeof small), 0);
   EXPECT_STREQ(small, "Transmi");
+  // A ring that shows any value keeps one it does not list, so reading it
+  // back gives that value, not another.
+  EXPECT_EQ(SetCtrlVal(top_, TOP_AVERAGE, 5), 0);
+  GetCtrlVal(top_, TOP_AVERAGE, &item);
+  EXPECT_EQ(item, 5);
+  int count = 0;
+  GetNumListItems(top_, TOP_AVERAGE, &count);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(SetCtrlVal(top_, TOP_AVERAGE, 4), 0);
+  GetCtrlVal(top_, TOP_AVERAGE, &item);
+  GetNumListItems(top_, TOP_AVERAGE, &count);
+  EXPECT_EQ(item, 4);
+  EXPECT_EQ(count, 4) << "the extra entry goes once a listed value is shown";
   EXPECT_EQ(GetCtrlVal(top_, 999, &item), UIE_BAD_CONTROL);
   EXPECT_EQ(GetCtrlVal(999, TOP_RING, &item), UIE_BAD_HANDLE);
 }

@@ -6,6 +6,7 @@
 
 #include "panel_ids.h"
 #include "qt_testing.h"
+#include "testing.h"
 #include "ui_support.h"
 #include "userint.h"
 
@@ -56,7 +57,15 @@ TEST(LoadPanel, LoadsAndPlacesTheSixPanelsHidden) {
   char text[32];
   EXPECT_EQ(GetCtrlVal(handles[5], CONN_STRINGPORTNUMBER, text, sizeof text), 0);
   EXPECT_STREQ(text, "10001");
-  EXPECT_NE(Testing_ControlWidget(main, PANEL_GRAPHRAW), nullptr);
+  // Graphs come with the axes the resource gives them.
+  double low = 0, high = 0;
+  EXPECT_EQ(Testing_GetAxisRange(main, PANEL_GRAPHRAW, VAL_LEFT_YAXIS, &low, &high), 0);
+  EXPECT_EQ(high, 1023);
+  EXPECT_EQ(Testing_GetAxisRange(main, PANEL_GRAPHDATANORM, VAL_LEFT_YAXIS, &low, &high), 0);
+  EXPECT_EQ(low, 1);
+  EXPECT_EQ(high, 2048);
+  EXPECT_EQ(Testing_GetAxisRange(main, PANEL_GRAPHDATARAW, VAL_BOTTOM_XAXIS, &low, &high), 0);
+  EXPECT_EQ(high, 126);
   EXPECT_EQ(Testing_ControlWidget(main, PANEL_STATUS)->accessibleName().toStdString(), "Status");
 
   DiscardPanel(main);

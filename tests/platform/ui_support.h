@@ -39,7 +39,8 @@ enum {
   TOP_PICTURE,
   TOP_GRAPH,
   TOP_STRIP,
-  TOP_HOST
+  TOP_HOST,
+  TOP_AVERAGE
 };
 enum { CHILD_BUTTON = 2 };
 

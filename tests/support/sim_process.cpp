@@ -65,6 +65,7 @@ SimProcess::SimProcess(const std::vector<std::string> &extraArgs) {
     if (getppid() != parent) _exit(127);
     dup2(pair[1], STDIN_FILENO);
     dup2(pair[1], STDOUT_FILENO);
+    closefrom(3);  // nothing of ours stays open in the child
     execv(argv[0], argv.data());
     _exit(127);
   }
