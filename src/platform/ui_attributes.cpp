@@ -238,18 +238,18 @@ int NewCtrl(int panel, int style, const char *label, int top, int left) {
   if (p == nullptr) return UIE_BAD_HANDLE;
   if (style != CTRL_TEXT_MSG) return UIE_BAD_VALUE;
   CodeChange quiet;
-  ControlSpec spec;
-  spec.id = p->controls.empty() ? 1 : p->controls.rbegin()->first + 1;
-  spec.kind = CtrlKind::TextMsg;
-  spec.label = QString::fromUtf8(label ? label : "");
-  spec.top = top;
-  spec.left = left;
+  ControlSpec desc;
+  desc.id = p->controls.empty() ? 1 : p->controls.rbegin()->first + 1;
+  desc.kind = CtrlKind::TextMsg;
+  desc.label = QString::fromUtf8(label ? label : "");
+  desc.top = top;
+  desc.left = left;
   UiControl built;
-  if (!BuildControl(p->widget, spec, &built)) return UIE_BAD_VALUE;
-  UiControl &stored = p->controls[spec.id];
+  if (!BuildControl(p->widget, desc, &built)) return UIE_BAD_VALUE;
+  UiControl &stored = p->controls[desc.id];
   stored = built;
   AttachControlEvents(panel, stored);
-  return spec.id;
+  return desc.id;
 }
 
 int DisplayImageFile(int panel, int control, const char *bitmapFile) {

@@ -32,31 +32,31 @@ bool HasOwnText(CtrlKind kind) {
          kind == CtrlKind::Picture;
 }
 
-QPushButton *NewButton(QWidget *panel, const ControlSpec &spec, bool latching) {
-  auto *b = new QPushButton(spec.label, panel);
+QPushButton *NewButton(QWidget *panel, const ControlSpec &desc, bool latching) {
+  auto *b = new QPushButton(desc.label, panel);
   b->setAutoDefault(false);
   b->setFocusPolicy(Qt::StrongFocus);
   if (latching) {
     b->setCheckable(true);
-    b->setChecked(spec.value != 0);
+    b->setChecked(desc.value != 0);
   }
   return b;
 }
 
-QWidget *NewNumeric(QWidget *panel, const ControlSpec &spec) {
+QWidget *NewNumeric(QWidget *panel, const ControlSpec &desc) {
   auto *n = new QDoubleSpinBox(panel);
-  n->setDecimals(spec.decimals);
-  if (spec.hasRange) {
-    n->setRange(spec.minimum, spec.maximum);
+  n->setDecimals(desc.decimals);
+  if (desc.hasRange) {
+    n->setRange(desc.minimum, desc.maximum);
   } else {
     n->setRange(-1e9, 1e9);
   }
-  n->setValue(spec.value);
+  n->setValue(desc.value);
   // The operator's number counts once it is complete (Enter, arrows, leaving).
   n->setKeyboardTracking(false);
   n->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   n->setAccelerated(true);
-  if (spec.indicator) {
+  if (desc.indicator) {
     n->setReadOnly(true);
     n->setButtonSymbols(QAbstractSpinBox::NoButtons);
     n->setFocusPolicy(Qt::NoFocus);
@@ -64,21 +64,21 @@ QWidget *NewNumeric(QWidget *panel, const ControlSpec &spec) {
   return n;
 }
 
-QWidget *NewString(QWidget *panel, const ControlSpec &spec) {
-  auto *e = new QLineEdit(spec.text, panel);
-  if (spec.maxLength > 0) e->setMaxLength(spec.maxLength);
-  if (spec.indicator) {
+QWidget *NewString(QWidget *panel, const ControlSpec &desc) {
+  auto *e = new QLineEdit(desc.text, panel);
+  if (desc.maxLength > 0) e->setMaxLength(desc.maxLength);
+  if (desc.indicator) {
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::NoFocus);
   }
   return e;
 }
 
-QWidget *NewTextBox(QWidget *panel, const ControlSpec &spec) {
+QWidget *NewTextBox(QWidget *panel, const ControlSpec &desc) {
   auto *t = new QPlainTextEdit(panel);
-  t->setPlainText(spec.text);
+  t->setPlainText(desc.text);
   t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  if (spec.indicator) {
+  if (desc.indicator) {
     t->setReadOnly(true);
     t->setFocusPolicy(Qt::NoFocus);
     t->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -86,88 +86,88 @@ QWidget *NewTextBox(QWidget *panel, const ControlSpec &spec) {
   return t;
 }
 
-QWidget *NewRing(QWidget *panel, const ControlSpec &spec) {
+QWidget *NewRing(QWidget *panel, const ControlSpec &desc) {
   auto *r = new QComboBox(panel);
   r->setFocusPolicy(Qt::StrongFocus);
   int selected = 0;
-  for (size_t i = 0; i < spec.items.size(); ++i) {
-    r->addItem(spec.items[i].label, spec.items[i].value);
-    if (spec.hasValue && spec.items[i].value == spec.value) selected = static_cast<int>(i);
+  for (size_t i = 0; i < desc.items.size(); ++i) {
+    r->addItem(desc.items[i].label, desc.items[i].value);
+    if (desc.hasValue && desc.items[i].value == desc.value) selected = static_cast<int>(i);
   }
-  if (!spec.items.empty()) r->setCurrentIndex(selected);
+  if (!desc.items.empty()) r->setCurrentIndex(selected);
   return r;
 }
 
-QWidget *NewGraph(QWidget *panel, const ControlSpec &spec) {
-  bool strip = spec.kind == CtrlKind::StripChart;
+QWidget *NewGraph(QWidget *panel, const ControlSpec &desc) {
+  bool strip = desc.kind == CtrlKind::StripChart;
   QWidget *g = CreateGraphWidget(panel, strip);
   if (g == nullptr) return nullptr;
-  if (spec.traces > 0) SetGraphAttribute(g, ATTR_NUM_TRACES, spec.traces);
-  if (spec.pointsPerScreen > 0) SetGraphAttribute(g, ATTR_POINTS_PER_SCREEN, spec.pointsPerScreen);
-  if (!spec.xName.isEmpty() || !spec.yName.isEmpty()) {
-    SetGraphCaptions(g, spec.xName.toUtf8().constData(), spec.yName.toUtf8().constData());
+  if (desc.traces > 0) SetGraphAttribute(g, ATTR_NUM_TRACES, desc.traces);
+  if (desc.pointsPerScreen > 0) SetGraphAttribute(g, ATTR_POINTS_PER_SCREEN, desc.pointsPerScreen);
+  if (!desc.xName.isEmpty() || !desc.yName.isEmpty()) {
+    SetGraphCaptions(g, desc.xName.toUtf8().constData(), desc.yName.toUtf8().constData());
   }
-  if (spec.hasYRange) SetGraphAxisScaling(g, VAL_LEFT_YAXIS, VAL_MANUAL, spec.yMin, spec.yMax);
-  if (spec.hasXRange && !strip) {
-    SetGraphAxisScaling(g, VAL_BOTTOM_XAXIS, VAL_MANUAL, spec.xMin, spec.xMax);
+  if (desc.hasYRange) SetGraphAxisScaling(g, VAL_LEFT_YAXIS, VAL_MANUAL, desc.yMin, desc.yMax);
+  if (desc.hasXRange && !strip) {
+    SetGraphAxisScaling(g, VAL_BOTTOM_XAXIS, VAL_MANUAL, desc.xMin, desc.xMax);
   }
   return g;
 }
 
-QWidget *NewWidget(QWidget *panel, const ControlSpec &spec) {
-  switch (spec.kind) {
+QWidget *NewWidget(QWidget *panel, const ControlSpec &desc) {
+  switch (desc.kind) {
     case CtrlKind::Command:
-      return NewButton(panel, spec, false);
+      return NewButton(panel, desc, false);
     case CtrlKind::Toggle:
-      return NewButton(panel, spec, true);
+      return NewButton(panel, desc, true);
     case CtrlKind::Radio: {
-      auto *b = new QRadioButton(spec.label, panel);
+      auto *b = new QRadioButton(desc.label, panel);
       // The program decides which of a group is on; the operator may switch
       // any of them off.
       b->setAutoExclusive(false);
-      b->setChecked(spec.value != 0);
+      b->setChecked(desc.value != 0);
       return b;
     }
     case CtrlKind::Check: {
-      auto *b = new QCheckBox(spec.label, panel);
-      b->setChecked(spec.value != 0);
+      auto *b = new QCheckBox(desc.label, panel);
+      b->setChecked(desc.value != 0);
       return b;
     }
     case CtrlKind::Switch: {
       auto *b = new SwitchButton(panel);
-      b->setChecked(spec.value != 0);
+      b->setChecked(desc.value != 0);
       return b;
     }
     case CtrlKind::Ring:
-      return NewRing(panel, spec);
+      return NewRing(panel, desc);
     case CtrlKind::Numeric:
-      return NewNumeric(panel, spec);
+      return NewNumeric(panel, desc);
     case CtrlKind::Bar: {
       auto *b = new ValueBar(panel);
-      b->setRange(spec.hasRange ? spec.minimum : 0, spec.hasRange ? spec.maximum : 100);
-      b->setDecimals(spec.decimals);
-      b->setValue(spec.value);
-      if (spec.barColor >= 0) b->setBarColor(Rgb(spec.barColor));
+      b->setRange(desc.hasRange ? desc.minimum : 0, desc.hasRange ? desc.maximum : 100);
+      b->setDecimals(desc.decimals);
+      b->setValue(desc.value);
+      if (desc.barColor >= 0) b->setBarColor(Rgb(desc.barColor));
       return b;
     }
     case CtrlKind::Slider: {
       auto *s = new SliderControl(panel);
-      s->setRange(static_cast<int>(spec.hasRange ? spec.minimum : 0),
-                  static_cast<int>(spec.hasRange ? spec.maximum : 100));
-      s->setValue(static_cast<int>(spec.value));
+      s->setRange(static_cast<int>(desc.hasRange ? desc.minimum : 0),
+                  static_cast<int>(desc.hasRange ? desc.maximum : 100));
+      s->setValue(static_cast<int>(desc.value));
       return s;
     }
     case CtrlKind::Led: {
       auto *l = new LedWidget(panel);
-      l->setOn(spec.value != 0);
-      if (spec.onColor >= 0) l->setOnColor(Rgb(spec.onColor));
+      l->setOn(desc.value != 0);
+      if (desc.onColor >= 0) l->setOnColor(Rgb(desc.onColor));
       return l;
     }
     case CtrlKind::String:
     case CtrlKind::Combo:
-      return NewString(panel, spec);
+      return NewString(panel, desc);
     case CtrlKind::TextBox:
-      return NewTextBox(panel, spec);
+      return NewTextBox(panel, desc);
     case CtrlKind::Decoration: {
       auto *f = new QFrame(panel);
       f->setFrameStyle(QFrame::NoFrame);
@@ -180,12 +180,12 @@ QWidget *NewWidget(QWidget *panel, const ControlSpec &spec) {
       return l;
     }
     case CtrlKind::TextMsg: {
-      auto *l = new QLabel(spec.label, panel);
+      auto *l = new QLabel(desc.label, panel);
       return l;
     }
     case CtrlKind::Graph:
     case CtrlKind::StripChart:
-      return NewGraph(panel, spec);
+      return NewGraph(panel, desc);
   }
   return nullptr;
 }
@@ -265,51 +265,51 @@ void ApplyFont(UiControl &c, const QString &family, int pointSize) {
   if (c.kind == CtrlKind::TextMsg) w->adjustSize();
 }
 
-bool BuildControl(QWidget *panel, const ControlSpec &spec, UiControl *c) {
-  QWidget *w = NewWidget(panel, spec);
+bool BuildControl(QWidget *panel, const ControlSpec &desc, UiControl *c) {
+  QWidget *w = NewWidget(panel, desc);
   if (w == nullptr) return false;
-  c->id = spec.id;
-  c->kind = spec.kind;
-  c->indicator = spec.indicator;
-  c->onTop = spec.onTop;
+  c->id = desc.id;
+  c->kind = desc.kind;
+  c->indicator = desc.indicator;
+  c->onTop = desc.onTop;
   c->widget = w;
-  c->callbackName = spec.callback;
-  c->items = spec.items;
-  c->otherValues = spec.otherValues;
-  c->minimum = spec.hasRange ? spec.minimum : 0;
-  c->maximum = spec.hasRange ? spec.maximum : 0;
-  c->decimals = spec.decimals;
-  c->frameColor = spec.frameColor;
-  c->textColor = spec.textColor;
-  c->bgColor = spec.bgColor;
+  c->callbackName = desc.callback;
+  c->items = desc.items;
+  c->otherValues = desc.otherValues;
+  c->minimum = desc.hasRange ? desc.minimum : 0;
+  c->maximum = desc.hasRange ? desc.maximum : 0;
+  c->decimals = desc.decimals;
+  c->frameColor = desc.frameColor;
+  c->textColor = desc.textColor;
+  c->bgColor = desc.bgColor;
 
-  w->setObjectName(spec.constant);
+  w->setObjectName(desc.constant);
   QSize hint = w->sizeHint();
-  int width = spec.width > 0 ? spec.width : hint.width();
-  int height = spec.height > 0 ? spec.height : hint.height();
-  w->setGeometry(spec.left, spec.top, width, height);
-  if (spec.kind == CtrlKind::TextMsg && (spec.width == 0 || spec.height == 0)) w->adjustSize();
+  int width = desc.width > 0 ? desc.width : hint.width();
+  int height = desc.height > 0 ? desc.height : hint.height();
+  w->setGeometry(desc.left, desc.top, width, height);
+  if (desc.kind == CtrlKind::TextMsg && (desc.width == 0 || desc.height == 0)) w->adjustSize();
 
-  ApplyStyleName(*c, spec.style);
+  ApplyStyleName(*c, desc.style);
   ApplyColors(*c);
-  if (spec.pointSize > 0) ApplyFont(*c, QString(), spec.pointSize);
+  if (desc.pointSize > 0) ApplyFont(*c, QString(), desc.pointSize);
 
-  QString accessible = !spec.name.isEmpty() ? spec.name : spec.label;
+  QString accessible = !desc.name.isEmpty() ? desc.name : desc.label;
   w->setAccessibleName(accessible);
   if (QWidget *focus = FocusWidgetOf(*c); focus != w) focus->setAccessibleName(accessible);
-  if (!HasOwnText(spec.kind) && !spec.label.isEmpty() && spec.captionPos != "none") {
-    auto *caption = new QLabel(spec.label, panel);
+  if (!HasOwnText(desc.kind) && !desc.label.isEmpty() && desc.captionPos != "none") {
+    auto *caption = new QLabel(desc.label, panel);
     caption->setObjectName(QStringLiteral("caption"));
     caption->setBuddy(FocusWidgetOf(*c));
     c->caption = caption;
-    c->captionPos = !spec.captionPos.isEmpty() ? spec.captionPos
-                                               : (spec.kind == CtrlKind::Led ? "right" : "top");
+    c->captionPos = !desc.captionPos.isEmpty() ? desc.captionPos
+                                               : (desc.kind == CtrlKind::Led ? "right" : "top");
     PlaceCaption(*c);
-    caption->setVisible(spec.visible);
+    caption->setVisible(desc.visible);
   }
-  w->setVisible(spec.visible);
-  w->setEnabled(!spec.dimmed);
-  if (c->caption) c->caption->setEnabled(!spec.dimmed);
+  w->setVisible(desc.visible);
+  w->setEnabled(!desc.dimmed);
+  if (c->caption) c->caption->setEnabled(!desc.dimmed);
   return true;
 }
 

@@ -142,18 +142,18 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
     if (parent == nullptr) return UIE_BAD_HANDLE;
   }
   if (resourceFile == nullptr || resourceFile[0] == '\0') return UIE_FILE_NOT_FOUND;
-  PanelSpec spec;
-  int status = ReadPanelSpec(ResolveProgramFile(resourceFile), resourceId, &spec);
+  PanelSpec desc;
+  int status = ReadPanelSpec(ResolveProgramFile(resourceFile), resourceId, &desc);
   if (status < 0) return status;
 
   CodeChange quiet;
   int handle = g_nextHandle++;
-  auto *w = new PanelWidget(parent ? parent->widget.data() : nullptr, handle, spec.title,
-                            spec.titlebar && parent != nullptr);
-  w->setObjectName(spec.constant);
+  auto *w = new PanelWidget(parent ? parent->widget.data() : nullptr, handle, desc.title,
+                            desc.titlebar && parent != nullptr);
+  w->setObjectName(desc.constant);
   w->hide();
-  SetPanelRect(w, QRect(spec.left, spec.top, spec.width, spec.height));
-  for (const DecorationSpec &d : spec.decorations) {
+  SetPanelRect(w, QRect(desc.left, desc.top, desc.width, desc.height));
+  for (const DecorationSpec &d : desc.decorations) {
     w->addGroupFrame(QRect(d.left, d.top, d.width, d.height), d.label);
   }
 
@@ -162,8 +162,8 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
   panel.resourceId = resourceId;
   panel.parentHandle = parentPanel;
   panel.widget = w;
-  panel.callbackName = spec.callback;
-  for (const ControlSpec &cs : spec.controls) {
+  panel.callbackName = desc.callback;
+  for (const ControlSpec &cs : desc.controls) {
     UiControl control;
     if (!BuildControl(w, cs, &control)) {
       DiscardTree(handle);
