@@ -47,7 +47,7 @@ void ReceiveTcpData(unsigned handle) {
   if (room > 0) {
     int got = ClientTCPRead(handle, szReadBuf + dataSizeRec, room, TCP_TIMEOUT);
     if (got > 0) dataSizeRec += got;
-    if (got < 0) return;
+    if (got < room) return;  // all there was fitted: nothing to drop
   }
   unsigned char overflow[512];
   while (ClientTCPRead(handle, overflow, sizeof overflow, 0) > 0) {

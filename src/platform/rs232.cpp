@@ -2,6 +2,15 @@
 // map (see rs232.h); bytes are picked up by Qt's notifier while events are processed.
 #include "rs232.h"
 
+#include <QtGlobal>
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -101,6 +110,22 @@ void NoteLineFault(SerialChannel &channel, QSerialPort::SerialPortError error) {
   }
 }
 
+enum QueueSide { kInputQueue, kOutputQueue };
+
+// Whether the driver's queue holds bytes. Asking is cheaper than a flush,
+// which on a terminal takes the line's locks even when there is nothing to drop.
+bool DriverHolds(const QSerialPort &serial, QueueSide side) {
+#ifdef Q_OS_UNIX
+  int count = 0;
+  if (::ioctl(serial.handle(), side == kInputQueue ? TIOCINQ : TIOCOUTQ, &count) == 0)
+    return count > 0;
+#else
+  Q_UNUSED(serial);
+  Q_UNUSED(side);
+#endif
+  return true;  // unknown: flush
+}
+
 }  // namespace
 
 void SetComPortMapFile(const char *path) { mapFileOverride = path ? path : ""; }
@@ -169,7 +194,8 @@ int SetCTSMode(int port, int mode) {
 int FlushInQ(int port) {
   SerialChannel *channel = OpenChannel(port);
   if (!channel) return RS232_PORT_NOT_OPEN;
-  channel->port->clear(QSerialPort::Input);
+  if (channel->port->bytesAvailable() > 0 || DriverHolds(*channel->port, kInputQueue))
+    channel->port->clear(QSerialPort::Input);
   // A full queue has paused reading from the driver; setting the size resumes it.
   channel->port->setReadBufferSize(channel->queueSize);
   return 0;
@@ -178,7 +204,8 @@ int FlushInQ(int port) {
 int FlushOutQ(int port) {
   SerialChannel *channel = OpenChannel(port);
   if (!channel) return RS232_PORT_NOT_OPEN;
-  channel->port->clear(QSerialPort::Output);
+  if (channel->port->bytesToWrite() > 0 || DriverHolds(*channel->port, kOutputQueue))
+    channel->port->clear(QSerialPort::Output);
   return 0;
 }
 
@@ -186,10 +213,25 @@ int ComWrt(int port, const char *buffer, int count) {
   SerialChannel *channel = OpenChannel(port);
   if (!channel) return RS232_PORT_NOT_OPEN;
   if (buffer == nullptr || count < 0) return RS232_INVALID_PARAMETER;
-  qint64 queued = channel->port->write(buffer, count);
-  if (queued < 0) return RS232_UNKNOWN_IO_ERROR;
-  channel->port->flush();  // hand the bytes to the driver now, without blocking
-  return static_cast<int>(queued);
+  QSerialPort *serial = channel->port;
+  int direct = 0;
+#ifdef Q_OS_UNIX
+  // Nothing queued ahead: the driver takes the bytes at once, with no write
+  // notifier to arm and no extra pass of the event loop to end the write.
+  if (serial->bytesToWrite() == 0) {
+    ssize_t n;
+    do {
+      n = ::write(serial->handle(), buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) direct = static_cast<int>(n);
+    // On a full driver queue or a fault Qt takes the rest and reports the fault.
+  }
+#endif
+  if (direct == count) return count;
+  qint64 queued = serial->write(buffer + direct, count - direct);
+  if (queued < 0) return direct > 0 ? direct : RS232_UNKNOWN_IO_ERROR;
+  serial->flush();  // hand the bytes to the driver now, without blocking
+  return direct + static_cast<int>(queued);
 }
 
 int GetInQLen(int port) {

@@ -4,8 +4,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -25,6 +27,30 @@ int g_waitCursorDepth = 0;
 
 QAbstractEventDispatcher *Dispatcher() { return QThread::currentThread()->eventDispatcher(); }
 
+// One timer wakes every wait at its deadline. Re-arming it only when the wait
+// needs an earlier wake keeps timer bookkeeping out of the reply path; a wake
+// before the caller's deadline just ends that pass early.
+struct DeadlineTimer {
+  QPointer<QTimer> timer;
+  double armedFor = 0;  // Timer() value at which it fires
+  bool fired = false;
+};
+DeadlineTimer g_deadline;
+
+void ArmDeadline(double deadline, double now) {
+  if (g_deadline.timer == nullptr) {
+    // Owned by the application, so it goes when the event loop goes.
+    g_deadline.timer = new QTimer(QCoreApplication::instance());
+    g_deadline.timer->setSingleShot(true);
+    g_deadline.timer->setTimerType(Qt::PreciseTimer);  // never fires early
+    QObject::connect(g_deadline.timer, &QTimer::timeout, [] { g_deadline.fired = true; });
+  }
+  if (g_deadline.timer->isActive() && g_deadline.armedFor <= deadline + 0.001) return;
+  const double ms = std::min(std::ceil((deadline - now) * 1000.0), 24.0 * 3600 * 1000);
+  g_deadline.timer->start(static_cast<int>(ms));
+  g_deadline.armedFor = now + ms / 1000.0;
+}
+
 }  // namespace
 
 int InitCVIRTE(void *, char **argv, void *) {
@@ -41,7 +67,13 @@ int InitCVIRTE(void *, char **argv, void *) {
     programArgv[0] = argv[0];
     args = programArgv;
   }
+  // Qt's own poll()-based dispatcher costs fewer system calls per event than the
+  // GLib one; no part of the tool needs GLib's loop. Chosen for this process
+  // only: programs we start get the environment as it was.
+  const bool glibChoiceGiven = qEnvironmentVariableIsSet("QT_NO_GLIB");
+  if (!glibChoiceGiven) qputenv("QT_NO_GLIB", "1");
   auto *app = new QApplication(argc, args);
+  if (!glibChoiceGiven) qunsetenv("QT_NO_GLIB");
   app->setQuitOnLastWindowClosed(false);
   ApplyLook(*app);
   return 1;
@@ -61,16 +93,16 @@ int WaitForSystemEvents(double deadline) {
     if (left > 0) Delay(left);
     return 0;
   }
-  if (dispatcher->processEvents(QEventLoop::AllEvents)) return 1;
-  double left = deadline - Timer();
-  if (left <= 0) return 0;
-  // Wake up at the deadline at the latest; a precise timer never fires early.
-  QTimer wake;
-  wake.setSingleShot(true);
-  wake.setTimerType(Qt::PreciseTimer);
-  wake.start(static_cast<int>(std::min(std::ceil(left * 1000.0), 24.0 * 3600 * 1000)));
-  bool ran = dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  return ran && wake.isActive() ? 1 : 0;
+  const double now = Timer();
+  QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+  if (deadline > now) {
+    ArmDeadline(deadline, now);
+    // Blocks only when nothing is pending: posted events and ready sockets run at once.
+    flags |= QEventLoop::WaitForMoreEvents;
+  }
+  g_deadline.fired = false;
+  const bool ran = dispatcher->processEvents(flags);
+  return ran && !g_deadline.fired ? 1 : 0;
 }
 
 void PostDeferredCall(void (*fn)(void *), void *data, double delaySeconds) {

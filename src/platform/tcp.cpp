@@ -1,5 +1,7 @@
 // TCP client conversations on QTcpSocket. Data and the peer's close reach the
 // conversation's callback from the socket's signals, i.e. while events are processed.
+// The socket runs unbuffered: the caller's buffer is the only one, so each arrival
+// costs one read from the system and nothing else.
 #include <QTcpSocket>
 #include <QTimer>
 #include <map>
@@ -55,17 +57,17 @@ void Deliver(unsigned handle, int eventType) {
     if (c->disconnectPending) return;
     c->disconnectPending = true;
   }
-  qint64 before = c->socket->bytesAvailable();
-  if (eventType == TCP_DATAREADY && before == 0) return;
-  tcpFuncPtr callback = c->callback;
-  void *data = c->callbackData;
-  callback(handle, eventType, 0, data);  // may disconnect and forget the handle
-  // Data left behind gets another notice, as long as the callback takes some.
-  c = Find(handle);
-  if (c && eventType == TCP_DATAREADY) {
-    qint64 after = c->socket->bytesAvailable();
-    if (after > 0 && after < before) DeliverLater(handle, TCP_DATAREADY);
-  }
+  // Data left behind gets another notice by itself once the callback has read
+  // some: Qt watches the socket again after every read.
+  c->callback(handle, eventType, 0, c->callbackData);  // may forget the handle
+}
+
+// An unbuffered socket that finds the peer gone on a read or write only changes
+// its state; the conversation's callback still hears of it as a close.
+void NoticeLostConnection(unsigned handle) {
+  Conversation *c = Find(handle);
+  if (c && !c->disconnectPending && c->socket->state() != QAbstractSocket::ConnectedState)
+    DeliverLater(handle, TCP_DISCONNECT);
 }
 
 int ConnectFailure(QAbstractSocket::SocketError error) {
@@ -91,7 +93,8 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
   if (handle == nullptr || host == nullptr || host[0] == '\0' || port == 0 || port > 65535)
     return kTCP_InvalidParameter;
   auto *socket = new QTcpSocket;
-  socket->connectToHost(QString::fromLocal8Bit(host), static_cast<quint16>(port));
+  socket->connectToHost(QString::fromLocal8Bit(host), static_cast<quint16>(port),
+                        QIODevice::ReadWrite | QIODevice::Unbuffered);
   if (!socket->waitForConnected(static_cast<int>(timeoutMs))) {
     // Still trying when the time is up counts as a time-out, whatever Qt says.
     int code = socket->state() == QAbstractSocket::UnconnectedState
@@ -131,9 +134,12 @@ int ClientTCPWrite(unsigned handle, const void *buffer, unsigned count, unsigned
   if (!c) return kTCP_NoConnectionEstablished;
   if (buffer == nullptr) return kTCP_InvalidParameter;
   if (c->socket->state() != QAbstractSocket::ConnectedState) return kTCP_ConnectionClosed;
+  // Straight to the system; what it cannot take at once goes out while events run.
   qint64 written = c->socket->write(static_cast<const char *>(buffer), count);
-  if (written < 0) return kTCP_WriteFailed;
-  c->socket->flush();  // to the kernel now; the rest goes out while events run
+  if (written < 0) {
+    NoticeLostConnection(handle);
+    return kTCP_WriteFailed;
+  }
   return static_cast<int>(written);
 }
 
@@ -143,17 +149,20 @@ int ClientTCPRead(unsigned handle, void *buffer, unsigned size, unsigned timeout
   if (buffer == nullptr) return kTCP_InvalidParameter;
   if (size == 0) return 0;
   QTcpSocket *socket = c->socket;
-  if (socket->bytesAvailable() == 0) {
-    if (socket->state() != QAbstractSocket::ConnectedState) return kTCP_ConnectionClosed;
-    if (timeoutMs == 0) return 0;
+  qint64 got = socket->read(static_cast<char *>(buffer), size);
+  if (got == 0 && timeoutMs > 0) {
     c->inBlockingCall = true;
     socket->waitForReadyRead(static_cast<int>(timeoutMs));
     c = Find(handle);  // the socket is ours alone during the wait, but be sure
     if (!c) return kTCP_ConnectionClosed;
     c->inBlockingCall = false;
+    got = socket->read(static_cast<char *>(buffer), size);
   }
-  qint64 got = socket->read(static_cast<char *>(buffer), size);
-  if (got < 0) return kTCP_ReadFailed;
+  if (got < 0) {
+    NoticeLostConnection(handle);
+    return socket->state() != QAbstractSocket::ConnectedState ? kTCP_ConnectionClosed
+                                                              : kTCP_ReadFailed;
+  }
   if (c->eventMissed) {
     c->eventMissed = false;
     if (socket->bytesAvailable() > 0) DeliverLater(handle, TCP_DATAREADY);

@@ -11,41 +11,22 @@
 #include "com232.h"
 #include "gui.h"
 #include "panel_ids.h"
+#include "panels.h"
 #include "testing.h"
 #include "userint.h"
 #include "utility.h"
 
-struct FilePanels {
-  int pa = 0, gen = 0, para0 = 0, para1 = 0, para2 = 0, conn = 0;
-};
-
-inline const FilePanels &LoadFilePanels() {
-  static FilePanels panels = [] {
-    const char *uir = "T-VEN-KLD-7Q-VurudA200.uir";
-    FilePanels p;
-    p.pa = LoadPanel(0, uir, PANEL);
-    p.gen = LoadPanel(p.pa, uir, GEN);
-    p.para0 = LoadPanel(p.pa, uir, PARA0);
-    p.para1 = LoadPanel(p.pa, uir, PARA1);
-    p.para2 = LoadPanel(p.pa, uir, PARA2);
-    p.conn = LoadPanel(p.pa, uir, CONN);
-    Combo_NewComboBox(p.conn, CONN_STRINGIPADDRESS);
-    return p;
-  }();
-  return panels;
+// The history combo box is made once, as start-up does.
+inline int UseFilePanels() {
+  if (!UseTestPanels()) return 0;
+  static const int combo = Combo_NewComboBox(pConn, CONN_STRINGIPADDRESS);
+  return combo >= 0;
 }
 
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const FilePanels &p = LoadFilePanels();
-    ASSERT_GT(p.conn, 0) << "panels from the resource file";
-    pPA = p.pa;
-    pGen = p.gen;
-    pPara0 = p.para0;
-    pPara1 = p.para1;
-    pPara2 = p.para2;
-    pConn = p.conn;
+    ASSERT_TRUE(UseFilePanels()) << "panels from the resource file";
     InitLinkVars();
     InitOpsVars();
     Combo_DeleteComboItem(pConn, CONN_STRINGIPADDRESS, 0, -1);

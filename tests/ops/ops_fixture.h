@@ -13,32 +13,13 @@
 #include "com232.h"
 #include "gui.h"
 #include "panel_ids.h"
+#include "panels.h"
 #include "rs232.h"
 #include "sim_process.h"
 #include "tcpsupp.h"
 #include "testing.h"
 #include "userint.h"
 #include "utility.h"
-
-// Panel handles of the six panels, loaded on first use and kept for the program.
-struct LoadedPanels {
-  int pa = 0, gen = 0, para0 = 0, para1 = 0, para2 = 0, conn = 0;
-};
-
-inline const LoadedPanels &Panels() {
-  static LoadedPanels panels = [] {
-    const char *uir = "T-VEN-KLD-7Q-VurudA200.uir";
-    LoadedPanels p;
-    p.pa = LoadPanel(0, uir, PANEL);
-    p.gen = LoadPanel(p.pa, uir, GEN);
-    p.para0 = LoadPanel(p.pa, uir, PARA0);
-    p.para1 = LoadPanel(p.pa, uir, PARA1);
-    p.para2 = LoadPanel(p.pa, uir, PARA2);
-    p.conn = LoadPanel(p.pa, uir, CONN);
-    return p;
-  }();
-  return panels;
-}
 
 // Bumped at the end of every test: calls still pending from it are dropped.
 inline int &TestGeneration() {
@@ -115,14 +96,7 @@ class OpsTest : public ::testing::Test {
   void SetUp() override {
     InitLinkVars();
     InitOpsVars();
-    const LoadedPanels &p = Panels();
-    ASSERT_GT(p.conn, 0) << "panels from the resource file";
-    pPA = p.pa;
-    pGen = p.gen;
-    pPara0 = p.para0;
-    pPara1 = p.para1;
-    pPara2 = p.para2;
-    pConn = p.conn;
+    ASSERT_TRUE(UseTestPanels()) << "panels from the resource file";
     for (double &v : arrayNORM) v = 0.0;
   }
 
