@@ -211,21 +211,12 @@ int Teardown(void) {
 }
 
 void InitVars(void) {
+  // The link's and the operations' own start-up values: parameter defaults, RS-232
+  // on COM1 at baud index 1, TCP port 10001, no conversation, target RAM, stop_flag 1,
+  // send_flag 0, HWTYPE 0, serial error indicator 0, xArray.
   InitLinkVars();
   InitOpsVars();
   DropDeferredCommands();
-
-  SetParameterDefaults();
-  rs232baudrate = 1;
-  rs232port = 1;
-  *_GetRs232Err() = 0;
-  tcpcon = 0;
-  comprotocol = 0;
-  portnum = 10001;
-  target = RAM;
-  stop_flag = 1;
-  send_flag = 0;
-  HWTYPE = 0;
 
   CopyText(szSoftVersion, sizeof szSoftVersion, "V2.00   01/Aug/12");
   CopyText(szSoftName, sizeof szSoftName, "T-VEN-KLD-7Q-Rizir");
@@ -238,8 +229,6 @@ void InitVars(void) {
   Combo_NewComboBox(pConn, CONN_STRINGIPADDRESS);
   Combo_SetComboAttribute(pConn, CONN_STRINGIPADDRESS, ATTR_COMBO_FRAME_COLOR, VAL_LT_GRAY);
   ReadFromIniFile(&pset, appini_pathname);
-
-  for (int i = 0; i < CURVE_POINTS; ++i) xArray[i] = 2.0 * i;
 }
 
 void InitGUI(void) {
