@@ -23,6 +23,7 @@
 #include "panel_ids.h"
 #include "popup.h"
 #include "rs232.h"
+#include "later.h"
 #include "sim_process.h"
 #include "testing.h"
 #include "userint.h"
@@ -32,28 +33,6 @@
 constexpr int kSimComPort = 7;
 
 // ---- Event loop helpers --------------------------------------------------------
-
-// Bumped at the end of every test: calls still pending from it are dropped.
-inline int &TestGeneration() {
-  static int generation = 0;
-  return generation;
-}
-
-// Runs fn from the event loop once, after delaySeconds (possibly inside a reply wait).
-inline void Later(double delaySeconds, std::function<void()> fn) {
-  struct Call {
-    int generation;
-    std::function<void()> fn;
-  };
-  auto *call = new Call{TestGeneration(), std::move(fn)};
-  PostDeferredCall(
-      [](void *data) {
-        auto *c = static_cast<Call *>(data);
-        if (c->generation == TestGeneration()) c->fn();
-        delete c;
-      },
-      call, delaySeconds);
-}
 
 // Runs then() from the event loop as soon as check() holds (looked at every 10 ms).
 inline void WhenTrue(std::function<bool()> check, std::function<void()> then) {

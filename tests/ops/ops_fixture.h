@@ -15,33 +15,12 @@
 #include "panel_ids.h"
 #include "panels.h"
 #include "rs232.h"
+#include "later.h"
 #include "sim_process.h"
 #include "tcpsupp.h"
 #include "testing.h"
 #include "userint.h"
 #include "utility.h"
-
-// Bumped at the end of every test: calls still pending from it are dropped.
-inline int &TestGeneration() {
-  static int generation = 0;
-  return generation;
-}
-
-// Runs fn from the event loop once, after delaySeconds (inside a reply wait).
-inline void Later(double delaySeconds, std::function<void()> fn) {
-  struct Call {
-    int generation;
-    std::function<void()> fn;
-  };
-  auto *call = new Call{TestGeneration(), std::move(fn)};
-  PostDeferredCall(
-      [](void *data) {
-        auto *c = static_cast<Call *>(data);
-        if (c->generation == TestGeneration()) c->fn();
-        delete c;
-      },
-      call, delaySeconds);
-}
 
 // Runs check every 10 ms from the event loop until it returns true.
 inline void WhenTrue(std::function<bool()> check) {
