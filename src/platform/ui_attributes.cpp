@@ -1,14 +1,11 @@
 // Control attributes (visibility, dimming, geometry, stacking, colours,
 // fonts, label), the bounding rectangle, run-time text messages, pictures
 // and tooltips.
-#include <QAbstractButton>
 #include <QFontInfo>
 #include <QLabel>
-#include <QPixmap>
 #include <cmath>
 
 #include "ui_build.h"
-#include "ui_graph.h"
 #include "ui_model.h"
 #include "ui_resource.h"
 #include "userint.h"
@@ -18,15 +15,6 @@ namespace {
 int Lookup(int panel, int control, UiControl **c) {
   if (!UiReady()) return UIE_NOT_INITIALIZED;
   return CheckControl(panel, control, c);
-}
-
-bool IsGraph(const UiControl &c) {
-  return c.kind == CtrlKind::Graph || c.kind == CtrlKind::StripChart;
-}
-
-bool IsGraphAttribute(int attribute) {
-  return attribute == ATTR_REFRESH_GRAPH || attribute == ATTR_NUM_TRACES ||
-         attribute == ATTR_POINTS_PER_SCREEN || attribute == ATTR_SCROLL_MODE;
 }
 
 int Rgb(const QColor &c) { return static_cast<int>(c.rgb() & 0xFFFFFF); }
@@ -69,18 +57,14 @@ void SetGeometry(UiControl &c, int attribute, int value) {
 
 void SetLabel(UiControl &c, const QString &text) {
   QWidget *w = c.widget;
-  auto *button = qobject_cast<QAbstractButton *>(w);
-  QString old = button ? button->text() : c.caption ? c.caption->text() : QString();
+  QString old = c.caption ? c.caption->text() : c.adapter->ownLabel();
   // The accessible name follows the label unless the control has its own.
   bool namedByLabel = w->accessibleName() == old;
-  if (button) {
-    button->setText(text);
-  } else if (c.caption) {
+  if (c.caption) {
     c.caption->setText(text);
     PlaceCaption(c);
-  } else if (c.kind == CtrlKind::TextMsg) {
-    static_cast<QLabel *>(w)->setText(text);
-    w->adjustSize();
+  } else {
+    c.adapter->setOwnLabel(text);
   }
   if (namedByLabel) {
     w->setAccessibleName(text);
@@ -136,8 +120,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
       ApplyFont(*c, QString(), value);
       return 0;
     default:
-      if (IsGraph(*c) && IsGraphAttribute(attribute)) return SetGraphAttribute(w, attribute, value);
-      return UIE_BAD_ATTRIBUTE;
+      return c->adapter->setKindAttribute(attribute, value);
   }
 }
 
@@ -206,8 +189,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
       *value = w->font().pixelSize() > 0 ? w->font().pixelSize() : QFontInfo(w->font()).pixelSize();
       return 0;
     default:
-      if (IsGraph(*c) && IsGraphAttribute(attribute)) return GetGraphAttribute(w, attribute, value);
-      return UIE_BAD_ATTRIBUTE;
+      return c->adapter->getKindAttribute(attribute, value);
   }
 }
 
@@ -244,10 +226,11 @@ int NewCtrl(int panel, int style, const char *label, int top, int left) {
   desc.label = QString::fromUtf8(label ? label : "");
   desc.top = top;
   desc.left = left;
-  UiControl built;
-  if (!BuildControl(p->widget, desc, &built)) return UIE_BAD_VALUE;
   UiControl &stored = p->controls[desc.id];
-  stored = built;
+  if (!BuildControl(p->widget, desc, &stored)) {
+    p->controls.erase(desc.id);
+    return UIE_BAD_VALUE;
+  }
   AttachControlEvents(panel, stored);
   return desc.id;
 }
@@ -256,18 +239,10 @@ int DisplayImageFile(int panel, int control, const char *bitmapFile) {
   UiControl *c = nullptr;
   int status = Lookup(panel, control, &c);
   if (status < 0) return status;
-  auto *picture = qobject_cast<QLabel *>(c->widget.data());
-  if (picture == nullptr || c->kind != CtrlKind::Picture) return UIE_BAD_CONTROL;
-  if (bitmapFile == nullptr || bitmapFile[0] == '\0') return UIE_FILE_NOT_FOUND;
-  QPixmap image;
-  if (!image.load(ResolveProgramFile(bitmapFile))) return UIE_FILE_NOT_FOUND;
+  bool named = bitmapFile != nullptr && bitmapFile[0] != '\0';
   CodeChange quiet;
-  QSize room = picture->size();
-  if (image.width() > room.width() || image.height() > room.height()) {
-    image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
-  picture->setPixmap(image);
-  return 0;
+  // An empty name loads nothing: the file is not found.
+  return c->adapter->showImage(named ? ResolveProgramFile(bitmapFile) : QString());
 }
 
 int SetCtrlToolTipAttribute(int panel, int control, int attribute, const char *text) {

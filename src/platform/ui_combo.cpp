@@ -3,7 +3,6 @@
 // whatever is done to the list.
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 
 #include "ui_build.h"
 #include "ui_model.h"
@@ -41,32 +40,17 @@ int Combo_NewComboBox(int panel, int control) {
   int status = CheckControl(panel, control, &c);
   if (status < 0) return status;
   if (c->kind == CtrlKind::Combo) return 0;
-  auto *edit = qobject_cast<QLineEdit *>(c->widget.data());
-  if (c->kind != CtrlKind::String || edit == nullptr) return UIE_BAD_CONTROL;
+  if (c->kind != CtrlKind::String) return UIE_BAD_CONTROL;
   CodeChange quiet;
-
-  auto *combo = new QComboBox(edit->parentWidget());
-  combo->setEditable(true);
-  // Entries come only from the program (the history), never from Enter.
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->setMaxVisibleItems(10);
-  combo->setObjectName(edit->objectName());
-  combo->setGeometry(edit->geometry());
-  combo->setFont(edit->font());
-  combo->setPalette(edit->palette());
-  combo->setToolTip(edit->toolTip());
-  combo->setAccessibleName(edit->accessibleName());
-  combo->setAccessibleDescription(edit->accessibleDescription());
-  combo->lineEdit()->setAccessibleName(edit->accessibleName());
-  combo->lineEdit()->setMaxLength(edit->maxLength());
-  combo->setEditText(edit->text());
-  combo->setEnabled(edit->isEnabled());
-  combo->stackUnder(edit);
-  combo->setVisible(!edit->isHidden());
+  QWidget *edit = c->widget;
+  QWidget *combo = nullptr;
+  std::unique_ptr<ControlAdapter> adapter = NewComboAdapter(*c->adapter, &combo);
+  if (adapter == nullptr) return UIE_BAD_CONTROL;
 
   edit->disconnect();
   edit->hide();
   edit->deleteLater();
+  c->adapter = std::move(adapter);
   c->widget = combo;
   c->kind = CtrlKind::Combo;
   c->modified = false;

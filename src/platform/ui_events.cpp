@@ -2,15 +2,10 @@
 // (or right) click and arrives before the commit that the release makes; a key
 // press reaches the callback before the key acts; a value the operator changes
 // gives value changed, then commit. Changes made from code run no callback.
-#include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QHash>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
-#include <QSlider>
 
 #include "ui_build.h"
 #include "ui_model.h"
@@ -74,11 +69,6 @@ bool IsEnterKey(QKeyEvent *e) { return e->key() == Qt::Key_Return || e->key() ==
 bool IsStrictDescendant(QWidget *w, QWidget *ancestor) {
   if (w == nullptr || w == ancestor) return false;
   return ancestor->isAncestorOf(w);
-}
-
-void CommitText(int panel, int control) {
-  if (UiControl *c = FindControl(panel, control)) c->modified = false;
-  DispatchValueCommit(panel, control);
 }
 
 class ControlEvents : public QObject {
@@ -153,9 +143,9 @@ class ControlEvents : public QObject {
     DispatchControlEvent(panel, control, EVENT_KEYPRESS, e->key(),
                          static_cast<int>(e->modifiers()));
     UiControl *c = FindControl(panel, control);
-    if (c != nullptr && c->kind == CtrlKind::Combo && IsEnterKey(e)) {
+    if (c != nullptr && c->adapter->swallowsEnter() && IsEnterKey(e)) {
       // Enter commits the text; the drop-down list must not also act on it.
-      CommitText(panel, control);
+      DispatchTextCommit(panel, control);
       return true;
     }
     return false;
@@ -167,76 +157,17 @@ class ControlEvents : public QObject {
     QWidget *body;
     if (!ControlOf(obj, &panel, &control, &body)) return;
     UiControl *c = FindControl(panel, control);
-    if (c == nullptr || !c->modified) return;
-    if (c->kind != CtrlKind::String && c->kind != CtrlKind::Combo) return;
+    if (c == nullptr || !c->modified || !c->adapter->commitsOnLeaving()) return;
     // Still inside the control (line edit to its combo box, say): not left yet.
     QWidget *next = QApplication::focusWidget();
     if (next != nullptr && (next == body || body->isAncestorOf(next))) return;
-    CommitText(panel, control);
+    DispatchTextCommit(panel, control);
   }
 };
 
 ControlEvents *Events() {
   static ControlEvents *events = new ControlEvents;
   return events;
-}
-
-void ConnectSignals(int panel, UiControl &c) {
-  QWidget *w = c.widget;
-  int id = c.id;
-  QObject *ctx = Events();
-  switch (c.kind) {
-    case CtrlKind::Command:
-    case CtrlKind::Toggle:
-      QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, ctx,
-                       [panel, id] { DispatchControlEvent(panel, id, EVENT_COMMIT, 0, 0); });
-      break;
-    case CtrlKind::Radio:
-    case CtrlKind::Check:
-    case CtrlKind::Switch:
-      QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, ctx,
-                       [panel, id] { DispatchValueCommit(panel, id); });
-      break;
-    case CtrlKind::Ring: {
-      auto *ring = static_cast<QComboBox *>(w);
-      ring->setProperty("kldLastIndex", ring->currentIndex());
-      QObject::connect(ring, &QComboBox::activated, ctx, [panel, id, ring](int index) {
-        bool changed = ring->property("kldLastIndex").toInt() != index;
-        ring->setProperty("kldLastIndex", index);
-        if (changed) DispatchControlEvent(panel, id, EVENT_VAL_CHANGED, 0, 0);
-        DispatchControlEvent(panel, id, EVENT_COMMIT, 0, 0);
-      });
-      break;
-    }
-    case CtrlKind::Numeric:
-      QObject::connect(static_cast<QDoubleSpinBox *>(w), &QDoubleSpinBox::valueChanged, ctx,
-                       [panel, id] { DispatchValueCommit(panel, id); });
-      break;
-    case CtrlKind::Slider:
-      QObject::connect(static_cast<SliderControl *>(w)->slider(), &QSlider::valueChanged, ctx,
-                       [panel, id] { DispatchValueCommit(panel, id); });
-      break;
-    case CtrlKind::String: {
-      auto *edit = static_cast<QLineEdit *>(w);
-      QObject::connect(edit, &QLineEdit::textEdited, ctx, [panel, id] {
-        if (UiControl *ctl = FindControl(panel, id)) ctl->modified = true;
-      });
-      QObject::connect(edit, &QLineEdit::returnPressed, ctx,
-                       [panel, id] { CommitText(panel, id); });
-      break;
-    }
-    case CtrlKind::Combo: {
-      auto *combo = static_cast<QComboBox *>(w);
-      QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, ctx, [panel, id] {
-        if (UiControl *ctl = FindControl(panel, id)) ctl->modified = true;
-      });
-      // Picking an entry from the list commits it.
-      QObject::connect(combo, &QComboBox::activated, ctx, [panel, id] { CommitText(panel, id); });
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 }  // namespace
@@ -265,6 +196,11 @@ void DispatchValueCommit(int panel, int control) {
   DispatchControlEvent(panel, control, EVENT_COMMIT, 0, 0);
 }
 
+void DispatchTextCommit(int panel, int control) {
+  if (UiControl *c = FindControl(panel, control)) c->modified = false;
+  DispatchValueCommit(panel, control);
+}
+
 void DispatchPanelEvent(int panel, int event, int data1, int data2) {
   if (ChangingFromCode()) return;
   UiPanel *p = FindPanel(panel);
@@ -280,5 +216,5 @@ void AttachControlEvents(int panel, UiControl &c) {
   w->setProperty(kPanelProperty, panel);
   w->setProperty(kControlProperty, c.id);
   Events()->watch(w);
-  ConnectSignals(panel, c);
+  c.adapter->connectInput(panel, c.id, Events());
 }

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "ui_kinds.h"
 #include "userint.h"
 
 class QLabel;
@@ -47,15 +49,8 @@ struct UiControl {
   QPointer<QLabel> caption;  // the label beside the body, when it has one
   QString captionPos;        // "top", "left", "right"
   QString callbackName;
-  std::vector<RingItem> items;  // rings
-  // Rings that show a value outside their items (from the sensor, say) as an
-  // extra entry, so that reading the ring back gives that value unchanged.
-  bool otherValues = false;
-  bool hasOther = false;
-  double otherValue = 0;
-  double minimum = 0, maximum = 0;
-  int decimals = 0;
-  bool modified = false;  // text edited by the operator since its last commit
+  std::unique_ptr<ControlAdapter> adapter;  // what the kind does (ui_kinds.h)
+  bool modified = false;                    // text edited by the operator since its last commit
   // Attributes as last set; -1 or empty: the look's default.
   int frameColor = -1, textColor = -1, bgColor = -1;
 };
@@ -91,6 +86,10 @@ void DispatchControlEvent(int panel, int control, int event, int data1, int data
 void DispatchPanelEvent(int panel, int event, int data1, int data2);
 // Operator value change: value changed, then commit.
 void DispatchValueCommit(int panel, int control);
+// Operator text committed (Enter, leaving the field, a pick from the list).
+void DispatchTextCommit(int panel, int control);
+// Shows a control's changed value on screen (ui_values.cpp).
+void DisplayValue(UiControl &control);
 // Wires a freshly built control widget to the event translation.
 void AttachControlEvents(int panel, UiControl &control);
 

@@ -164,13 +164,11 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
   panel.widget = w;
   panel.callbackName = desc.callback;
   for (const ControlSpec &cs : desc.controls) {
-    UiControl control;
-    if (!BuildControl(w, cs, &control)) {
+    UiControl &stored = panel.controls[cs.id];
+    if (!BuildControl(w, cs, &stored)) {
       DiscardTree(handle);
       return UIE_BAD_RESOURCE;
     }
-    UiControl &stored = panel.controls[cs.id];
-    stored = control;
     AttachControlEvents(handle, stored);
   }
   OrderFocus(*RootOf(&panel), AllPanels());

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <cmath>
 
+#include "ui_kinds.h"
+
 namespace {
 
 constexpr qint64 kMaxResourceBytes = 4 * 1024 * 1024;
@@ -107,26 +109,6 @@ class Reader {
   bool ok_ = true;
 };
 
-bool KindFromName(const QString &name, CtrlKind *kind) {
-  static const std::pair<const char *, CtrlKind> kinds[] = {
-      {"command", CtrlKind::Command},       {"toggle", CtrlKind::Toggle},
-      {"radio", CtrlKind::Radio},           {"check", CtrlKind::Check},
-      {"switch", CtrlKind::Switch},         {"ring", CtrlKind::Ring},
-      {"numeric", CtrlKind::Numeric},       {"bar", CtrlKind::Bar},
-      {"slider", CtrlKind::Slider},         {"led", CtrlKind::Led},
-      {"string", CtrlKind::String},         {"textbox", CtrlKind::TextBox},
-      {"decoration", CtrlKind::Decoration}, {"picture", CtrlKind::Picture},
-      {"graph", CtrlKind::Graph},           {"stripchart", CtrlKind::StripChart},
-      {"textmsg", CtrlKind::TextMsg}};
-  for (const auto &[n, k] : kinds) {
-    if (name == QLatin1String(n)) {
-      *kind = k;
-      return true;
-    }
-  }
-  return false;
-}
-
 void ReadGeometry(Reader &r, const QJsonObject &o, int *top, int *left, int *width, int *height) {
   *top = r.integer(o, "top", *top, -kMaxCoordinate, kMaxCoordinate);
   *left = r.integer(o, "left", *left, -kMaxCoordinate, kMaxCoordinate);
@@ -139,7 +121,7 @@ ControlSpec ReadControl(Reader &r, const QJsonValue &value) {
   QJsonObject o = r.object(value);
   c.id = r.integer(o, "id", 0, 1, kMaxId, true);
   c.constant = r.text(o, "constant", true);
-  if (!KindFromName(r.text(o, "kind", true), &c.kind)) r.fail();
+  if (!ControlKindFromName(r.text(o, "kind", true), &c.kind)) r.fail();
   c.label = r.text(o, "label");
   c.name = r.text(o, "name");
   c.callback = r.text(o, "callback");
