@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "processes.h"
+#include "child.h"
+#include "simulated_sensor.h"
 
 struct LinkFigures {
   double toolRate = 0;          // measurement exchanges a second through DataExchange
@@ -25,6 +26,6 @@ struct StartupFigures {
   std::string error;
 };
 
-LinkFigures MeasureTcpLink(BenchSim &sim, double seconds);
-LinkFigures MeasurePtyLink(BenchSim &sim, double seconds);
-StartupFigures MeasureStartup(BenchSim &sim, int runs);
+LinkFigures MeasureTcpLink(SimProcess &sim, double seconds);
+LinkFigures MeasurePtyLink(SimProcess &sim, double seconds);
+StartupFigures MeasureStartup(SimProcess &sim, int runs);

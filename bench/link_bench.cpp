@@ -103,7 +103,7 @@ struct Transport {
 
 // Tool and bare loop take turns in short rounds, so a machine whose load changes
 // during the run weighs on both sides alike.
-LinkFigures Measure(BenchSim &sim, Transport &transport, double seconds) {
+LinkFigures Measure(SimProcess &sim, Transport &transport, double seconds) {
   constexpr int kRounds = 5;
   LinkFigures figures;
   Run tool, bare;
@@ -111,11 +111,11 @@ LinkFigures Measure(BenchSim &sim, Transport &transport, double seconds) {
     if (!transport.OpenTool(figures.error)) return figures;
     if (round == 0) ToolLoop(0.2);  // warm-up
     Add(tool, ToolLoop(seconds / kRounds));
-    if (round == kRounds - 1 && sim.Command("delay 20")) {
+    if (round == kRounds - 1 && sim.command("delay 20")) {
       const Run waiting = ToolLoop(kWaitingSeconds);
       figures.waitingCpuShare = waiting.cpu / waiting.wall;
       figures.failures += waiting.failures;
-      sim.Command("delay 0");
+      sim.command("delay 0");
     }
     transport.CloseTool();
 
@@ -179,10 +179,7 @@ struct PtyTransport : Transport {
   explicit PtyTransport(const std::string &path) : path(path) {}
   bool OpenTool(std::string &error) override {
     const std::string mapPath = "/tmp/kld7q-bench-map-" + std::to_string(getpid()) + ".txt";
-    if (FILE *map = std::fopen(mapPath.c_str(), "w")) {
-      std::fprintf(map, "COM%d = %s\n", kComPort, path.c_str());
-      std::fclose(map);
-    }
+    WriteComPortMap(mapPath, kComPort, path);
     SetComPortMapFile(mapPath.c_str());
     InitLinkVars();
     comprotocol = 0;
@@ -211,12 +208,12 @@ struct PtyTransport : Transport {
 
 }  // namespace
 
-LinkFigures MeasureTcpLink(BenchSim &sim, double seconds) {
+LinkFigures MeasureTcpLink(SimProcess &sim, double seconds) {
   TcpTransport transport(sim.tcpPort());
   return Measure(sim, transport, seconds);
 }
 
-LinkFigures MeasurePtyLink(BenchSim &sim, double seconds) {
+LinkFigures MeasurePtyLink(SimProcess &sim, double seconds) {
   PtyTransport transport(sim.ptyPath());
   return Measure(sim, transport, seconds);
 }

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (!InitCVIRTE(nullptr, argv, nullptr)) return 1;
 
-  BenchSim sim;
+  SimProcess sim;
   if (!sim.ok()) {
     std::fprintf(stderr, "kld7q-bench: kld7q-sim did not start (%s)\n", KLD7Q_SIM_PATH);
     return 1;

@@ -21,7 +21,7 @@ constexpr double kIdleSeconds = 0.3;   // a quiet main thread this long has star
 constexpr double kGiveUpSeconds = 20;  // a tool that never settles
 
 // A folder like the one the tool is installed in, with settings for the simulator.
-bool PrepareProgramFolder(const fs::path &folder, const BenchSim &sim) {
+bool PrepareProgramFolder(const fs::path &folder, const SimProcess &sim) {
   const fs::path built = fs::path(KLD7Q_TOOL_PATH).parent_path();
   std::error_code error;
   for (const char *name :
@@ -61,7 +61,7 @@ double TimeToIdle(pid_t pid, double startedAt) {
 
 }  // namespace
 
-StartupFigures MeasureStartup(BenchSim &sim, int runs) {
+StartupFigures MeasureStartup(SimProcess &sim, int runs) {
   StartupFigures figures;
   char pattern[] = "/tmp/kld7q-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
@@ -78,11 +78,17 @@ StartupFigures MeasureStartup(BenchSim &sim, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const double startedAt = WallSeconds();
-    const pid_t pid = StartOffscreen((folder / "T-VEN-KLD-7Q-VurudA200").string(), folder);
-    if (pid <= 0) break;
-    const double seconds = TimeToIdle(pid, startedAt);
-    const long peak = PeakMemoryKb(pid);
-    StopProcess(pid);
+    Child tool;
+    ChildOptions options;
+    options.argv = {(folder / "T-VEN-KLD-7Q-VurudA200").string()};
+    options.directory = folder;
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    options.quiet = true;
+    options.deathSignal = SIGKILL;
+    if (!tool.Start(options)) break;
+    const double seconds = TimeToIdle(tool.pid(), startedAt);
+    const long peak = PeakMemoryKb(tool.pid());
+    tool.Stop();
     if (seconds < 0) {
       figures.error = "the tool did not settle";
       break;

@@ -67,6 +67,7 @@ void PrintHelp(const char *program) {
       "  clear                           switch faults off\n"
       "  delay MS                        fixed delay before every reply\n"
       "  baud N                          set the sensor's baud index\n"
+      "  count [CODE]                    requests taken so far (of code CODE): OK <n>\n"
       "  quit                            exit\n"
       "\n"
       "Protocol notes: a request whose header CRC fails is line noise and gets no\n"

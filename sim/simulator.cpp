@@ -209,6 +209,7 @@ void Simulator::ReadChannel(Channel &channel) {
 }
 
 void Simulator::HandleRequest(Channel &channel, const Request &request) {
+  ++requestCount_[request.code];
   Reply reply = sensor_.Respond(request, Now() - startedAt_);
   FaultKind fault = FaultKind::kNone;
   if (fault_.Matches(request.code)) {
@@ -323,6 +324,17 @@ void Simulator::HandleControlLine(const std::string &line) {
   } else if (command == "delay" && word.size() == 2 && ParseInt(word[1], 0, 600000, n)) {
     delayMs_ = static_cast<int>(n);
     Answer("OK");
+  } else if (command == "count" && word.size() <= 2) {
+    uint64_t total = 0;
+    if (word.size() == 1) {
+      for (uint64_t c : requestCount_) total += c;
+    } else if (ParseInt(word[1], 0, 255, n)) {
+      total = requestCount_[n];
+    } else {
+      Answer("ERR bad code: " + word[1]);
+      return;
+    }
+    Answer("OK " + std::to_string(total));
   } else if (command == "baud" && word.size() == 2 &&
              ParseInt(word[1], 0, kBaudIndexCount - 1, n)) {
     sensor_.SetBaudIndex(static_cast<int>(n));

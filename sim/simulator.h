@@ -59,6 +59,7 @@ class Simulator {
   Options options_;
   Sensor sensor_;
   Fault fault_;
+  uint64_t requestCount_[256] = {};  // requests taken, by code
   int delayMs_;
   double startedAt_;
   bool quit_ = false;

@@ -190,6 +190,23 @@ TEST(SimFaultSelection, ClearEndsAFaultWithoutCount) {
   EXPECT_EQ(reply.order(), 0x08);
 }
 
+// The benchmark counts the frames the tool fetched by asking the simulator.
+TEST(SimControl, CountsRequestsTakenByCode) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  RawLink link = RawLink::Tcp(sim.tcpPort());
+  Frame reply;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(link.Exchange(0x08, 0, reply));
+  ASSERT_TRUE(link.Exchange(0x05, 0, reply));
+  std::string count;
+  ASSERT_TRUE(sim.query("count 8", count));
+  EXPECT_EQ(count, "3");
+  ASSERT_TRUE(sim.query("count", count));
+  EXPECT_EQ(count, "4");
+  ASSERT_TRUE(sim.query("count 0", count));
+  EXPECT_EQ(count, "0");
+}
+
 // At the wrong speed a real line delivers garbage. Waiting a moment for a reply
 // that must not come is the only way to see that nothing was understood.
 TEST(SimCheckBaud, UnderstandsOnlyRequestsAtItsOwnRate) {
