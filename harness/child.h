@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <csignal>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +16,8 @@ struct ChildOptions {
   // Standard input and output are one end of a socket pair that SendLine and
   // ReadLine talk over; otherwise standard input is /dev/null.
   bool lineChannel = false;
-  bool quiet = false;           // standard output and error go to /dev/null
-  int deathSignal = SIGTERM;    // sent to the child when we go, however we end
+  bool quiet = false;         // standard output and error go to /dev/null
+  int deathSignal = SIGTERM;  // sent to the child when we go, however we end
 };
 
 class Child {

@@ -11,9 +11,7 @@ namespace {
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kAnswerTimeoutMs = 5000;
 
-void ReportToStderr(const std::string &message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-}
+void ReportToStderr(const std::string &message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 void (*failureHandler)(const std::string &) = ReportToStderr;
 
 }  // namespace

@@ -12,6 +12,8 @@
 //   dimmed CONTROL       OK 0|1
 //   close                OK; closes the main window as an operator does
 // At the end "EXIT <code>". End of input closes the window too.
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "T-VEN-KLD-7Q-VurudA200.h"
 #include "com232.h"
@@ -42,10 +43,10 @@ struct NamedControl {
 
 // The main panel's controls an operator clicks or reads, by their labels.
 const NamedControl kControls[] = {
-    {"RUN", PANEL_BTNRUN},         {"STOP", PANEL_BTNSTOP},       {"DATA", PANEL_BTNDATA},
-    {"SEND", PANEL_BTNSEND},       {"GET", PANEL_BTNGET},         {"RAM", PANEL_RBTRAM},
-    {"EEPROM", PANEL_RBTEEPROM},   {"CH0", PANEL_RBTCH0},         {"CH1", PANEL_RBTCH1},
-    {"CH2", PANEL_RBTCH2},         {"STATUS", PANEL_STATUS},      {"ZOOM", PANEL_TOGGBUTTONZOOM},
+    {"RUN", PANEL_BTNRUN},           {"STOP", PANEL_BTNSTOP},  {"DATA", PANEL_BTNDATA},
+    {"SEND", PANEL_BTNSEND},         {"GET", PANEL_BTNGET},    {"RAM", PANEL_RBTRAM},
+    {"EEPROM", PANEL_RBTEEPROM},     {"CH0", PANEL_RBTCH0},    {"CH1", PANEL_RBTCH1},
+    {"CH2", PANEL_RBTCH2},           {"STATUS", PANEL_STATUS}, {"ZOOM", PANEL_TOGGBUTTONZOOM},
     {"TRIGGER", PANEL_TRIGGERSTATE}, {"A0", PANEL_MEASVAL0},
 };
 
@@ -56,8 +57,7 @@ int ControlNamed(const std::string &name) {
 }
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void Say(const std::string &line) {
