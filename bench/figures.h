@@ -2,9 +2,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "simulated_sensor.h"
+
+// Measurement exchanges of one loop.
+struct LoopRun {
+  int count = 0;
+  int failures = 0;
+  double wall = 0;
+  double cpu = 0;  // of this process
+};
+// The least any program can do per exchange: one write, blocking reads, until
+// `seconds` have passed or the line fails.
+LoopRun BareLoop(int fd, double seconds);
+// A blocking descriptor on the simulator's TCP port or terminal (raw, at the
+// speed of the baud index), or -1.
+int OpenBareTcp(int port);
+int OpenBarePty(const std::string &path, int baudIndex);
 
 struct LinkFigures {
   double toolRate = 0;          // measurement exchanges a second through DataExchange
@@ -29,3 +45,27 @@ struct StartupFigures {
 LinkFigures MeasureTcpLink(SimProcess &sim, double seconds);
 LinkFigures MeasurePtyLink(SimProcess &sim, double seconds);
 StartupFigures MeasureStartup(SimProcess &sim, int runs);
+
+struct StreamCase {
+  const char *name;
+  bool tcp;       // otherwise the simulator's terminal, replies paced at the baud rate
+  int baudIndex;  // 1 = 19200, 4 = 115200
+  bool busy;      // one core kept busy by a spinning process
+};
+constexpr int kStreamCaseCount = 6;
+extern const StreamCase kStreamCases[kStreamCaseCount];
+
+struct StreamFigures {
+  double bareRate = 0;       // frames a second, bare blocking loop
+  double runRate = 0;        // frames a second, the window's RUN loop (counted by the simulator)
+  double cpuPerFrameUs = 0;  // the tool's CPU time (every thread) per frame
+  double bareCpuPerFrameUs = 0;  // the bare loop's
+  std::vector<double> clickMs;   // posted click to its callback while streaming, sorted
+  double dataMs = -1;            // DATA with three channels, click to the end of its callback
+  double dataLineMs = -1;        // the time its replies need on the line (terminal only)
+  double idleCpuShare = -1;      // the shown window, idle
+  bool ok = false;
+  std::string error;
+};
+
+StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdle);

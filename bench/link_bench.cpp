@@ -25,12 +25,7 @@ constexpr int kReplyBytes = 30;  // header and the 22-byte live record
 constexpr int kComPort = 9;      // mapped to the simulator's terminal
 constexpr double kWaitingSeconds = 1.5;
 
-struct Run {
-  int count = 0;
-  int failures = 0;
-  double wall = 0;
-  double cpu = 0;
-};
+using Run = LoopRun;
 
 // PushRUN's exchange, as often as fits in `seconds`.
 Run ToolLoop(double seconds) {
@@ -69,7 +64,7 @@ bool ReadAll(int fd, unsigned char *bytes, size_t count) {
 }
 
 // The least any program can do per exchange: one write, blocking reads.
-Run BareLoop(int fd, double seconds) {
+Run BareLoopOn(int fd, double seconds) {
   FillTxBuf(8, 0, 0);
   unsigned char reply[kReplyBytes];
   Run run;
@@ -124,7 +119,7 @@ LinkFigures Measure(SimProcess &sim, Transport &transport, double seconds) {
       figures.error = "the bare loop cannot open the line";
       return figures;
     }
-    const Run run = BareLoop(fd, seconds / kRounds);
+    const Run run = BareLoopOn(fd, seconds / kRounds);
     close(fd);
     if (run.failures) {
       figures.error = "the bare loop lost its line";
@@ -157,21 +152,8 @@ struct TcpTransport : Transport {
     g_hconversation = 0;
     tcpcon = 0;
   }
-  int OpenBare() override {
-    // The simulator serves one client: this socket takes over from the tool.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      if (fd >= 0) close(fd);
-      return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-  }
+  // The simulator serves one client: this socket takes over from the tool.
+  int OpenBare() override { return OpenBareTcp(port); }
   int port;
 };
 
@@ -191,18 +173,7 @@ struct PtyTransport : Transport {
     return false;
   }
   void CloseTool() override { CloseCom(kComPort); }  // one reader on the line at a time
-  int OpenBare() override {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    termios line{};
-    tcgetattr(fd, &line);
-    cfmakeraw(&line);
-    cfsetispeed(&line, B19200);
-    cfsetospeed(&line, B19200);
-    tcsetattr(fd, TCSANOW, &line);
-    tcflush(fd, TCIOFLUSH);
-    return fd;
-  }
+  int OpenBare() override { return OpenBarePty(path, 1); }
   std::string path;
 };
 
@@ -216,4 +187,36 @@ LinkFigures MeasureTcpLink(SimProcess &sim, double seconds) {
 LinkFigures MeasurePtyLink(SimProcess &sim, double seconds) {
   PtyTransport transport(sim.ptyPath());
   return Measure(sim, transport, seconds);
+}
+
+LoopRun BareLoop(int fd, double seconds) { return BareLoopOn(fd, seconds); }
+
+int OpenBareTcp(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+int OpenBarePty(const std::string &path, int baudIndex) {
+  static const speed_t kSpeeds[] = {B9600, B19200, B38400, B57600, B115200};
+  const speed_t speed = baudIndex >= 0 && baudIndex <= 4 ? kSpeeds[baudIndex] : B19200;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios line{};
+  tcgetattr(fd, &line);
+  cfmakeraw(&line);
+  cfsetispeed(&line, speed);
+  cfsetospeed(&line, speed);
+  tcsetattr(fd, TCSANOW, &line);
+  tcflush(fd, TCIOFLUSH);
+  return fd;
 }

@@ -1,10 +1,12 @@
-// kld7q-bench: speed, CPU and memory figures of the tool against kld7q-sim.
+// kld7q-bench: speed, CPU and memory figures of the tool against kld7q-sim,
+// each printed beside its target.
 //   kld7q-bench [seconds per rate measurement, default 2]
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "driven_tool.h"
 #include "figures.h"
 #include "utility.h"
 
@@ -17,6 +19,58 @@ constexpr double kTargetPeakMb = 80;
 constexpr int kStartupRuns = 5;
 
 const char *Verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+constexpr double kTargetSerialRatio = 0.97;
+constexpr double kTargetTcpRatio = 0.5;
+constexpr double kTargetCpuPerFrameUs = 40;
+constexpr double kTargetClickMs = 16;
+constexpr double kTargetIdleShare = 0.01;
+
+// The streaming figures, one line per link, each beside its target.
+void PrintStream(const StreamFigures *stream) {
+  std::printf(
+      "streaming: RUN in the shown window (Qt platform %s) against a bare blocking loop,\n"
+      "frames counted by the simulator; click = a click sent to the window until its callback "
+      "runs\n",
+      DrivenTool::Platform());
+  std::printf("%-47s %8s %8s %6s %-17s %15s %-8s %17s %-7s\n", "link", "bare/s", "RUN/s", "ratio",
+              "target", "tool CPU/frame", "(<=40us)", "click median/max", "(<=16ms)");
+  for (int i = 0; i < kStreamCaseCount; ++i) {
+    const StreamCase &c = kStreamCases[i];
+    const StreamFigures &f = stream[i];
+    if (!f.ok) {
+      std::printf("%-47s   failed: %s\n", c.name, f.error.c_str());
+      continue;
+    }
+    const double ratio = f.runRate / f.bareRate;
+    const double target = c.tcp ? kTargetTcpRatio : kTargetSerialRatio;
+    char targetText[32];
+    std::snprintf(targetText, sizeof targetText, ">= %.2f %s", target, Verdict(ratio >= target));
+    const double median = f.clickMs[f.clickMs.size() / 2], worst = f.clickMs.back();
+    char cpuVerdict[16] = "";
+    if (c.tcp)
+      std::snprintf(cpuVerdict, sizeof cpuVerdict, "%s",
+                    Verdict(f.cpuPerFrameUs <= kTargetCpuPerFrameUs));
+    std::printf("%-47s %8.0f %8.0f %6.2f %-17s %12.1f us %-8s %7.1f/%6.1f ms %-7s\n", c.name,
+                f.bareRate, f.runRate, ratio, targetText, f.cpuPerFrameUs, cpuVerdict, median,
+                worst, Verdict(worst <= kTargetClickMs));
+  }
+  std::printf("\nDATA, three channels (click to the end of its callback):\n");
+  for (int i = 0; i < kStreamCaseCount; ++i) {
+    const StreamCase &c = kStreamCases[i];
+    const StreamFigures &f = stream[i];
+    if (!f.ok || f.dataMs < 0) continue;
+    if (f.dataLineMs > 0)
+      std::printf("  %-45s %8.1f ms, line time of its replies %6.1f ms (x %.2f)\n", c.name,
+                  f.dataMs, f.dataLineMs, f.dataMs / f.dataLineMs);
+    else
+      std::printf("  %-45s %8.1f ms\n", c.name, f.dataMs);
+  }
+  if (stream[0].ok && stream[0].idleCpuShare >= 0)
+    std::printf("\n%-47s %8.2f %%   target ~0 (<= 1 %%) %s\n", "idle shown window, CPU share",
+                100 * stream[0].idleCpuShare, Verdict(stream[0].idleCpuShare <= kTargetIdleShare));
+  std::printf("\n");
+}
 
 }  // namespace
 
@@ -34,6 +88,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kld7q-bench: kld7q-sim did not start (%s)\n", KLD7Q_SIM_PATH);
     return 1;
   }
+  StreamFigures stream[kStreamCaseCount];
+  for (int i = 0; i < kStreamCaseCount; ++i) {
+    std::fprintf(stderr, "kld7q-bench: streaming, %s ...\n", kStreamCases[i].name);
+    stream[i] = MeasureStream(kStreamCases[i], seconds, i == 0);
+  }
   const StartupFigures startup = MeasureStartup(sim, kStartupRuns);
   const LinkFigures tcp = MeasureTcpLink(sim, seconds);
   const LinkFigures pty = MeasurePtyLink(sim, seconds);
@@ -43,13 +102,9 @@ int main(int argc, char **argv) {
   if (!startup.ok) std::fprintf(stderr, "kld7q-bench: start-up: %s\n", startup.error.c_str());
 
   // Every figure depends on how busy the machine was: say so beside them.
-  double load = -1;
-  if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(file, "%lf", &load) != 1) load = -1;
-    std::fclose(file);
-  }
-  std::printf("machine load while measuring: %.2f (1-minute average) on %ld CPUs\n\n", load,
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("machine load while measuring: %.2f (1-minute average) on %ld CPUs\n\n",
+              LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+  PrintStream(stream);
 
   const double tcpRatio = tcp.bareRate > 0 ? tcp.toolRate / tcp.bareRate : 0;
   const double ptyRatio = pty.bareRate > 0 ? pty.toolRate / pty.bareRate : 0;
