@@ -46,6 +46,7 @@ bool DrivenTool::ReadLine(std::string &line, int timeoutMs) {
 }
 
 bool DrivenTool::Ask(const std::string &command, std::string &answer, int timeoutMs) {
+  answer.clear();
   if (!child_.SendLine(command)) return false;
   std::string line;
   for (;;) {
@@ -66,6 +67,30 @@ bool DrivenTool::Ask(const std::string &command, std::string &answer, int timeou
 bool DrivenTool::Ask(const std::string &command, int timeoutMs) {
   std::string answer;
   return Ask(command, answer, timeoutMs);
+}
+
+void DrivenTool::ForgetDone(const std::string &control) {
+  const std::string prefix = "DONE " + control + " ";
+  for (auto it = done_.begin(); it != done_.end();)
+    it = it->rfind(prefix, 0) == 0 ? done_.erase(it) : it + 1;
+}
+
+bool DrivenTool::Click(const std::string &control) {
+  ForgetDone(control);
+  return Ask("click " + control);
+}
+
+bool DrivenTool::Resync(int timeoutMs) {
+  const std::string token = std::to_string(++syncToken_);
+  if (!child_.SendLine("ping " + token)) return false;
+  const double deadline = WallSeconds() + timeoutMs / 1000.0;
+  std::string line;
+  for (;;) {
+    const int left = static_cast<int>((deadline - WallSeconds()) * 1000);
+    if (left <= 0 || !ReadLine(line, left)) return false;
+    if (line.rfind("DONE ", 0) == 0) done_.push_back(line);
+    if (line == "OK " + token) return true;
+  }
 }
 
 bool DrivenTool::WaitDone(const std::string &control, int timeoutMs, double *queueMs,

@@ -31,7 +31,13 @@ class DrivenTool {
   bool Ask(const std::string &command, std::string &answer, int timeoutMs = 2000);
   bool Ask(const std::string &command, int timeoutMs = 2000);
   // Posts a click; true once the tool has taken the command.
-  bool Click(const std::string &control) { return Ask("click " + control); }
+  bool Click(const std::string &control);
+  // Drops reports of earlier clicks of the control: the next one is a new click's.
+  void ForgetDone(const std::string &control);
+  // After an answer came too late: skips whatever answers are still on their way,
+  // so that the next answer belongs to the next command. False when the tool does
+  // not answer within timeoutMs.
+  bool Resync(int timeoutMs);
   // Waits for the click's callback to return: how long the click waited in the
   // queue and how long its callback ran, in ms.
   bool WaitDone(const std::string &control, int timeoutMs, double *queueMs = nullptr,
@@ -50,5 +56,6 @@ class DrivenTool {
 
   Child child_;
   std::string startStatus_;
-  std::deque<std::string> done_;  // DONE lines read while waiting for an answer
+  std::deque<std::string> done_;
+  unsigned syncToken_ = 0;  // DONE lines read while waiting for an answer
 };

@@ -6,8 +6,9 @@
 // Prints "READY <status line>" once the window is shown, then answers one line per
 // command; a click also reports "DONE <control> <queue ms> <callback ms>" when its
 // callback has returned (RUN's only after STOP). Commands:
-//   ping                 OK
-//   click CONTROL        OK; posts a left click as the window system would
+//   ping [TOKEN]         OK [TOKEN]
+//   click CONTROL        OK; posts a left click as the window system would (ERR when
+//                        the control is not shown)
 //   value CONTROL        OK <the control's value as text>
 //   dimmed CONTROL       OK 0|1
 //   close                OK; closes the main window as an operator does
@@ -38,22 +39,38 @@ namespace {
 
 struct NamedControl {
   const char *name;
+  const int *panel;
   int control;
 };
 
-// The main panel's controls an operator clicks or reads, by their labels.
+// The controls an operator clicks or reads, by their labels (CONN_ for the
+// connection panel's where the main panel has one of the same name).
 const NamedControl kControls[] = {
-    {"RUN", PANEL_BTNRUN},           {"STOP", PANEL_BTNSTOP},  {"DATA", PANEL_BTNDATA},
-    {"SEND", PANEL_BTNSEND},         {"GET", PANEL_BTNGET},    {"RAM", PANEL_RBTRAM},
-    {"EEPROM", PANEL_RBTEEPROM},     {"CH0", PANEL_RBTCH0},    {"CH1", PANEL_RBTCH1},
-    {"CH2", PANEL_RBTCH2},           {"STATUS", PANEL_STATUS}, {"ZOOM", PANEL_TOGGBUTTONZOOM},
-    {"TRIGGER", PANEL_TRIGGERSTATE}, {"A0", PANEL_MEASVAL0},
+    {"RUN", &pPA, PANEL_BTNRUN},
+    {"STOP", &pPA, PANEL_BTNSTOP},
+    {"DATA", &pPA, PANEL_BTNDATA},
+    {"SEND", &pPA, PANEL_BTNSEND},
+    {"GET", &pPA, PANEL_BTNGET},
+    {"RAM", &pPA, PANEL_RBTRAM},
+    {"EEPROM", &pPA, PANEL_RBTEEPROM},
+    {"CH0", &pPA, PANEL_RBTCH0},
+    {"CH1", &pPA, PANEL_RBTCH1},
+    {"CH2", &pPA, PANEL_RBTCH2},
+    {"STATUS", &pPA, PANEL_STATUS},
+    {"ZOOM", &pPA, PANEL_TOGGBUTTONZOOM},
+    {"TRIGGER", &pPA, PANEL_TRIGGERSTATE},
+    {"A0", &pPA, PANEL_MEASVAL0},
+    {"CONNECT", &pPA, PANEL_TOGGBTNCONNECT},
+    {"TRY", &pConn, CONN_CBTNTRYTOCONNECT},
+    {"ACCEPT", &pConn, CONN_CBTNACCEPTCOMSETTING},
+    {"DISCARD", &pConn, CONN_CBTNDISCARDCOMSETTING},
+    {"CONN_STATUS", &pConn, CONN_STATUS},
 };
 
-int ControlNamed(const std::string &name) {
+const NamedControl *ControlNamed(const std::string &name) {
   for (const NamedControl &c : kControls)
-    if (name == c.name) return c.control;
-  return 0;
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
 double Now() {
@@ -84,17 +101,17 @@ void Click(QWidget *widget) {
   QCoreApplication::sendEvent(widget, &release);
 }
 
-void PostClick(const std::string &name, int control) {
+void PostClick(const NamedControl &target) {
   const double posted = Now();
   // Queued like any event from the window system: it waits for the loop to come round.
   QMetaObject::invokeMethod(
       qApp,
-      [name, control, posted] {
+      [&target, posted] {
         const double delivered = Now();
-        if (QWidget *widget = Testing_ControlWidget(pPA, control)) Click(widget);
+        if (QWidget *widget = Testing_ControlWidget(*target.panel, target.control)) Click(widget);
         const double returned = Now();
         char text[160];
-        std::snprintf(text, sizeof text, "DONE %s %.3f %.3f", name.c_str(),
+        std::snprintf(text, sizeof text, "DONE %s %.3f %.3f", target.name,
                       (delivered - posted) * 1e3, (returned - delivered) * 1e3);
         Say(text);
       },
@@ -114,28 +131,34 @@ void Handle(const std::string &line) {
   const size_t space = line.find(' ');
   const std::string command = line.substr(0, space);
   const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
-  const int control = ControlNamed(argument);
+  const NamedControl *target = ControlNamed(argument);
   if (command == "ping") {
-    Say("OK");
+    Say(argument.empty() ? "OK" : "OK " + argument);
   } else if (command == "close") {
     CloseMainWindow();
     Say("OK");
-  } else if (!control) {
+  } else if (!target) {
     Say("ERR unknown command or control: " + line);
   } else if (command == "click") {
-    PostClick(argument, control);
+    // Only what an operator can reach: a control on a shown panel.
+    QWidget *widget = Testing_ControlWidget(*target->panel, target->control);
+    if (!widget || !widget->isVisible()) {
+      Say("ERR not shown: " + argument);
+      return;
+    }
+    PostClick(*target);
     Say("OK");
   } else if (command == "value") {
     char text[300] = "";
     int number = 0;
-    if (GetCtrlVal(pPA, control, text, sizeof text) < 0) {
-      GetCtrlVal(pPA, control, &number);
+    if (GetCtrlVal(*target->panel, target->control, text, sizeof text) < 0) {
+      GetCtrlVal(*target->panel, target->control, &number);
       std::snprintf(text, sizeof text, "%d", number);
     }
     Say(std::string("OK ") + text);
   } else if (command == "dimmed") {
     int dimmed = 0;
-    GetCtrlAttribute(pPA, control, ATTR_DIMMED, &dimmed);
+    GetCtrlAttribute(*target->panel, target->control, ATTR_DIMMED, &dimmed);
     Say(dimmed ? "OK 1" : "OK 0");
   } else {
     Say("ERR unknown command: " + line);
