@@ -4,12 +4,11 @@
 
 #include "com232.h"
 #include "command_guard.h"
+#include "connection.h"
 #include "gui.h"
 #include "logo.h"
 #include "panel_ids.h"
 #include "popup.h"
-#include "rs232.h"
-#include "tcpsupp.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -134,26 +133,10 @@ int LoadPanelInto(int *handle, int parent, int resourceId) {
   return *handle >= 0 ? 1 : 0;
 }
 
-// Opens the link named by the settings and identifies the sensor behind it. A link
-// that cannot open leaves its own failure text in the status line.
-void OpenLinkAtStartUp(void) {
-  if (comprotocol == 0) {
-    if (InitRS232(rs232port, rs232baudrate) == 1) InitDataExchange();
-  } else {
-    portnum = PortNumberFromText(szPortNum);
-    tcpcon = InitTCP_IP();
-    if (tcpcon == 1) InitDataExchange();
-  }
-}
-
 // The close's link part: runs once no exchange and no transfer is on the stack.
 void CloseLinkAndQuit(int) {
   Delay(0.2);
-  CloseCom(rs232port);
-  if (tcpcon > 0) {
-    DisconnectFromTCPServer(g_hconversation);
-    tcpcon = 0;
-  }
+  CloseLink();
   QuitUserInterface(0);
 }
 
@@ -184,7 +167,8 @@ int StartUp(void) {
   SetPanelPos(pConn, 316, 337);
 
   InitVars();
-  OpenLinkAtStartUp();
+  // A link that cannot open leaves its own failure text in the status line.
+  if (OpenLink()) InitDataExchange();
   InitGUI();
 
   DisplayPanel(pPA);
@@ -196,11 +180,7 @@ int StartUp(void) {
 
 int Teardown(void) {
   DropDeferredCommands();
-  if (tcpcon > 0) {
-    DisconnectFromTCPServer(g_hconversation);
-    tcpcon = 0;
-  }
-  CloseCom(rs232port);  // fails quietly when the close has already shut it
+  CloseLink();  // nothing to do when the close has already shut it
   DiscardPanel(pGen);
   DiscardPanel(pPara0);
   DiscardPanel(pPara1);

@@ -2,7 +2,7 @@
 #include "logo.h"
 
 #include "T-VEN-KLD-7Q-VurudA200.h"
-#include "com232.h"
+#include "gui.h"
 #include "panel_ids.h"
 #include "userint.h"
 

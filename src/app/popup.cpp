@@ -4,11 +4,11 @@
 
 #include "com232.h"
 #include "command_guard.h"
+#include "connection.h"
 #include "gui.h"
 #include "help_box.h"
 #include "panel_ids.h"
 #include "rs232.h"
-#include "tcpsupp.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -69,14 +69,6 @@ void CloseConnPanel(void) {
   HidePanel(pConn);
 }
 
-void CloseLink(void) {
-  CloseCom(rs232port);
-  if (tcpcon > 0) {
-    DisconnectFromTCPServer(g_hconversation);
-    tcpcon = 0;
-  }
-}
-
 // ---- Guarded commands --------------------------------------------------------------
 
 void TryToConnect(int) {
@@ -89,17 +81,8 @@ void TryToConnect(int) {
   GetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName, sizeof szIPhostName);
   GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum, sizeof szPortNum);
   ProcessSystemEvents();
-  portnum = PortNumberFromText(szPortNum);
   ApplyProtocolLayout(comprotocol);
-
-  int opened = 0;
-  if (comprotocol == 0) {
-    opened = InitRS232(rs232port, rs232baudrate) == 1;
-  } else {
-    tcpcon = InitTCP_IP();
-    opened = tcpcon == 1;
-  }
-  if (!opened) {
+  if (!OpenLink()) {
     DimAccept(1);
     return;
   }
@@ -116,9 +99,7 @@ void ChangeBaudRate(int) {
   GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
   GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
 
-  orderN = 0xBE;
-  FillTxBuf(0xBE, rs232baudrate, 0);
-  if (DataExchange(LINK_HEADER_SIZE) != 1) {
+  if (!LinkRequest(ORDER_CHANGE_BAUDRATE, rs232baudrate).Received()) {
     // The port is still open at the old rate; the globals keep describing it.
     rs232port = oldPort;
     rs232baudrate = oldBaudIndex;
@@ -127,22 +108,17 @@ void ChangeBaudRate(int) {
     return;
   }
   ShowStatusText("Baudrate-change OK!");
+  SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
   InitRS232(rs232port, rs232baudrate);
 
   FlushInQ(rs232port);
   FlushOutQ(rs232port);
   CloseCom(rs232port);
-  const int result =
-      OpenComConfig(rs232port, "", BaudFromIndex(rs232baudrate), 0, 8, 1, 4096, 4096);
-  if (result < 0) {
+  const int result = OpenSerialPort(rs232port, rs232baudrate);
+  if (result < 0)
     CopyText(szStatus, sizeof szStatus, Rs232ErrorText(result));
-  } else {
-    SetComTime(rs232port, TIMEOUT);
-    FlushInQ(rs232port);
-    FlushOutQ(rs232port);
-    SetCTSMode(rs232port, 0);
+  else
     SetCtrlAttribute(pConn, CONN_CBTNTRYTOCONNECT, ATTR_DIMMED, 0);
-  }
   ShowStatus();
 }
 

@@ -1,30 +1,43 @@
-// Line check and identification of the sensor: echo, firmware text, first read
-// of the parameter set.
+// Line check and identification of the sensor: echo, firmware text, and what the
+// answers tell about the sensor's order numbers.
 #include <cstring>
 
 #include "com232.h"
-#include "panel_ids.h"
-#include "userint.h"
+#include "link_internal.h"
 #include "utility.h"
 
 namespace {
 
-enum : unsigned char { kOrderEcho = 0x05, kOrderFirmware = 0x07 };
-enum : unsigned short { kEchoAnswer = 0xAA, kSourceRam = 1 };
+enum : unsigned short { kEchoAnswer = 0xAA };
 enum { kMinFirmwareText = 72 };
 const char kSupportedType[] = "T-VEN-KLD";
 const double kPauseAfterEcho = 0.05;  // seconds
 
+// Whether the connected sensor answers with the request's code: learnt from the
+// echo and the firmware answers of the last identification.
+int repliesEchoOrder = 0;
+int echoAnsweredWithItsCode = 0;
+
 }  // namespace
 
+void ForgetReplyEcho(void) {
+  repliesEchoOrder = 0;
+  echoAnsweredWithItsCode = 0;
+}
+
+int ReplyEchoesOrder(void) { return repliesEchoOrder; }
+
+bool StaleReply(unsigned char replyCode) {
+  return repliesEchoOrder && expectedOrder != 0 && replyCode != ORDER_ERROR_REPLY &&
+         replyCode != expectedOrder;
+}
+
 int CheckComLine(void) {
-  orderN = kOrderEcho;
-  FillTxBuf(orderN, 0, 0);
+  const LinkReply reply = LinkRequest(ORDER_ECHO);
   int result = 0;
-  if (DataExchange(LINK_HEADER_SIZE) == 1) {
-    orderN = szReadBuf[1];
-    headArg = szReadBuf[2] | (szReadBuf[3] << 8);
-    if (headArg == kEchoAnswer) {
+  if (reply.Received()) {
+    echoAnsweredWithItsCode = reply.order == ORDER_ECHO;
+    if (reply.argument == kEchoAnswer) {
       CopyText(szStatus, sizeof szStatus, "Echo Check - Line Ok!");
       result = 1;
     } else {
@@ -36,44 +49,37 @@ int CheckComLine(void) {
 }
 
 int GetVERSIONInfo(void) {
-  orderN = kOrderFirmware;
-  FillTxBuf(orderN, 0, 0);
   ShowStatusText("Waiting for firmware info ...");
-  if (DataExchange(LINK_HEADER_SIZE) != 1) {
+  const LinkReply reply = LinkRequest(ORDER_FIRMWARE);
+  if (!reply.Received()) {
     CopyText(szStatus, sizeof szStatus, "Timeout - reading firmware info!");
     return -1;
   }
   // The text stops at its first zero byte; the buffers keep room for their own.
-  const char *text = reinterpret_cast<const char *>(szReadBuf + LINK_HEADER_SIZE);
+  const char *text = reinterpret_cast<const char *>(reply.payload);
   memset(szVersion, 0, sizeof szVersion);
   memset(szStatus, 0, sizeof szStatus);
   CopyText(szVersion, sizeof szVersion, text);
   CopyText(szStatus, sizeof szStatus, text);
-  return rxLen;
+  if (echoAnsweredWithItsCode && reply.order == ORDER_FIRMWARE) repliesEchoOrder = 1;
+  return reply.length;
 }
 
-int InitDataExchange(void) {
-  if (LinkBusy()) {  // never from inside another exchange's wait
-    CopyText(szStatus, sizeof szStatus, "Link busy - command not sent!");
-    ShowStatus();
-    return 0;
-  }
-  int result = 0;
+IdentifyResult IdentifySensor(void) {
+  // Identification learns afresh; its own exchanges take every reply.
+  ForgetReplyEcho();
+  IdentifyResult result = IDENTIFY_NO_ECHO;
   if (CheckComLine() == 1) {
     Delay(kPauseAfterEcho);
     if (GetVERSIONInfo() < kMinFirmwareText) {
+      ForgetReplyEcho();
       CopyText(szStatus, sizeof szStatus, "Error reading firmware-info!");
+      result = IDENTIFY_BAD_FIRMWARE;
     } else {
-      bool supported = strncmp(szVersion, kSupportedType, strlen(kSupportedType)) == 0;
-      DimmButtons(supported ? 0 : 1);
-      PushGET(kSourceRam);
+      const bool supported = strncmp(szVersion, kSupportedType, strlen(kSupportedType)) == 0;
       CopyText(szStatus, sizeof szStatus, szVersion);
-      result = 1;
+      result = supported ? IDENTIFY_SUPPORTED : IDENTIFY_OTHER_TYPE;
     }
-  } else {
-    SetCtrlVal(pPA, PANEL_TOGGBTNCONNECT, 1);
-    SetCtrlAttribute(pConn, CONN_CBTNACCEPTCOMSETTING, ATTR_DIMMED, 1);
-    DisplayPanel(pConn);
   }
   ShowStatus();
   return result;

@@ -1,13 +1,11 @@
-// Program-wide state of the link and the status line both panels show.
+// Program-wide state of the link and the one way to the status lines.
 #include <cstring>
 
+#include "channel.h"
 #include "com232.h"
-#include "panel_ids.h"
+#include "link_internal.h"
 #include "rs232.h"
-#include "userint.h"
 #include "utility.h"
-
-int pPA, pGen, pPara0, pPara1, pPara2, pConn;
 
 unsigned short comprotocol;
 unsigned short rs232port;
@@ -26,8 +24,11 @@ int TCP_TIMEOUT = 2000;
 
 int dataSizeRec;
 
+namespace {
+StatusSink statusSink = nullptr;
+}  // namespace
+
 void InitLinkVars(void) {
-  // Panel handles belong to the panel loads, which come before this.
   comprotocol = 0;
   rs232port = 1;
   rs232baudrate = 1;
@@ -49,12 +50,19 @@ void InitLinkVars(void) {
   dataCRC = 0;
   dataSizeRec = 0;
   *_GetRs232Err() = 0;
+  UseLinkChannel(SerialLinkChannel());
+  UseLinkClock(nullptr);
+  ForgetReplyEcho();
 }
 
+void SetStatusSink(StatusSink sink) { statusSink = sink; }
+
 void ShowStatusText(const char *text) {
-  // Before the panels exist there is nowhere to show it.
-  if (pPA > 0) SetCtrlVal(pPA, PANEL_STATUS, text);
-  if (pConn > 0) SetCtrlVal(pConn, CONN_STATUS, text);
+  if (statusSink) statusSink(STATUS_BOTH_LINES, text);
 }
 
 void ShowStatus(void) { ShowStatusText(szStatus); }
+
+void ShowMainStatus(const char *text) {
+  if (statusSink) statusSink(STATUS_MAIN_LINE, text);
+}

@@ -1,7 +1,6 @@
 // Trigger curves: the DATA command and the two curve graphs.
 #include <initializer_list>
 
-#include "com232.h"
 #include "gui.h"
 #include "ops_internal.h"
 #include "panel_ids.h"
@@ -35,16 +34,13 @@ void ShowCurveGraph(int rawCurves) {
   SetCtrlAttribute(pPA, PANEL_GRAPHDATANORM, ATTR_VISIBLE, rawCurves ? 0 : 1);
 }
 
-// One request for one channel; 1 when its curves and live record arrived.
-int FetchChannel(int channel) {
-  orderN = 9;
-  FillTxBuf(orderN, static_cast<unsigned short>(channel), 0);
-  int result = DataExchange(LINK_HEADER_SIZE);
-  if (!ReplyUsable(result, CURVE_REPLY_BYTES)) return 0;
-  const unsigned char *payload = szReadBuf + LINK_HEADER_SIZE;
-  for (int i = 0; i < CURVE_WORDS; ++i) kChannels[channel].buffer[i] = WordAt(payload, i);
-  LiveRecordFromBytes(&raws, payload + CURVE_BYTES);
-  return 1;
+// One request for one channel: its curves and live record when they arrived.
+LinkReply FetchChannel(int channel) {
+  const LinkReply reply = LinkRequest(ORDER_TRIGGER_CURVE, static_cast<unsigned short>(channel));
+  if (!reply.Usable(CURVE_REPLY_BYTES)) return reply;
+  for (int i = 0; i < CURVE_WORDS; ++i) kChannels[channel].buffer[i] = WordAt(reply.payload, i);
+  LiveRecordFromBytes(&raws, reply.payload + CURVE_BYTES);
+  return reply;
 }
 
 void PlotCurve(int control, const unsigned short *curve, const double *x, int color) {
@@ -74,7 +70,7 @@ void PushDATA(void) {
   int graphType = 0;
   GetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, &graphType);
   ShowCurveGraph(graphType == 0);
-  stop_flag = 0;
+  TransferStarts();
 
   int selected[CHANNELS] = {0, 0, 0};
   for (int ch = 0; ch < CHANNELS; ++ch) GetCtrlVal(pPA, kChannels[ch].selector, &selected[ch]);
@@ -83,13 +79,11 @@ void PushDATA(void) {
 
   for (int ch = 0; ch < CHANNELS; ++ch) {
     if (selected[ch] != 1) continue;
-    if (FetchChannel(ch)) {
+    const LinkReply reply = FetchChannel(ch);
+    if (reply.Usable(CURVE_REPLY_BYTES))
       ShowMainStatus(kChannels[ch].successText);
-    } else {
-      // The other channels are still fetched; this one is drawn from its last curves.
-      ShowMainStatus(TransferTimeoutText());
-      stop_flag = -1;
-    }
+    else
+      TransferFailed(reply);  // the others are still fetched; this one keeps its curves
   }
 
   // All curves appear in one redraw.

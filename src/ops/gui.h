@@ -4,22 +4,13 @@
 
 #include <cstdint>
 
-// ---- Parameter set -------------------------------------------------------------
-struct ParameterSet {
-  unsigned short power0, power1, power2;
-  unsigned short scanFrequency;
-  unsigned short raw0Low, raw0High, raw1Low, raw1High, raw2Low, raw2High;
-  unsigned short triggThd0, triggThd1, triggThd2;
-  unsigned short polarity;
-  unsigned short holdTime;
-  unsigned short average;
-  unsigned short diaCheck;
-  unsigned short baudrate;
-  unsigned short reserved;
-};
-static_assert(sizeof(ParameterSet) == 38, "the parameter set is 19 words on the link");
-enum { PSET_WORDS = 19, PSET_BYTES = 38 };
+#include "com232.h"
+#include "paramset.h"
 
+// Panel handles of PANEL, GEN, PARA0, PARA1, PARA2 and CONN.
+extern int pPA, pGen, pPara0, pPara1, pPara2, pConn;
+
+// ---- Parameter set on the panels -------------------------------------------------
 extern ParameterSet pset;
 
 // Source and target of parameter transfers.
@@ -28,13 +19,12 @@ extern int target;
 
 // 1 idle, 0 a transfer (RUN or DATA) runs, -1 the last one ended on a timeout.
 extern int stop_flag;
-// 1 while a parameter write waits for the running measurement loop.
+// 1 while a parameter write waits for the running measurement loop, 2 while the
+// loop writes it.
 extern int send_flag;
+enum { SEND_BEING_WRITTEN = 2 };
 
-void SetParameterDefaults(void);              // start-up values of pset
-void RepairParameterSet(ParameterSet *set);   // the repair rule, in its order
-void ParameterSetFromBytes(ParameterSet *set, const unsigned char *bytes);  // 38 bytes, LE
-void ParameterSetToWords(const ParameterSet *set, unsigned short *words);  // 19 words
+void SetParameterDefaults(void);  // start-up values of pset
 void GetPanelValues(void);
 void SetPanelValues(void);
 void DimmButtons(unsigned short dim);
@@ -74,10 +64,6 @@ void PlotNORMCurve(const unsigned short *curve, const double *x, int color);
 // ---- Parameter files -----------------------------------------------------------
 extern char para_pathname[260];
 extern char proj_dir[260];
-// Both return the file's INI result (negative: not written / not opened), so the
-// callers can report a failed save or load.
-int SendParaToFileI(ParameterSet *set, const char *path);
-int ReadParaFromFileI(ParameterSet *set, const char *path);
 // The file branches of SEND and GET: dialog, question, file, status text.
 void SaveParameterFile(void);
 void LoadParameterFile(void);
@@ -87,5 +73,11 @@ extern unsigned short HWTYPE;
 void WriteToIniFile(ParameterSet *set, const char *path);
 void ReadFromIniFile(ParameterSet *set, const char *path);
 
-// Resets the state of this layer to its start-up values (tests and start-up).
+// The panels' status lines as the link's status sink: PANEL_STATUS (rewritten
+// only when the text changes, so a streaming loop does not repaint it every
+// frame) and, for both lines, CONN_STATUS.
+void ShowOnStatusLines(StatusLines lines, const char *text);
+
+// Resets the state of this layer to its start-up values and makes the panels'
+// status lines the link's status sink (tests and start-up).
 void InitOpsVars(void);

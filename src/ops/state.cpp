@@ -2,7 +2,10 @@
 #include <cstring>
 
 #include "gui.h"
+#include "panel_ids.h"
+#include "userint.h"
 
+int pPA, pGen, pPara0, pPara1, pPara2, pConn;
 ParameterSet pset;
 int target = RAM;
 int stop_flag = 1;
@@ -15,7 +18,18 @@ char para_pathname[260];
 char proj_dir[260];
 unsigned short HWTYPE = 0;
 
+void ShowOnStatusLines(StatusLines lines, const char *text) {
+  // Before the panels exist there is nowhere to show it.
+  if (pPA > 0) {
+    char shown[sizeof szStatus] = "";
+    if (GetCtrlVal(pPA, PANEL_STATUS, shown, sizeof shown) < 0 || strcmp(shown, text) != 0)
+      SetCtrlVal(pPA, PANEL_STATUS, text);
+  }
+  if (lines == STATUS_BOTH_LINES && pConn > 0) SetCtrlVal(pConn, CONN_STATUS, text);
+}
+
 void InitOpsVars(void) {
+  SetStatusSink(ShowOnStatusLines);
   SetParameterDefaults();
   target = RAM;
   stop_flag = 1;

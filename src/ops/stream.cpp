@@ -1,5 +1,4 @@
 // Measurement streaming: the RUN loop, its displays and roll graph, and STOP.
-#include "com232.h"
 #include "gui.h"
 #include "ops_internal.h"
 #include "panel_ids.h"
@@ -9,6 +8,10 @@
 namespace {
 
 int transferDepth = 0;
+
+// The sensor's own text when the last transfer ended on its refusal; empty when
+// it ended on a timeout (STOP then names the transport's timeout).
+char refusalText[sizeof szStatus] = "";
 
 const int kValueDisplays[9] = {PANEL_MEASVAL0, PANEL_MEASVAL1, PANEL_MEASVAL2,
                                PANEL_MEASVAL3, PANEL_MEASVAL4, PANEL_MEASVAL5,
@@ -53,8 +56,16 @@ TransferScope::~TransferScope() { --transferDepth; }
 
 int TransferRunning(void) { return transferDepth > 0 ? 1 : 0; }
 
-const char *TransferTimeoutText(void) {
-  return comprotocol != 0 ? "Timeout TCP-Server-error!" : "Timeout RS232-Line!";
+void TransferFailed(const LinkReply &reply) {
+  const char *text = TransferFailureText(reply);
+  CopyText(refusalText, sizeof refusalText, reply.Refused() ? text : "");
+  ShowMainStatus(text);
+  stop_flag = -1;
+}
+
+void TransferStarts(void) {
+  refusalText[0] = '\0';
+  stop_flag = 0;
 }
 
 void LiveRecordFromBytes(LiveRecord *record, const unsigned char *bytes) {
@@ -72,27 +83,27 @@ void PushRUN(void) {
   const int busy[] = {PANEL_BTNRUN, PANEL_BTNDATA, PANEL_BTNGET};
   DimCommands(busy, 3, 1);
   ForceTargetRam();
-  stop_flag = 0;
+  TransferStarts();
   rollGraph = RollGraphSetting{};  // each RUN sets the roll graph up afresh
 
   do {
-    orderN = 8;
-    FillTxBuf(orderN, 0, 0);
-    int result = DataExchange(LINK_HEADER_SIZE);
-    if (!ReplyUsable(result, LIVE_RECORD_BYTES)) {
+    const LinkReply reply = LinkRequest(ORDER_MEASUREMENT);
+    if (!reply.Usable(LIVE_RECORD_BYTES)) {
       // The displays keep the last good frame; the buttons stay dimmed until STOP.
-      ShowMainStatus(TransferTimeoutText());
-      stop_flag = -1;
+      TransferFailed(reply);
       return;
     }
     CopyText(szStatus, sizeof szStatus, "Transmission successful - Line Ok!");
     ShowMainStatus(szStatus);
-    LiveRecordFromBytes(&raws, szReadBuf + LINK_HEADER_SIZE);
+    LiveRecordFromBytes(&raws, reply.payload);
     PlotVIDEOBarGraph();
     PlotRAWGraph();
     if (send_flag == 1) {
+      // A SEND pressed while this write waits sets the flag to 1 again; the next
+      // pass writes those values.
+      send_flag = SEND_BEING_WRITTEN;
       PushSEND(target);
-      send_flag = 0;
+      if (send_flag == SEND_BEING_WRITTEN) send_flag = 0;
     }
   } while (stop_flag == 0);
 }
@@ -101,7 +112,7 @@ void PushSTOP(void) {
   const int commands[] = {PANEL_BTNDATA, PANEL_BTNRUN, PANEL_BTNGET, PANEL_BTNSEND};
   DimCommands(commands, 4, 0);
   if (stop_flag == -1)
-    ShowMainStatus(comprotocol != 0 ? TransferTimeoutText() : "Timeout RS232 Line!");
+    ShowMainStatus(refusalText[0] ? refusalText : TransferEndTimeoutText());
   else
     ShowMainStatus("Data-Transfer Stopped!");
   if (stop_flag == 0) stop_flag = 1;

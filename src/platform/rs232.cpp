@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,19 +27,13 @@ namespace {
 
 enum { kFirstPort = 1, kLastPort = 256, kDefaultQueueSize = 4096 };
 
-// Line faults reported by GetComStat (any value above 0 is a fault).
-enum {
-  kStatusReadFault = 0x0100,
-  kStatusWriteFault = 0x0200,
-  kStatusDeviceGone = 0x0400,
-  kStatusOtherFault = 0x0800
-};
-
 struct SerialChannel {
   QSerialPort *port = nullptr;
   double timeoutSeconds = 1.0;
   qint64 queueSize = kDefaultQueueSize;
   int pendingStatus = 0;
+  ComFaultCallback faultCallback = nullptr;
+  void *faultCallbackData = nullptr;
 };
 
 std::map<int, SerialChannel> channels;
@@ -91,23 +86,49 @@ bool SetLineSettings(QSerialPort *serial, long baudRate, int parity, int dataBit
          serial->setFlowControl(QSerialPort::NoFlowControl);
 }
 
-void NoteLineFault(SerialChannel &channel, QSerialPort::SerialPortError error) {
+// The far side hung up (pseudo-terminal closed, adapter pulled): reading would
+// report the same fault again at once, for ever.
+bool DeviceHungUp(const QSerialPort &serial) {
+#ifdef Q_OS_UNIX
+  pollfd watch{static_cast<int>(serial.handle()), POLLIN, 0};
+  return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+  Q_UNUSED(serial);
+  return false;
+#endif
+}
+
+int FaultBits(QSerialPort::SerialPortError error) {
   switch (error) {
     case QSerialPort::ReadError:
-      channel.pendingStatus |= kStatusReadFault;
-      break;
+      return RS232_STATUS_READ_FAULT;
     case QSerialPort::WriteError:
-      channel.pendingStatus |= kStatusWriteFault;
-      break;
+      return RS232_STATUS_WRITE_FAULT;
     case QSerialPort::ResourceError:
-      channel.pendingStatus |= kStatusDeviceGone;
-      break;
+      return RS232_STATUS_DEVICE_GONE;
     case QSerialPort::UnknownError:
-      channel.pendingStatus |= kStatusOtherFault;
-      break;
+      return RS232_STATUS_OTHER_FAULT;
     default:  // time-outs of ComRd and calls on a closed port are no line faults
-      break;
+      return 0;
   }
+}
+
+void NoteLineFault(int port, QSerialPort::SerialPortError error) {
+  auto it = channels.find(port);
+  if (it == channels.end() || it->second.port == nullptr) return;
+  SerialChannel &channel = it->second;
+  int bits = FaultBits(error);
+  if (bits == 0) return;
+  QSerialPort *serial = channel.port;
+  if (serial->isOpen() && (bits & (RS232_STATUS_READ_FAULT | RS232_STATUS_WRITE_FAULT)) &&
+      DeviceHungUp(*serial))
+    bits |= RS232_STATUS_DEVICE_GONE;
+  channel.pendingStatus |= bits;
+  // A device that is gone would wake the event loop again and again: closed here,
+  // so an idle program stays idle.
+  if ((bits & RS232_STATUS_DEVICE_GONE) && serial->isOpen()) serial->close();
+  if (channel.faultCallback)
+    channel.faultCallback(port, channel.pendingStatus, channel.faultCallbackData);
 }
 
 enum QueueSide { kInputQueue, kOutputQueue };
@@ -157,10 +178,7 @@ int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int pari
   // A bounded queue, like the port's own: what does not fit waits in the driver.
   serial->setReadBufferSize(channel.queueSize);
   QObject::connect(serial, &QSerialPort::errorOccurred, serial,
-                   [port](QSerialPort::SerialPortError error) {
-                     auto it = channels.find(port);
-                     if (it != channels.end()) NoteLineFault(it->second, error);
-                   });
+                   [port](QSerialPort::SerialPortError error) { NoteLineFault(port, error); });
   return 0;
 }
 
@@ -171,7 +189,15 @@ int CloseCom(int port) {
   channels.erase(it);
   serial->disconnect();
   serial->close();
-  delete serial;
+  serial->deleteLater();  // we may be inside one of its signals
+  return 0;
+}
+
+int InstallComFaultCallback(int port, ComFaultCallback callback, void *callbackData) {
+  SerialChannel *channel = OpenChannel(port);
+  if (!channel) return RS232_PORT_NOT_OPEN;
+  channel->faultCallback = callback;
+  channel->faultCallbackData = callbackData;
   return 0;
 }
 
@@ -258,10 +284,11 @@ int ComRd(int port, char *buffer, int count) {
   return static_cast<int>(got);
 }
 
+// Also on a port that closed itself when its device went away.
 int GetComStat(int port) {
-  SerialChannel *channel = OpenChannel(port);
-  if (!channel) return RS232_PORT_NOT_OPEN;
-  int status = channel->pendingStatus;
-  channel->pendingStatus = 0;
+  auto it = channels.find(port);
+  if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
+  int status = it->second.pendingStatus;
+  it->second.pendingStatus = 0;
   return status;
 }

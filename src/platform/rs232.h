@@ -22,11 +22,25 @@ int SetComTime(int port, double timeoutSeconds);
 int SetCTSMode(int port, int mode);
 int FlushInQ(int port);
 int FlushOutQ(int port);
-int ComWrt(int port, const char *buffer, int count);   // bytes queued, or negative
-int GetInQLen(int port);                               // bytes waiting, or negative
-int ComRd(int port, char *buffer, int count);          // bytes read within the port time-out
-int GetComStat(int port);                              // > 0: a line fault since the last call
-int *_GetRs232Err(void);                               // the serial error indicator
+int ComWrt(int port, const char *buffer, int count);  // bytes queued, or negative
+int GetInQLen(int port);                              // bytes waiting, or negative
+int ComRd(int port, char *buffer, int count);         // bytes read within the port time-out
+int GetComStat(int port);                             // > 0: a line fault since the last call
+int *_GetRs232Err(void);                              // the serial error indicator
+
+// Line faults that GetComStat reports, as bits.
+enum {
+  RS232_STATUS_READ_FAULT = 0x0100,
+  RS232_STATUS_WRITE_FAULT = 0x0200,
+  RS232_STATUS_DEVICE_GONE = 0x0400,  // hang-up or the device removed: the port is closed
+  RS232_STATUS_OTHER_FAULT = 0x0800
+};
+// Called while events are processed when the port reports a fault (the bits as
+// GetComStat will report them). A port whose device went away stops all its
+// notifications and every call but GetComStat and CloseCom fails as on a closed
+// port, before the callback runs. The callback may close the port.
+typedef void (*ComFaultCallback)(int port, int status, void *callbackData);
+int InstallComFaultCallback(int port, ComFaultCallback callback, void *callbackData);
 
 // Where port n's device is named when the system has no COMn names: a map file
 // beside the program ("COM3 = /dev/ttyUSB0" lines); without an entry /dev/ttyS<n-1>.

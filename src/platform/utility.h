@@ -3,8 +3,12 @@
 
 #include <cstddef>
 
-// Initialises the run time (the Qt application). 1 on success, 0 on failure.
+// Initialises the run time with windows (the Qt application). 1 on success, 0 on
+// failure. Part of the user-interface library.
 int InitCVIRTE(void *hInstance, char **argv, void *reserved);
+// Initialises the run time without windows (serial, TCP, timers, files), for
+// programs that have no panels. 1 on success.
+int InitCoreRunTime(char **argv);
 
 // Runs pending user-interface and link events, then returns at once.
 int ProcessSystemEvents(void);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "connection.h"
 #include "gui.h"
 #include "link_fixture.h"
 #include "panel_ids.h"

@@ -1,6 +1,6 @@
 // Reply checking on bytes already received: header decoding, error replies,
-// payload CRC and lengths the buffer cannot hold. No line involved: over TCP the
-// stages take what the data callback has stored, so the bytes are put there.
+// payload CRC and lengths the buffer cannot hold. No line involved: the bytes
+// wait on the in-memory channel.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com232.h"
+#include "memory_channel.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ Bytes Header(unsigned char sync, unsigned char order, unsigned short arg, unsign
   return h;
 }
 
-// As if the TCP callback had stored these bytes for the exchange.
+// These bytes have arrived for the exchange.
 void Received(const Bytes &bytes) {
   memset(szReadBuf, 0, sizeof szReadBuf);
-  memcpy(szReadBuf, bytes.data(), bytes.size());
-  dataSizeRec = static_cast<int>(bytes.size());
+  UseMemoryChannel();
+  MemoryChannelReceived(bytes);
 }
 
 struct ReplyCase {

@@ -158,7 +158,7 @@ TEST_F(CurvesTest, ARefusedRequestIsAFailedChannelNeverZeroCurves) {
   ASSERT_EQ(raw.size(), 2u);
   EXPECT_EQ(raw[0].y[6], 321.0);
   EXPECT_EQ(stop_flag, -1);
-  EXPECT_EQ(StatusLine(), "Timeout TCP-Server-error!");
+  EXPECT_EQ(StatusLine(), "INVALIDE ORDER NUMBER!") << "the sensor's own text, not a timeout";
 }
 
 TEST_F(CurvesTest, AFailedChannelOnTheSerialLineNamesIt) {

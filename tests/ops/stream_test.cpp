@@ -1,5 +1,6 @@
 // Measurement streaming: RUN until STOP, the displays, the roll graph, and the
 // write handed to the running loop.
+#include "channel.h"
 #include "ops_fixture.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(StreamTest, StopEnablesTheCommandsAndEndsWithItsText) {
   };
   for (const auto &row : rows) {
     DimmButtons(1);
-    comprotocol = row.protocol;
+    UseLinkChannel(row.protocol ? TcpLinkChannel() : SerialLinkChannel());
     stop_flag = row.flagBefore;
     PushSTOP();
     EXPECT_EQ(stop_flag, row.flagAfter);
@@ -172,6 +173,36 @@ TEST_F(StreamTest, SendDuringRunWritesOnceWithTheValuesOfTheLastSend) {
   EXPECT_EQ(pset.holdTime, 222);
 }
 
+// A SEND pressed while the loop's write of an earlier SEND waits for its reply
+// (a slow sensor) is written too, by the next pass.
+TEST_F(StreamTest, SendPressedDuringTheLoopsWriteIsNotLost) {
+  ConnectTcp({"--delay-ms", "200"});
+  SetPanelValues();
+  auto secondPressed = std::make_shared<bool>(false);
+  WhenTrue([] {
+    if (!HistoryHolds(1)) return false;
+    SetCtrlVal(pGen, GEN_HOLDTIME, 111u);
+    PressSend();
+    return true;
+  });
+  WhenTrue([secondPressed] {
+    if (!(LinkBusy() && szWriteBuf[1] == ORDER_WRITE_RAM)) return false;
+    SetCtrlVal(pGen, GEN_HOLDTIME, 222u);
+    PressSend();
+    *secondPressed = true;
+    WhenTrue([] {
+      if (send_flag != 0) return false;
+      PressStop();
+      return true;
+    });
+    return true;
+  });
+  PushRUN();
+  ASSERT_TRUE(*secondPressed);
+  PushGET(RAM);
+  EXPECT_EQ(pset.holdTime, 222) << "the second SEND reached the sensor";
+}
+
 TEST_F(StreamTest, RunEndsOnATimeoutAndStopReleasesTheCommands) {
   ConnectTcp();
   LiveRecord lastShown{};
@@ -213,13 +244,17 @@ TEST_F(StreamTest, RunEndsOnATimeoutAndStopReleasesTheCommands) {
   EXPECT_EQ(pset.holdTime, 321);
 }
 
+// A short frame ends the run as a timeout does; a refusal the same way, but with
+// the sensor's own text.
 TEST_F(StreamTest, RefusedOrShortFramesEndTheRunWithoutShowingThem) {
   const struct {
     std::vector<std::string> fault;
+    const char *status;
   } rows[] = {
-      {{"--fault", "short-frame", "--fault-code", "8"}},
-      {{"--fault", "error-1", "--fault-code", "8"}},
-      {{"--fault", "error-2", "--fault-code", "8"}},
+      {{"--fault", "short-frame", "--fault-code", "8"}, "Timeout TCP-Server-error!"},
+      {{"--fault", "error-1", "--fault-code", "8"}, "INVALIDE ORDER NUMBER!"},
+      {{"--fault", "error-2", "--fault-code", "8"},
+       "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
   };
   for (const auto &row : rows) {
     raws = LiveRecord{};
@@ -232,7 +267,7 @@ TEST_F(StreamTest, RefusedOrShortFramesEndTheRunWithoutShowingThem) {
     });
     PushRUN();
     EXPECT_EQ(stop_flag, -1) << row.fault[1];
-    EXPECT_EQ(StatusLine(), "Timeout TCP-Server-error!") << row.fault[1];
+    EXPECT_EQ(StatusLine(), row.status) << row.fault[1];
     EXPECT_EQ(Value(pPA, PANEL_MEASVAL0), 5) << row.fault[1];
     EXPECT_EQ(arrayNORM[599], 0.0) << row.fault[1];
     TearDown();

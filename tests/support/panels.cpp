@@ -1,6 +1,6 @@
 #include "panels.h"
 
-#include "com232.h"
+#include "gui.h"
 #include "panel_ids.h"
 #include "userint.h"
 

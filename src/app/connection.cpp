@@ -1,0 +1,47 @@
+// Opening the link and acting on the identification.
+#include "connection.h"
+
+#include "com232.h"
+#include "gui.h"
+#include "panel_ids.h"
+#include "popup.h"
+#include "userint.h"
+#include "utility.h"
+
+int OpenLink(void) {
+  if (comprotocol == 0) {
+    SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
+    return InitRS232(rs232port, rs232baudrate) == 1 ? 1 : 0;
+  }
+  portnum = PortNumberFromText(szPortNum);
+  SetWaitCursor(1);
+  tcpcon = InitTCP_IP();
+  SetWaitCursor(0);
+  return tcpcon == 1 ? 1 : 0;
+}
+
+int InitDataExchange(void) {
+  if (LinkBusy()) {  // never from inside another exchange's wait
+    CopyText(szStatus, sizeof szStatus, "Link busy - command not sent!");
+    ShowStatus();
+    return 0;
+  }
+  const IdentifyResult result = IdentifySensor();
+  switch (result) {
+    case IDENTIFY_SUPPORTED:
+    case IDENTIFY_OTHER_TYPE:
+      DimmButtons(result == IDENTIFY_SUPPORTED ? 0 : 1);
+      PushGET(RAM);
+      CopyText(szStatus, sizeof szStatus, szVersion);
+      ShowStatus();
+      return 1;
+    case IDENTIFY_BAD_FIRMWARE:
+      return 0;  // the buttons keep their state, no set is read
+    case IDENTIFY_NO_ECHO:
+      break;
+  }
+  SetCtrlVal(pPA, PANEL_TOGGBTNCONNECT, 1);
+  SetCtrlAttribute(pConn, CONN_CBTNACCEPTCOMSETTING, ATTR_DIMMED, 1);
+  DisplayPanel(pConn);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Parameter files: the parameter set as an INI file, section "PARA".
+#include "inifile.h"
+#include "paramset.h"
+
+namespace {
+
+const char kSection[] = "PARA";
+
+// Word 18 (reserved) has no item: it is never stored.
+const struct {
+  const char *item;
+  unsigned short ParameterSet::*field;
+} kParaItems[] = {
+    {"Power0", &ParameterSet::power0},        {"Power1", &ParameterSet::power1},
+    {"Power2", &ParameterSet::power2},        {"Scan-Frequency", &ParameterSet::scanFrequency},
+    {"Raw0-Low", &ParameterSet::raw0Low},     {"Raw0-High", &ParameterSet::raw0High},
+    {"Raw1-Low", &ParameterSet::raw1Low},     {"Raw1-High", &ParameterSet::raw1High},
+    {"Raw2-Low", &ParameterSet::raw2Low},     {"Raw2-High", &ParameterSet::raw2High},
+    {"Trigg-Thd0", &ParameterSet::triggThd0}, {"Trigg-Thd1", &ParameterSet::triggThd1},
+    {"Trigg-Thd2", &ParameterSet::triggThd2}, {"Polarity2", &ParameterSet::polarity},
+    {"Hold-Time", &ParameterSet::holdTime},   {"Average", &ParameterSet::average},
+    {"Dia-Check", &ParameterSet::diaCheck},   {"Baudrate", &ParameterSet::baudrate},
+};
+
+}  // namespace
+
+int SendParaToFileI(ParameterSet *set, const char *path) {
+  IniText ini = Ini_New(0);
+  for (const auto &entry : kParaItems) Ini_PutInt(ini, kSection, entry.item, set->*entry.field);
+  int result = Ini_WriteToFile(ini, path);
+  Ini_Dispose(ini);
+  return result;
+}
+
+// Items missing or not valid integers keep their words; a value takes its low 16 bits.
+int ReadParaFromFileI(ParameterSet *set, const char *path) {
+  IniText ini = Ini_New(0);
+  int result = Ini_ReadFromFile(ini, path);
+  for (const auto &entry : kParaItems) {
+    int value = 0;
+    if (Ini_GetInt(ini, kSection, entry.item, &value) == 1)
+      set->*entry.field = static_cast<unsigned short>(value & 0xFFFF);
+  }
+  Ini_Dispose(ini);
+  return result;
+}

@@ -1,0 +1,106 @@
+// Waiting without spinning: every wait for the sensor blocks in the event
+// dispatcher until something arrives or the deadline passes, so a waiting
+// program uses no CPU. Needs only Qt Core, so a program without windows waits
+// the same way.
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "utility.h"
+
+namespace {
+
+const auto g_start = std::chrono::steady_clock::now();
+
+QAbstractEventDispatcher *Dispatcher() { return QThread::currentThread()->eventDispatcher(); }
+
+// One timer wakes every wait at its deadline. Re-arming it only when the wait
+// needs an earlier wake keeps timer bookkeeping out of the reply path; a wake
+// before the caller's deadline just ends that pass early.
+struct DeadlineTimer {
+  QPointer<QTimer> timer;
+  double armedFor = 0;  // Timer() value at which it fires
+  bool fired = false;
+};
+DeadlineTimer g_deadline;
+
+void ArmDeadline(double deadline, double now) {
+  if (g_deadline.timer == nullptr) {
+    // Owned by the application, so it goes when the event loop goes.
+    g_deadline.timer = new QTimer(QCoreApplication::instance());
+    g_deadline.timer->setSingleShot(true);
+    g_deadline.timer->setTimerType(Qt::PreciseTimer);  // never fires early
+    QObject::connect(g_deadline.timer, &QTimer::timeout, [] { g_deadline.fired = true; });
+  }
+  if (g_deadline.timer->isActive() && g_deadline.armedFor <= deadline + 0.001) return;
+  const double ms = std::min(std::ceil((deadline - now) * 1000.0), 24.0 * 3600 * 1000);
+  g_deadline.timer->start(static_cast<int>(ms));
+  g_deadline.armedFor = now + ms / 1000.0;
+}
+
+}  // namespace
+
+int InitCoreRunTime(char **argv) {
+  if (QCoreApplication::instance() != nullptr) return 1;
+  // Qt keeps argc and argv for the application's lifetime.
+  static char fallbackName[] = "kld7q";
+  static char *fallbackArgv[] = {fallbackName, nullptr};
+  static int argc = 1;
+  static char *programArgv[2] = {nullptr, nullptr};
+  char **args = fallbackArgv;
+  if (argv != nullptr && argv[0] != nullptr) {
+    programArgv[0] = argv[0];
+    args = programArgv;
+  }
+  new QCoreApplication(argc, args);
+  return 1;
+}
+
+int ProcessSystemEvents(void) {
+  if (QCoreApplication::instance() == nullptr) return 0;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return 0;
+}
+
+int WaitForSystemEvents(double deadline) {
+  QAbstractEventDispatcher *dispatcher = Dispatcher();
+  if (QCoreApplication::instance() == nullptr || dispatcher == nullptr) {
+    // Without an event loop there is nothing to wait for but the time.
+    double left = deadline - Timer();
+    if (left > 0) Delay(left);
+    return 0;
+  }
+  const double now = Timer();
+  QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+  if (deadline > now) {
+    ArmDeadline(deadline, now);
+    // Blocks only when nothing is pending: posted events and ready sockets run at once.
+    flags |= QEventLoop::WaitForMoreEvents;
+  }
+  g_deadline.fired = false;
+  const bool ran = dispatcher->processEvents(flags);
+  return ran && !g_deadline.fired ? 1 : 0;
+}
+
+void PostDeferredCall(void (*fn)(void *), void *data, double delaySeconds) {
+  if (fn == nullptr || QCoreApplication::instance() == nullptr) return;
+  double ms = std::isfinite(delaySeconds) ? std::clamp(delaySeconds * 1000.0, 0.0, 2e9) : 0.0;
+  QTimer::singleShot(static_cast<int>(std::ceil(ms)), Qt::PreciseTimer,
+                     QCoreApplication::instance(), [fn, data] { fn(data); });
+}
+
+double Timer(void) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+}
+
+void Delay(double seconds) {
+  if (!(seconds > 0)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 3600.0)));
+}

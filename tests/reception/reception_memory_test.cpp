@@ -1,0 +1,269 @@
+// Reception byte by byte on the in-memory channel and its virtual clock: replies
+// split, joined, late, corrupt, stale. No line, no simulator, no real waiting;
+// this program links the link library alone (no panels).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "com232.h"
+#include "memory_channel.h"
+#include "utility.h"
+
+namespace {
+
+using Bytes = MemoryBytes;
+
+const char kHeaderTimeout[] = "TIMEOUT! TRY TO CONNECT AGAIN!";
+const char kPayloadTimeout[] = "TIMEOUT! NO DATA RECEIVED! TRY TO CONNECT AGAIN!";
+const char kHeaderBad[] = "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!";
+const char kPayloadBad[] = "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!";
+
+// A sound reply frame.
+Bytes Frame(unsigned char order, unsigned short argument, const Bytes &payload = {}) {
+  const auto length = static_cast<unsigned short>(payload.size());
+  Bytes frame = {0x55,
+                 order,
+                 static_cast<unsigned char>(argument & 0xFF),
+                 static_cast<unsigned char>(argument >> 8),
+                 static_cast<unsigned char>(length & 0xFF),
+                 static_cast<unsigned char>(length >> 8),
+                 0xAA,
+                 0};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  if (length > 0) frame[6] = crc8Update(frame.data(), 8, length, crc8Array);
+  frame[7] = crc8Update(frame.data(), 0, 7, crc8Array);
+  return frame;
+}
+
+Bytes Counting(int count, unsigned char first = 1) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<unsigned char>(first + i));
+  return bytes;
+}
+
+Bytes Slice(const Bytes &bytes, size_t from, size_t to) {
+  return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+Bytes Join(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes FirmwareText(const std::string &text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.resize(80, 0);
+  return bytes;
+}
+
+class MemoryReception : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitLinkVars();
+    UseMemoryChannel();
+  }
+  void TearDown() override { StopUsingMemoryChannel(); }
+
+  // An identification that answers the echo and firmware requests with these codes.
+  IdentifyResult Identify(unsigned char echoCode, unsigned char firmwareCode) {
+    MemoryChannelAnswerNextWrite({{0.01, Frame(echoCode, 0xAA)}});
+    MemoryChannelAnswerNextWrite(
+        {{0.01, Frame(firmwareCode, 0, FirmwareText("T-VEN-KLD-7Q memory sensor"))}});
+    return IdentifySensor();
+  }
+};
+
+TEST_F(MemoryReception, ReplySplitIntoPiecesIsTakenWhole) {
+  const Bytes reply = Frame(ORDER_READ_RAM, 0, Counting(38));
+  const std::vector<std::vector<MemoryPiece>> splits = {
+      {{0.0, reply}},
+      {{0.1, Slice(reply, 0, 1)}, {0.1, Slice(reply, 1, 8)}, {0.1, Slice(reply, 8, 46)}},
+      {{0.2, Slice(reply, 0, 5)}, {0.2, Slice(reply, 5, 20)}, {1.0, Slice(reply, 20, 46)}},
+  };
+  for (const auto &pieces : splits) {
+    UseMemoryChannel();
+    MemoryChannelAnswerNextWrite(pieces);
+    const LinkReply got = LinkRequest(ORDER_READ_RAM);
+    ASSERT_TRUE(got.Usable(38)) << szStatus;
+    EXPECT_EQ(got.order, ORDER_READ_RAM);
+    EXPECT_EQ(Bytes(got.payload, got.payload + got.length), Counting(38));
+    EXPECT_EQ(dataSizeRec, 46);
+    EXPECT_EQ(MemoryChannelWritten(), Bytes({0x55, 0x02, 0, 0, 0, 0, 0xAA, 0xB9}));
+  }
+}
+
+// What joins a reply in one arrival (the start of something else) is left behind
+// and dropped by the next exchange before it writes.
+TEST_F(MemoryReception, BytesJoinedToAReplyDoNotReachTheNextExchange) {
+  MemoryChannelAnswerNextWrite({{0.0, Join(Frame(ORDER_ECHO, 0xAA), Bytes{0x55, 0x08, 0x00})}});
+  const LinkReply echo = LinkRequest(ORDER_ECHO);
+  ASSERT_TRUE(echo.Received());
+  EXPECT_EQ(echo.argument, 0xAA);
+  EXPECT_EQ(MemoryChannelWaiting(), 3);
+
+  MemoryChannelAnswerNextWrite({{0.05, Frame(ORDER_MEASUREMENT, 0, Counting(22))}});
+  const LinkReply frame = LinkRequest(ORDER_MEASUREMENT);
+  ASSERT_TRUE(frame.Usable(22)) << szStatus;
+  EXPECT_EQ(frame.payload[0], 1);
+}
+
+struct BadReply {
+  const char *name;
+  Bytes reply;
+  int status;
+  const char *text;
+};
+
+class MemoryBadReplies : public MemoryReception, public testing::WithParamInterface<BadReply> {};
+
+TEST_P(MemoryBadReplies, NameTheirFault) {
+  MemoryChannelAnswerNextWrite({{0.01, GetParam().reply}});
+  CopyText(szStatus, sizeof szStatus, "-");
+  EXPECT_EQ(LinkRequest(ORDER_MEASUREMENT).status, GetParam().status);
+  EXPECT_STREQ(szStatus, GetParam().text);
+}
+
+Bytes WithByte(Bytes bytes, size_t index, unsigned char value) {
+  bytes[index] = value;
+  return bytes;
+}
+
+Bytes HeaderAnnouncing(unsigned short length) {
+  Bytes h = {0x55,
+             0x08,
+             0,
+             0,
+             static_cast<unsigned char>(length & 0xFF),
+             static_cast<unsigned char>(length >> 8),
+             0x00,
+             0};
+  h[7] = crc8Update(h.data(), 0, 7, crc8Array);
+  return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corrupt, MemoryBadReplies,
+    testing::Values(
+        BadReply{"HeaderCrc", WithByte(Frame(8, 0, Counting(22)), 7, 0x00), -1, kHeaderBad},
+        BadReply{"Sync", WithByte(Frame(8, 0), 0, 0x56), -1, kHeaderBad},
+        BadReply{"PayloadByte", WithByte(Frame(8, 0, Counting(22)), 20, 0xFF), -1, kPayloadBad},
+        BadReply{"LengthBeyondBuffer", HeaderAnnouncing(4089), -1, kHeaderBad},
+        BadReply{"HeaderOnly", Slice(Frame(8, 0, Counting(22)), 0, 8), -1, kPayloadTimeout},
+        BadReply{"SevenBytes", Slice(Frame(8, 0), 0, 7), -1, kHeaderTimeout},
+        BadReply{"Refusal1", Frame(0, 1), 1, "INVALIDE ORDER NUMBER!"},
+        BadReply{"Refusal2", Frame(0, 2), 1, "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"}),
+    [](const testing::TestParamInfo<BadReply> &info) { return std::string(info.param.name); });
+
+// The budgets on the virtual clock: the header within 1.5 s of the write (the
+// last byte still counts in the pass in which the time runs out), the payload
+// within the channel's budget from the end of the header stage.
+TEST_F(MemoryReception, BudgetsOfBothStages) {
+  const Bytes reply = Frame(ORDER_MEASUREMENT, 0, Counting(22));
+  struct Row {
+    double headerTail, payload;  // arrival of the 8th header byte and of the payload
+    int status;
+    const char *text;
+  } const rows[] = {
+      {1.4, 0.1, 1, "-"},
+      {1.5005, 0.1, 1, "-"},  // in the last pass
+      {1.6, 0.1, -1, kHeaderTimeout},
+      {0.1, 2.9, 1, "-"},
+      {0.1, 3.1, -1, kPayloadTimeout},
+  };
+  for (const Row &row : rows) {
+    UseMemoryChannel();
+    MemoryChannelAnswerNextWrite({{0.0, Slice(reply, 0, 7)},
+                                  {row.headerTail, Slice(reply, 7, 8)},
+                                  {row.payload, Slice(reply, 8, 30)}});
+    CopyText(szStatus, sizeof szStatus, "-");
+    EXPECT_EQ(LinkRequest(ORDER_MEASUREMENT).status, row.status) << row.headerTail;
+    EXPECT_STREQ(szStatus, row.text) << row.headerTail << " " << row.payload;
+  }
+}
+
+// A serial port reads on for its time-out after a stage ran out of time; what
+// comes then is taken from the line, and the stage still fails.
+TEST_F(MemoryReception, DrainTimeAfterAFailedStage) {
+  MemoryChannelSetBudgets(1.5, 1.5);
+  const LinkReply none = LinkRequest(ORDER_MEASUREMENT);
+  EXPECT_EQ(none.status, -1);
+  EXPECT_NEAR(MemoryChannelNow(), 3.0, 0.01);
+
+  UseMemoryChannel();
+  MemoryChannelSetBudgets(1.5, 1.5);
+  MemoryChannelAnswerNextWrite({{2.0, Frame(ORDER_MEASUREMENT, 0, Counting(22))}});
+  EXPECT_EQ(LinkRequest(ORDER_MEASUREMENT).status, -1);
+  EXPECT_STREQ(szStatus, kHeaderTimeout);
+  EXPECT_NEAR(MemoryChannelNow(), 2.0, 0.01) << "the missing bytes came in the drain time";
+  EXPECT_EQ(MemoryChannelWaiting(), 22) << "the header was taken, its payload is left";
+}
+
+TEST_F(MemoryReception, LineFaultFailsTheStage) {
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelLineFault(0x0100);
+  EXPECT_EQ(LinkRequest(ORDER_ECHO).status, -1);
+  EXPECT_STREQ(szStatus, kHeaderTimeout);
+}
+
+// A sensor that answers with the request's code: a late answer to an earlier
+// request is dropped with its payload and the wait goes on in the same budget.
+TEST_F(MemoryReception, StaleRepliesAreSkippedWhenTheSensorEchoesTheCode) {
+  ASSERT_EQ(Identify(ORDER_ECHO, ORDER_FIRMWARE), IDENTIFY_SUPPORTED);
+  EXPECT_EQ(ReplyEchoesOrder(), 1);
+
+  const Bytes stale = Frame(ORDER_MEASUREMENT, 0, Counting(22, 0x40));
+  MemoryChannelAnswerNextWrite(
+      {{0.3, Slice(stale, 0, 12)},
+       {0.3, Join(Slice(stale, 12, 30), Frame(ORDER_READ_RAM, 0, Counting(38)))}});
+  const LinkReply read = LinkRequest(ORDER_READ_RAM);
+  ASSERT_TRUE(read.Usable(38)) << szStatus;
+  EXPECT_EQ(read.order, ORDER_READ_RAM);
+  EXPECT_EQ(read.payload[0], 1);
+
+  // Its own answer too late: the stale one is no success.
+  const double start = MemoryChannelNow();
+  MemoryChannelAnswerNextWrite({{1.0, stale}, {1.0, Frame(ORDER_WRITE_RAM, 0)}});
+  EXPECT_EQ(LinkRequest(ORDER_WRITE_RAM, 0, 38).status, -1);
+  EXPECT_STREQ(szStatus, kHeaderTimeout);
+  EXPECT_NEAR(MemoryChannelNow() - start, 1.5, 0.01) << "within the header's budget";
+
+  // A refusal is never stale.
+  UseMemoryChannel();
+  MemoryChannelAnswerNextWrite({{0.1, Frame(0, 1)}});
+  EXPECT_TRUE(LinkRequest(ORDER_WRITE_RAM, 0, 38).Refused());
+}
+
+TEST_F(MemoryReception, ASensorWithOtherCodesIsTakenAsBefore) {
+  ASSERT_EQ(Identify(0x33, 0x33), IDENTIFY_SUPPORTED);
+  EXPECT_EQ(ReplyEchoesOrder(), 0);
+  MemoryChannelAnswerNextWrite({{0.1, Frame(0x33, 0, Counting(38))}});
+  EXPECT_TRUE(LinkRequest(ORDER_READ_RAM).Usable(38));
+
+  // Only one of the two answers echoed: nothing is learnt.
+  ASSERT_EQ(Identify(ORDER_ECHO, 0x33), IDENTIFY_SUPPORTED);
+  EXPECT_EQ(ReplyEchoesOrder(), 0);
+}
+
+TEST_F(MemoryReception, IdentificationResults) {
+  EXPECT_EQ(IdentifySensor(), IDENTIFY_NO_ECHO);
+  EXPECT_STREQ(szStatus, kHeaderTimeout);
+
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0x01AA)}});
+  EXPECT_EQ(IdentifySensor(), IDENTIFY_NO_ECHO);
+  EXPECT_STREQ(szStatus, "read error - not sync byte 0xAA!");
+
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, Counting(71, 'A'))}});
+  EXPECT_EQ(IdentifySensor(), IDENTIFY_BAD_FIRMWARE);
+  EXPECT_STREQ(szStatus, "Error reading firmware-info!");
+
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, FirmwareText("OTHER sensor"))}});
+  EXPECT_EQ(IdentifySensor(), IDENTIFY_OTHER_TYPE);
+  EXPECT_STREQ(szStatus, "OTHER sensor");
+  EXPECT_STREQ(szVersion, "OTHER sensor");
+}
+
+}  // namespace
