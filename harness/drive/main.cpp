@@ -27,7 +27,7 @@
 #include <string>
 
 #include "T-VEN-KLD-7Q-VurudA200.h"
-#include "com232.h"
+#include "gui.h"
 #include "panel_ids.h"
 #include "qt_testing.h"
 #include "rs232.h"
