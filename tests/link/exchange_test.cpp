@@ -3,6 +3,7 @@
 // events around them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -228,6 +229,85 @@ TEST(Channels, ServerDroppingTheConnectionInsteadOfAnswering) {
   // Connecting again brings the link back.
   EXPECT_EQ(InitTCP_IP(), 1);
   EXPECT_EQ(Exchange(0x05), 1);
+  CloseLink();
+}
+
+// Events that ran in the event loop within `seconds` (an idle program runs none).
+int WakeupsWithin(double seconds) {
+  int wakeups = 0;
+  const double deadline = Timer() + seconds;
+  while (Timer() < deadline) wakeups += WaitForSystemEvents(deadline);
+  return wakeups;
+}
+
+// The adapter pulled: the port is closed and stops waking the program, the
+// operator is told, the next command times out as on a silent line, and
+// connecting again opens it.
+TEST(Channels, SerialPortHangingUpClosesIt) {
+  auto sim = std::make_unique<SimProcess>();
+  ASSERT_TRUE(sim->ok());
+  ASSERT_TRUE(OpenLinkToSim(*sim, Channel::kSerial)) << szStatus;
+  ASSERT_EQ(Exchange(0x08), 1);
+
+  sim.reset();  // the far side of the terminal goes away
+  const double deadline = Timer() + 5.0;
+  while (strcmp(szStatus, kSerialPortLostText) != 0 && Timer() < deadline)
+    WaitForSystemEvents(deadline);
+  EXPECT_STREQ(szStatus, kSerialPortLostText);
+  EXPECT_EQ(GetInQLen(kSimComPort), RS232_PORT_NOT_OPEN);
+  EXPECT_LE(WakeupsWithin(0.3), 2) << "a closed port wakes nobody";
+
+  EXPECT_EQ(Exchange(0x08), -1);
+  EXPECT_STREQ(szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
+
+  SimProcess again;
+  ASSERT_TRUE(again.ok());
+  MapComPortToPty(kSimComPort, again.ptyPath());
+  ASSERT_EQ(InitRS232(kSimComPort, 1), 1) << szStatus;
+  EXPECT_EQ(Exchange(0x05), 1) << szStatus;
+  CloseLink();
+}
+
+// After a serial stage ran out of time the line is read on for the port's
+// time-out; the program answers events all the while.
+TEST(Channels, SerialTimeoutKeepsTheEventLoopRunning) {
+  SimProcess sim({"--fault", "no-reply"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(OpenLinkToSim(sim, Channel::kSerial)) << szStatus;
+  struct Seen {
+    int busy = -1;
+    double at = 0;
+  } seen;
+  PostDeferredCall(
+      [](void *data) {
+        auto *s = static_cast<Seen *>(data);
+        s->busy = LinkBusy();
+        s->at = Timer();
+      },
+      &seen, 2.0);
+  EXPECT_EQ(Exchange(0x08), -1);
+  EXPECT_STREQ(szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
+  EXPECT_EQ(seen.busy, 1) << "an event ran during the final read, after the 1.5 s budget";
+  CloseLink();
+}
+
+// The sensor echoes the request's code (learnt by the identification): the late
+// answer to a request that timed out is not taken for the next request's.
+TEST(Channels, LateReplyIsNotTakenForTheNextRequest) {
+  SimProcess sim({"--late-ms", "2000"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(OpenLinkToSim(sim, Channel::kTcp)) << szStatus;
+  ASSERT_EQ(IdentifySensor(), IDENTIFY_SUPPORTED);
+  ASSERT_EQ(ReplyEchoesOrder(), 1);
+
+  sim.command("fault late-reply 2");  // this reply and the next come 2 s late
+  EXPECT_EQ(Exchange(0x08), -1);
+  EXPECT_EQ(Exchange(0x02), -1) << "the measurement arrived in its wait, its own answer did not";
+  EXPECT_STREQ(szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
+
+  sim.command("clear");
+  EXPECT_EQ(Exchange(0x05), 1) << szStatus;
+  EXPECT_EQ(headArg, 0xAA) << "the echo's own answer, not the late parameter set";
   CloseLink();
 }
 
