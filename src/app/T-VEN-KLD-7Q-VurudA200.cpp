@@ -86,6 +86,8 @@ const CallbackBinding kCallbacks[] = {
     CONTROL_BINDING(CC_BTNGet),
     CONTROL_BINDING(CC_DROPGraphType),
     CONTROL_BINDING(CC_TOGGButtonZoom),
+    CONTROL_BINDING(CC_TOGGBTNConnect),
+    // Shared by several controls (main panel, parameter panels, CONN).
     CONTROL_BINDING(CC_RBTch0),
     CONTROL_BINDING(CC_RBTch1),
     CONTROL_BINDING(CC_RBTch2),
@@ -96,13 +98,11 @@ const CallbackBinding kCallbacks[] = {
     CONTROL_BINDING(CC_TOGGBTN_Para0),
     CONTROL_BINDING(CC_TOGGBTN_Para1),
     CONTROL_BINDING(CC_TOGGBTN_Para2),
-    CONTROL_BINDING(CC_TOGGBTNConnect),
     CONTROL_BINDING(CC_GRAPHRaw),
     CONTROL_BINDING(CC_GRAPHDataNorm),
     CONTROL_BINDING(CC_GRAPHDataRaw),
     CONTROL_BINDING(CC_HelpText1),
     CONTROL_BINDING(CC_HelpText2),
-    // Parameter panels.
     CONTROL_BINDING(CC_DROPevalmode),
     CONTROL_BINDING(CC_DROPoutmode),
     CONTROL_BINDING(CC_DROPpolarity),
@@ -110,10 +110,10 @@ const CallbackBinding kCallbacks[] = {
     CONTROL_BINDING(CC_SLIDEpowerCH0),
     CONTROL_BINDING(CC_SLIDEpowerCH1),
     CONTROL_BINDING(CC_SLIDEpowerCH2),
-    // Connection settings panel.
-    CONTROL_BINDING(CC_DROPComProtocol),
     CONTROL_BINDING(CC_DROPBaudRate),
     CONTROL_BINDING(CC_NUMrs232comport),
+    // Connection settings panel.
+    CONTROL_BINDING(CC_DROPComProtocol),
     CONTROL_BINDING(CC_CBTNAcceptComSetting),
     CONTROL_BINDING(CC_CBTNChangeBaudRate),
     CONTROL_BINDING(CC_CBTNDiscardComSetting),
@@ -142,8 +142,7 @@ void CloseLinkAndQuit(int) {
 
 }  // namespace
 
-int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdShow) {
-  (void)hPrevInstance, (void)lpszCmdLine, (void)nCmdShow;
+int WinMain(void *hInstance, void * /*hPrevInstance*/, char * /*lpszCmdLine*/, int /*nCmdShow*/) {
   programInstance = hInstance;
   if (StartUp() < 0) return -1;
   RunUserInterface();
@@ -236,10 +235,10 @@ void BindAppCallbacks(void) {
   BindCallbacks(kCallbacks, static_cast<int>(sizeof kCallbacks / sizeof kCallbacks[0]));
 }
 
-int CC_PANEL(int panel, int event, void *callbackData, int eventData1, int eventData2) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
+int CC_PANEL(int panel, int event, void *, int, int) {
   switch (event) {
     case EVENT_CLOSE:
+      TakeConnectionControls();
       WriteToIniFile(&pset, appini_pathname);
       stop_flag = 1;  // a running stream ends after its current exchange
       RunGuarded(GUARD_CLOSE, CloseLinkAndQuit, 0);

@@ -2,6 +2,8 @@
 // callbacks of the main panel and the parameter panels.
 #pragma once
 
+#include "userint.h"
+
 extern char szSoftVersion[72];
 extern char szSoftName[72];
 extern char dir_name[260];
@@ -19,8 +21,11 @@ void BindAppCallbacks(void);
 
 int CC_PANEL(int panel, int event, void *callbackData, int eventData1, int eventData2);
 
-#define CTRL_CALLBACK(name) \
-  int name(int panel, int control, int event, void *callbackData, int eventData1, int eventData2)
+// A control callback; a callback uses the parameters its job needs.
+#define CTRL_CALLBACK(name)                                                                      \
+  int name([[maybe_unused]] int panel, [[maybe_unused]] int control, [[maybe_unused]] int event, \
+           [[maybe_unused]] void *callbackData, [[maybe_unused]] int eventData1,                 \
+           [[maybe_unused]] int eventData2)
 
 // Main panel.
 CTRL_CALLBACK(CC_BTNRun);
@@ -30,28 +35,39 @@ CTRL_CALLBACK(CC_BTNSend);
 CTRL_CALLBACK(CC_BTNGet);
 CTRL_CALLBACK(CC_DROPGraphType);
 CTRL_CALLBACK(CC_TOGGButtonZoom);
-CTRL_CALLBACK(CC_RBTch0);
-CTRL_CALLBACK(CC_RBTch1);
-CTRL_CALLBACK(CC_RBTch2);
-CTRL_CALLBACK(CC_RBTRam);
-CTRL_CALLBACK(CC_RBTEeprom);
-CTRL_CALLBACK(CC_RBTFile);
-CTRL_CALLBACK(CC_TOGGBTN_ParaGeneral);
-CTRL_CALLBACK(CC_TOGGBTN_Para0);
-CTRL_CALLBACK(CC_TOGGBTN_Para1);
-CTRL_CALLBACK(CC_TOGGBTN_Para2);
 CTRL_CALLBACK(CC_TOGGBTNConnect);
-CTRL_CALLBACK(CC_GRAPHRaw);
-CTRL_CALLBACK(CC_GRAPHDataNorm);
-CTRL_CALLBACK(CC_GRAPHDataRaw);
-CTRL_CALLBACK(CC_HelpText1);
-CTRL_CALLBACK(CC_HelpText2);
 
-// Parameter panels.
-CTRL_CALLBACK(CC_DROPevalmode);
-CTRL_CALLBACK(CC_DROPoutmode);
-CTRL_CALLBACK(CC_DROPpolarity);
-CTRL_CALLBACK(CC_DROPaverage);
-CTRL_CALLBACK(CC_SLIDEpowerCH0);
-CTRL_CALLBACK(CC_SLIDEpowerCH1);
-CTRL_CALLBACK(CC_SLIDEpowerCH2);
+// One callback per job, bound to the controls that share it (the resource file
+// names each control's callback; the table in the app binds those names here).
+CTRL_CALLBACK(CC_ChannelSwitch);         // CC_RBTch0, CC_RBTch1, CC_RBTch2
+CTRL_CALLBACK(CC_TargetButton);          // CC_RBTRam, CC_RBTEeprom, CC_RBTFile
+CTRL_CALLBACK(CC_ParameterPanelToggle);  // CC_TOGGBTN_ParaGeneral, _Para0, _Para1, _Para2
+CTRL_CALLBACK(CC_GraphHelp);             // CC_GRAPHRaw, CC_GRAPHDataNorm, CC_GRAPHDataRaw
+CTRL_CALLBACK(CC_MainHelpBox);           // CC_HelpText1, CC_HelpText2
+// Parameter panels: CC_DROPevalmode, CC_DROPoutmode, CC_DROPpolarity, CC_DROPaverage,
+// CC_SLIDEpowerCH0, CC_SLIDEpowerCH1, CC_SLIDEpowerCH2.
+CTRL_CALLBACK(CC_ParameterHelp);
+
+// The resource file's names of the shared callbacks.
+inline constexpr CtrlCallbackPtr CC_RBTch0 = CC_ChannelSwitch;
+inline constexpr CtrlCallbackPtr CC_RBTch1 = CC_ChannelSwitch;
+inline constexpr CtrlCallbackPtr CC_RBTch2 = CC_ChannelSwitch;
+inline constexpr CtrlCallbackPtr CC_RBTRam = CC_TargetButton;
+inline constexpr CtrlCallbackPtr CC_RBTEeprom = CC_TargetButton;
+inline constexpr CtrlCallbackPtr CC_RBTFile = CC_TargetButton;
+inline constexpr CtrlCallbackPtr CC_TOGGBTN_ParaGeneral = CC_ParameterPanelToggle;
+inline constexpr CtrlCallbackPtr CC_TOGGBTN_Para0 = CC_ParameterPanelToggle;
+inline constexpr CtrlCallbackPtr CC_TOGGBTN_Para1 = CC_ParameterPanelToggle;
+inline constexpr CtrlCallbackPtr CC_TOGGBTN_Para2 = CC_ParameterPanelToggle;
+inline constexpr CtrlCallbackPtr CC_GRAPHRaw = CC_GraphHelp;
+inline constexpr CtrlCallbackPtr CC_GRAPHDataNorm = CC_GraphHelp;
+inline constexpr CtrlCallbackPtr CC_GRAPHDataRaw = CC_GraphHelp;
+inline constexpr CtrlCallbackPtr CC_HelpText1 = CC_MainHelpBox;
+inline constexpr CtrlCallbackPtr CC_HelpText2 = CC_MainHelpBox;
+inline constexpr CtrlCallbackPtr CC_DROPevalmode = CC_ParameterHelp;
+inline constexpr CtrlCallbackPtr CC_DROPoutmode = CC_ParameterHelp;
+inline constexpr CtrlCallbackPtr CC_DROPpolarity = CC_ParameterHelp;
+inline constexpr CtrlCallbackPtr CC_DROPaverage = CC_ParameterHelp;
+inline constexpr CtrlCallbackPtr CC_SLIDEpowerCH0 = CC_ParameterHelp;
+inline constexpr CtrlCallbackPtr CC_SLIDEpowerCH1 = CC_ParameterHelp;
+inline constexpr CtrlCallbackPtr CC_SLIDEpowerCH2 = CC_ParameterHelp;

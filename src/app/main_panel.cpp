@@ -96,16 +96,46 @@ const char *const kPowerHelp =
 const int kDropDownGap = 20;
 const int kSliderGap = 160;
 
+struct ParameterHelp {
+  const int *panel;  // handle variable, read when the help is asked for
+  int control;
+  int box;
+  int gap;  // box left = control right edge + gap
+  const char *text;
+};
+
+const ParameterHelp kParameterHelp[] = {
+    {&pGen, GEN_DROPEVALMODE, PANEL_HELPTEXT1, kDropDownGap,
+     "EVALUATION-MODE:\nDrop-down element to select an\nevaluation mode at the KLD-7Q-sensor."},
+    {&pGen, GEN_DROPOUTMODE, PANEL_HELPTEXT1, kDropDownGap,
+     "OUT-MODE:\nDrop-down element to select a working mode\nfor the digital outputs "
+     "OUT0,OUT1,OUT2,\nand OUT3 of the KLD-7Q-sensor."},
+    {&pGen, GEN_DROPPOLARITY, PANEL_HELPTEXT1, kDropDownGap,
+     "POLARITY:\nDrop-down element to change the polarity\n(0V,+24VDC) of the digital outputs "
+     "OUTx,\nof the KLD-7Q-sensor."},
+    {&pGen, GEN_DROPAVERAGE, PANEL_HELPTEXT2, kDropDownGap,
+     "AVERAGE:\nNumber of CCD-scans which are stored\nin a ring-buffer. On each "
+     "main-loop-cycle\na mean-value is calculated out of the\nthe ring-buffer.\nThe switching "
+     "frequency is not reduced!\nAveraging affects the analog output\nvoltage "
+     "(lowpass-behaviour)."},
+    {&pPara0, PARA0_SLIDEPOWERCH0, PANEL_HELPTEXT1, kSliderGap, kPowerHelp},
+    {&pPara1, PARA1_SLIDEPOWERCH1, PANEL_HELPTEXT1, kSliderGap, kPowerHelp},
+    {&pPara2, PARA2_SLIDEPOWERCH2, PANEL_HELPTEXT1, kSliderGap, kPowerHelp},
+};
+
 // The box lives on the main panel; the control's panel is a child placed inside it.
-int ShowParameterHelp(int panel, int control, int event, int box, int gap, const char *text) {
-  if (event != EVENT_RIGHT_CLICK) return 0;
-  int panelLeft = 0, panelTop = 0;
-  GetPanelAttribute(panel, ATTR_LEFT, &panelLeft);
-  GetPanelAttribute(panel, ATTR_TOP, &panelTop);
-  int top = 0, left = 0, height = 0, width = 0;
-  GetCtrlBoundingRect(panel, control, &top, &left, &height, &width);
-  ToggleHelpBox(pPA, box, panelLeft + left + width + gap, panelTop + top - 10, text, 0);
-  return 0;
+void ShowParameterHelp(int panel, int control) {
+  for (const ParameterHelp &help : kParameterHelp) {
+    if (*help.panel != panel || help.control != control) continue;
+    int panelLeft = 0, panelTop = 0;
+    GetPanelAttribute(panel, ATTR_LEFT, &panelLeft);
+    GetPanelAttribute(panel, ATTR_TOP, &panelTop);
+    int top = 0, left = 0, height = 0, width = 0;
+    GetCtrlBoundingRect(panel, control, &top, &left, &height, &width);
+    ToggleHelpBox(pPA, help.box, panelLeft + left + width + help.gap, panelTop + top - 10,
+                  help.text, 0);
+    return;
+  }
 }
 
 // ---- Commands ----------------------------------------------------------------
@@ -164,7 +194,18 @@ void ChooseTarget(int control) {
 
 // ---- Channel switches -------------------------------------------------------------
 
-void ShowChannelTraces(int control, int firstTrace) {
+// Each channel switch shows or hides its channel's two traces of the roll graph.
+struct ChannelSwitch {
+  int control;
+  int firstTrace;
+};
+const ChannelSwitch kChannelSwitches[] = {{PANEL_RBTCH0, 1}, {PANEL_RBTCH1, 3}, {PANEL_RBTCH2, 5}};
+
+void ShowChannelTraces(int control) {
+  int firstTrace = 0;
+  for (const ChannelSwitch &channel : kChannelSwitches)
+    if (channel.control == control) firstTrace = channel.firstTrace;
+  if (firstTrace == 0) return;
   int on = 0;
   GetCtrlVal(pPA, control, &on);
   const int visible = on == 1 ? 1 : 0;
@@ -204,7 +245,6 @@ int SelectParameterPanel(int control, int event) {
 // ---- Command buttons ------------------------------------------------------------------
 
 CTRL_CALLBACK(CC_BTNRun) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
       SetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, 0);
@@ -220,7 +260,6 @@ CTRL_CALLBACK(CC_BTNRun) {
 }
 
 CTRL_CALLBACK(CC_BTNStop) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
     case EVENT_KEYPRESS:
@@ -238,7 +277,6 @@ CTRL_CALLBACK(CC_BTNStop) {
 }
 
 CTRL_CALLBACK(CC_BTNData) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_COMMIT:
       RunGuarded(GUARD_DATA, DataAction, 0);
@@ -251,13 +289,12 @@ CTRL_CALLBACK(CC_BTNData) {
 }
 
 CTRL_CALLBACK(CC_BTNSend) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
-      SetCtrlVal(pPA, PANEL_STATUS, "Transmit parameter-frame ...");
+      ShowMainStatus("Transmit parameter-frame ...");
       break;
     case EVENT_COMMIT:
-      SetCtrlVal(pPA, PANEL_STATUS, "Transmit...");
+      ShowMainStatus("Transmit...");
       if (target == DATFILE) {
         RunGuarded(GUARD_SEND, SaveFileAction, 0);
         break;
@@ -277,10 +314,9 @@ CTRL_CALLBACK(CC_BTNSend) {
 }
 
 CTRL_CALLBACK(CC_BTNGet) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
-      SetCtrlVal(pPA, PANEL_STATUS, "Waiting for parameter-frame ...");
+      ShowMainStatus("Waiting for parameter-frame ...");
       break;
     case EVENT_COMMIT:
       RunGuarded(GUARD_GET, GetAction, target);
@@ -295,7 +331,6 @@ CTRL_CALLBACK(CC_BTNGet) {
 // ---- Graphs -------------------------------------------------------------------------
 
 CTRL_CALLBACK(CC_DROPGraphType) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
   if (event != EVENT_COMMIT) return 0;
   int graphType = 0;
   GetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, &graphType);
@@ -306,7 +341,6 @@ CTRL_CALLBACK(CC_DROPGraphType) {
 }
 
 CTRL_CALLBACK(CC_TOGGButtonZoom) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_COMMIT: {
       int zoom = 0;
@@ -324,86 +358,29 @@ CTRL_CALLBACK(CC_TOGGButtonZoom) {
   return 0;
 }
 
-CTRL_CALLBACK(CC_GRAPHRaw) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_RIGHT_CLICK) ShowGraphHelp(control);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_GRAPHDataNorm) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_RIGHT_CLICK) ShowGraphHelp(control);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_GRAPHDataRaw) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+// The three graphs share one place and one help box.
+CTRL_CALLBACK(CC_GraphHelp) {
   if (event == EVENT_RIGHT_CLICK) ShowGraphHelp(control);
   return 0;
 }
 
 // ---- Channels and source/target ------------------------------------------------------
 
-CTRL_CALLBACK(CC_RBTch0) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_VAL_CHANGED) ShowChannelTraces(control, 1);
+CTRL_CALLBACK(CC_ChannelSwitch) {
+  if (event == EVENT_VAL_CHANGED) ShowChannelTraces(control);
   return 0;
 }
 
-CTRL_CALLBACK(CC_RBTch1) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_VAL_CHANGED) ShowChannelTraces(control, 3);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_RBTch2) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_VAL_CHANGED) ShowChannelTraces(control, 5);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_RBTRam) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_VAL_CHANGED) ChooseTarget(control);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_RBTEeprom) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_VAL_CHANGED) ChooseTarget(control);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_RBTFile) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+CTRL_CALLBACK(CC_TargetButton) {
   if (event == EVENT_VAL_CHANGED) ChooseTarget(control);
   return 0;
 }
 
 // ---- Parameter-panel toggles and CONNECT -----------------------------------------------
 
-CTRL_CALLBACK(CC_TOGGBTN_ParaGeneral) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  return SelectParameterPanel(control, event);
-}
-
-CTRL_CALLBACK(CC_TOGGBTN_Para0) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  return SelectParameterPanel(control, event);
-}
-
-CTRL_CALLBACK(CC_TOGGBTN_Para1) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  return SelectParameterPanel(control, event);
-}
-
-CTRL_CALLBACK(CC_TOGGBTN_Para2) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  return SelectParameterPanel(control, event);
-}
+CTRL_CALLBACK(CC_ParameterPanelToggle) { return SelectParameterPanel(control, event); }
 
 CTRL_CALLBACK(CC_TOGGBTNConnect) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
       stop_flag = 1;
@@ -427,62 +404,14 @@ CTRL_CALLBACK(CC_TOGGBTNConnect) {
 
 // ---- Help boxes -------------------------------------------------------------------
 
-CTRL_CALLBACK(CC_HelpText1) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_LEFT_CLICK || event == EVENT_RIGHT_CLICK) HideMainHelpBoxes();
-  return 0;
-}
-
-CTRL_CALLBACK(CC_HelpText2) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+CTRL_CALLBACK(CC_MainHelpBox) {
   if (event == EVENT_LEFT_CLICK || event == EVENT_RIGHT_CLICK) HideMainHelpBoxes();
   return 0;
 }
 
 // ---- Parameter panels ---------------------------------------------------------------
 
-CTRL_CALLBACK(CC_DROPevalmode) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(panel, control, event, PANEL_HELPTEXT1, kDropDownGap,
-                           "EVALUATION-MODE:\nDrop-down element to select an\nevaluation mode at "
-                           "the KLD-7Q-sensor.");
-}
-
-CTRL_CALLBACK(CC_DROPoutmode) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(panel, control, event, PANEL_HELPTEXT1, kDropDownGap,
-                           "OUT-MODE:\nDrop-down element to select a working mode\nfor the "
-                           "digital outputs OUT0,OUT1,OUT2,\nand OUT3 of the KLD-7Q-sensor.");
-}
-
-CTRL_CALLBACK(CC_DROPpolarity) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(panel, control, event, PANEL_HELPTEXT1, kDropDownGap,
-                           "POLARITY:\nDrop-down element to change the polarity\n(0V,+24VDC) of "
-                           "the digital outputs OUTx,\nof the KLD-7Q-sensor.");
-}
-
-CTRL_CALLBACK(CC_DROPaverage) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(
-      panel, control, event, PANEL_HELPTEXT2, kDropDownGap,
-      "AVERAGE:\nNumber of CCD-scans which are stored\nin a ring-buffer. On each "
-      "main-loop-cycle\na mean-value is calculated out of the\nthe ring-buffer.\nThe switching "
-      "frequency is not reduced!\nAveraging affects the analog output\nvoltage "
-      "(lowpass-behaviour).");
-}
-
-CTRL_CALLBACK(CC_SLIDEpowerCH0) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(panel, control, event, PANEL_HELPTEXT1, kSliderGap, kPowerHelp);
-}
-
-CTRL_CALLBACK(CC_SLIDEpowerCH1) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(panel, control, event, PANEL_HELPTEXT1, kSliderGap, kPowerHelp);
-}
-
-CTRL_CALLBACK(CC_SLIDEpowerCH2) {
-  (void)callbackData, (void)eventData1, (void)eventData2;
-  return ShowParameterHelp(panel, control, event, PANEL_HELPTEXT1, kSliderGap, kPowerHelp);
+CTRL_CALLBACK(CC_ParameterHelp) {
+  if (event == EVENT_RIGHT_CLICK) ShowParameterHelp(panel, control);
+  return 0;
 }

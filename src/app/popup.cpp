@@ -75,11 +75,7 @@ void TryToConnect(int) {
   stop_flag = 1;
   CloseLink();
   ShowStatusText("TRY TO CONNECT! ...");
-  GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &comprotocol);
-  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
-  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
-  GetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName, sizeof szIPhostName);
-  GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum, sizeof szPortNum);
+  TakeConnectionControls();
   ProcessSystemEvents();
   ApplyProtocolLayout(comprotocol);
   if (!OpenLink()) {
@@ -122,9 +118,10 @@ void ChangeBaudRate(int) {
   ShowStatus();
 }
 
-// WriteToIniFile adopts the panel's settings into the link's globals, so it waits
-// until no exchange uses them.
+// Adopts the panel's settings into the link's globals, so it waits until no
+// exchange uses them.
 void AcceptSettings(int) {
+  TakeConnectionControls();
   WriteToIniFile(&pset, appini_pathname);
   HideConnHelp();
   CloseConnPanel();
@@ -166,7 +163,6 @@ void ApplyProtocolLayout(unsigned short protocol) {
 }
 
 CTRL_CALLBACK(CC_DROPComProtocol) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_COMMIT: {
       unsigned short protocol = 0;
@@ -181,20 +177,12 @@ CTRL_CALLBACK(CC_DROPComProtocol) {
   return 0;
 }
 
-CTRL_CALLBACK(CC_DROPBaudRate) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
-  if (event == EVENT_RIGHT_CLICK) ShowConnHelp(control);
-  return 0;
-}
-
-CTRL_CALLBACK(CC_NUMrs232comport) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
+CTRL_CALLBACK(CC_ConnHelp) {
   if (event == EVENT_RIGHT_CLICK) ShowConnHelp(control);
   return 0;
 }
 
 CTRL_CALLBACK(CC_CBTNAcceptComSetting) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
       stop_flag = 1;
@@ -210,7 +198,6 @@ CTRL_CALLBACK(CC_CBTNAcceptComSetting) {
 }
 
 CTRL_CALLBACK(CC_CBTNChangeBaudRate) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
       stop_flag = 1;
@@ -224,7 +211,6 @@ CTRL_CALLBACK(CC_CBTNChangeBaudRate) {
 }
 
 CTRL_CALLBACK(CC_CBTNDiscardComSetting) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
       stop_flag = 1;
@@ -244,7 +230,6 @@ CTRL_CALLBACK(CC_CBTNDiscardComSetting) {
 }
 
 CTRL_CALLBACK(CC_CBTNTryToConnect) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   switch (event) {
     case EVENT_LEFT_CLICK:
       stop_flag = 1;
@@ -260,13 +245,11 @@ CTRL_CALLBACK(CC_CBTNTryToConnect) {
 }
 
 CTRL_CALLBACK(CC_HelpText3) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
   if (event == EVENT_LEFT_CLICK || event == EVENT_RIGHT_CLICK) HideConnHelp();
   return 0;
 }
 
 CTRL_CALLBACK(CBF_StringPortNumber) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
   if (event == EVENT_COMMIT) DimAccept(1);
   return 0;
 }
@@ -274,7 +257,6 @@ CTRL_CALLBACK(CBF_StringPortNumber) {
 // Most recent host first, no duplicates, at most ten entries. An empty text is an
 // address nobody can connect to, so it stays out of the history.
 CTRL_CALLBACK(CC_STRINGipAddress) {
-  (void)panel, (void)callbackData, (void)eventData1, (void)eventData2;
   if (event != EVENT_COMMIT) return 0;
   DimAccept(1);
   GetCtrlVal(pConn, control, szIPhostName, sizeof szIPhostName);

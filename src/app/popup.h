@@ -7,8 +7,10 @@
 void ApplyProtocolLayout(unsigned short protocol);
 
 CTRL_CALLBACK(CC_DROPComProtocol);
-CTRL_CALLBACK(CC_DROPBaudRate);
-CTRL_CALLBACK(CC_NUMrs232comport);
+// Right-click help alone: CC_DROPBaudRate, CC_NUMrs232comport.
+CTRL_CALLBACK(CC_ConnHelp);
+inline constexpr CtrlCallbackPtr CC_DROPBaudRate = CC_ConnHelp;
+inline constexpr CtrlCallbackPtr CC_NUMrs232comport = CC_ConnHelp;
 CTRL_CALLBACK(CC_CBTNAcceptComSetting);
 CTRL_CALLBACK(CC_CBTNChangeBaudRate);
 CTRL_CALLBACK(CC_CBTNDiscardComSetting);

@@ -70,6 +70,10 @@ void LoadParameterFile(void);
 
 // ---- Application settings file -----------------------------------------------
 extern unsigned short HWTYPE;
+// The connection panel's protocol, COM port, baud index, host and TCP port into
+// the link's connection globals: the one place they are taken from the panel.
+void TakeConnectionControls(void);
+// Stores the connection globals, the host history and the window geometry.
 void WriteToIniFile(ParameterSet *set, const char *path);
 void ReadFromIniFile(ParameterSet *set, const char *path);
 

@@ -25,14 +25,6 @@ void HistoryItemName(char *name, size_t size, int number) {
   Fmt(name, size, "%s%d", "IP ADDR ", number);
 }
 
-void TakeConnectionControls(void) {
-  GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &comprotocol);
-  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
-  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
-  GetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName, sizeof szIPhostName);
-  GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum, sizeof szPortNum);
-}
-
 void ShowConnectionControls(void) {
   SetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, comprotocol);
   SetCtrlVal(pConn, CONN_NUMRS232COMPORT, rs232port);
@@ -132,9 +124,16 @@ void ReadGeometry(IniText ini) {
 
 }  // namespace
 
+void TakeConnectionControls(void) {
+  GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &comprotocol);
+  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
+  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
+  GetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName, sizeof szIPhostName);
+  GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum, sizeof szPortNum);
+}
+
 void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
   IniText ini = Ini_New(0);
-  TakeConnectionControls();
   Ini_PutInt(ini, kConnection, "COM PROTOCOL", comprotocol);
   Ini_PutInt(ini, kConnection, "RS232 PORT", rs232port);
   Ini_PutInt(ini, kConnection, "RS232 BAUDRATE", rs232baudrate);

@@ -14,7 +14,11 @@ class SettingsTest : public FilesTest {
  protected:
   std::string path() const { return dir_.file("QN-Rizir.ini"); }
   void Read() { ReadFromIniFile(&pset, path().c_str()); }
-  void Write() { WriteToIniFile(&pset, path().c_str()); }
+  // As Accept and the close do it.
+  void Write() {
+    TakeConnectionControls();
+    WriteToIniFile(&pset, path().c_str());
+  }
   // A hand-edited file (LF line ends) and a start that reads it.
   void ReadText(const std::string &text) {
     WriteBytes(path(), text);
