@@ -127,6 +127,23 @@ void AcceptSettings(int) {
   CloseConnPanel();
 }
 
+// Accept and Try to connect: a left click ends a running stream, the commit runs
+// the command once no exchange is in progress, a right click shows the help.
+int ConnCommandButton(int control, int event, GuardedCommand command, GuardedAction action) {
+  switch (event) {
+    case EVENT_LEFT_CLICK:
+      stop_flag = 1;
+      break;
+    case EVENT_COMMIT:
+      RunGuarded(command, action, 0);
+      break;
+    case EVENT_RIGHT_CLICK:
+      ShowConnHelp(control);
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int PortNumberFromText(const char *text) {
@@ -183,18 +200,7 @@ CTRL_CALLBACK(CC_ConnHelp) {
 }
 
 CTRL_CALLBACK(CC_CBTNAcceptComSetting) {
-  switch (event) {
-    case EVENT_LEFT_CLICK:
-      stop_flag = 1;
-      break;
-    case EVENT_COMMIT:
-      RunGuarded(GUARD_ACCEPT, AcceptSettings, 0);
-      break;
-    case EVENT_RIGHT_CLICK:
-      ShowConnHelp(control);
-      break;
-  }
-  return 0;
+  return ConnCommandButton(control, event, GUARD_ACCEPT, AcceptSettings);
 }
 
 CTRL_CALLBACK(CC_CBTNChangeBaudRate) {
@@ -230,18 +236,7 @@ CTRL_CALLBACK(CC_CBTNDiscardComSetting) {
 }
 
 CTRL_CALLBACK(CC_CBTNTryToConnect) {
-  switch (event) {
-    case EVENT_LEFT_CLICK:
-      stop_flag = 1;
-      break;
-    case EVENT_COMMIT:
-      RunGuarded(GUARD_TRY_TO_CONNECT, TryToConnect, 0);
-      break;
-    case EVENT_RIGHT_CLICK:
-      ShowConnHelp(control);
-      break;
-  }
-  return 0;
+  return ConnCommandButton(control, event, GUARD_TRY_TO_CONNECT, TryToConnect);
 }
 
 CTRL_CALLBACK(CC_HelpText3) {

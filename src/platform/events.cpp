@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
+#include "program_args.h"
 #include "utility.h"
 
 namespace {
@@ -47,19 +49,19 @@ void ArmDeadline(double deadline, double now) {
 
 }  // namespace
 
+ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName) {
+  static std::string name;
+  static int argc = 1;
+  static char *args[2] = {nullptr, nullptr};
+  name = argv != nullptr && argv[0] != nullptr ? argv[0] : fallbackName;
+  args[0] = name.data();
+  return ProgramArgs{&argc, args};
+}
+
 int InitCoreRunTime(char **argv) {
   if (QCoreApplication::instance() != nullptr) return 1;
-  // Qt keeps argc and argv for the application's lifetime.
-  static char fallbackName[] = "kld7q";
-  static char *fallbackArgv[] = {fallbackName, nullptr};
-  static int argc = 1;
-  static char *programArgv[2] = {nullptr, nullptr};
-  char **args = fallbackArgv;
-  if (argv != nullptr && argv[0] != nullptr) {
-    programArgv[0] = argv[0];
-    args = programArgv;
-  }
-  new QCoreApplication(argc, args);
+  const ProgramArgs args = KeepProgramArgs(argv, "kld7q");
+  new QCoreApplication(*args.argc, args.argv);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include "program_args.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -24,22 +25,13 @@ int InitCVIRTE(void *, char **argv, void *) {
   if (QCoreApplication::instance() != nullptr) {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr ? 1 : 0;
   }
-  // Qt keeps argc and argv for the application's lifetime.
-  static char fallbackName[] = "T-VEN-KLD-7Q-VurudA200";
-  static char *fallbackArgv[] = {fallbackName, nullptr};
-  static int argc = 1;
-  static char *programArgv[2] = {nullptr, nullptr};
-  char **args = fallbackArgv;
-  if (argv != nullptr && argv[0] != nullptr) {
-    programArgv[0] = argv[0];
-    args = programArgv;
-  }
+  const ProgramArgs args = KeepProgramArgs(argv, "T-VEN-KLD-7Q-VurudA200");
   // Qt's own poll()-based dispatcher costs fewer system calls per event than the
   // GLib one; no part of the tool needs GLib's loop. Chosen for this process
   // only: programs we start get the environment as it was.
   const bool glibChoiceGiven = qEnvironmentVariableIsSet("QT_NO_GLIB");
   if (!glibChoiceGiven) qputenv("QT_NO_GLIB", "1");
-  auto *app = new QApplication(argc, args);
+  auto *app = new QApplication(*args.argc, args.argv);
   if (!glibChoiceGiven) qunsetenv("QT_NO_GLIB");
   app->setQuitOnLastWindowClosed(false);
   ApplyLook(*app);

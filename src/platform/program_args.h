@@ -1,0 +1,10 @@
+// The arguments Qt keeps for the application's lifetime (internal to the platform).
+#pragma once
+
+struct ProgramArgs {
+  int *argc;
+  char **argv;
+};
+// The program's name from argv when there is one, else fallbackName (kept as
+// long as the program runs).
+ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName);
