@@ -1,6 +1,4 @@
 // Program-wide state of the sensor operations.
-#include <cstring>
-
 #include "gui.h"
 #include "panel_ids.h"
 #include "userint.h"
@@ -19,12 +17,9 @@ char proj_dir[260];
 unsigned short HWTYPE = 0;
 
 void ShowOnStatusLines(StatusLines lines, const char *text) {
-  // Before the panels exist there is nowhere to show it.
-  if (pPA > 0) {
-    char shown[sizeof szStatus] = "";
-    if (GetCtrlVal(pPA, PANEL_STATUS, shown, sizeof shown) < 0 || strcmp(shown, text) != 0)
-      SetCtrlVal(pPA, PANEL_STATUS, text);
-  }
+  // Before the panels exist there is nowhere to show it. The text the line
+  // already shows changes nothing (the platform sees to that, at no cost).
+  if (pPA > 0) SetCtrlVal(pPA, PANEL_STATUS, text);
   if (lines == STATUS_BOTH_LINES && pConn > 0) SetCtrlVal(pConn, CONN_STATUS, text);
 }
 

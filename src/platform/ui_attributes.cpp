@@ -12,9 +12,12 @@
 
 namespace {
 
+// Attributes act on the widget: a value still on its way there goes first.
 int Lookup(int panel, int control, UiControl **c) {
   if (!UiReady()) return UIE_NOT_INITIALIZED;
-  return CheckControl(panel, control, c);
+  int status = CheckControl(panel, control, c);
+  if (status == 0) (*c)->adapter->displayNow();
+  return status;
 }
 
 int Rgb(const QColor &c) { return static_cast<int>(c.rgb() & 0xFFFFFF); }

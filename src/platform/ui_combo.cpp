@@ -14,7 +14,9 @@ int LookupCombo(int panel, int control, UiControl **c) {
   if (!UiReady()) return UIE_NOT_INITIALIZED;
   int status = CheckControl(panel, control, c);
   if (status < 0) return status;
-  return (*c)->kind == CtrlKind::Combo ? 0 : UIE_BAD_CONTROL;
+  if ((*c)->kind != CtrlKind::Combo) return UIE_BAD_CONTROL;
+  (*c)->adapter->displayNow();  // the list keeps the text the field shows
+  return 0;
 }
 
 QComboBox *ComboOf(UiControl *c) { return static_cast<QComboBox *>(c->widget.data()); }

@@ -1,16 +1,15 @@
 // Graph and strip-chart controls on Qt Charts.
 //
-// A plot call only stores its data and marks the control dirty. A coalescing
-// timer hands the data to the chart at most at display rate, and only while the
-// control is visible: the sensor can deliver frames far faster than anyone can
-// watch, and a repaint per frame would starve the operator's clicks.
+// A plot call only stores its data and marks the control dirty. The display
+// tick (ui_display.h) hands the data to the chart at most at display rate, and
+// only while the control is visible: the sensor can deliver frames far faster
+// than anyone can watch, and a repaint per frame would starve the operator's clicks.
 #include "ui_graph.h"
 
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
-#include <QtCore/QTimer>
 #include <QtGui/QPaintEvent>
 #include <QtWidgets/QGraphicsLayout>
 #include <algorithm>
@@ -18,12 +17,12 @@
 #include <limits>
 #include <map>
 
+#include "ui_display.h"
 #include "ui_graph_data.h"
 #include "userint.h"
 
 namespace {
 
-constexpr int kRedrawIntervalMs = 33;  // about 30 pictures a second
 constexpr int kMaxTraces = 64;
 constexpr int kMinPointsPerScreen = 3;
 constexpr int kMaxPointsPerScreen = 10000;
@@ -85,7 +84,7 @@ struct TraceStyle {
   bool visible = true;
 };
 
-class GraphWidget final : public QChartView {
+class GraphWidget final : public QChartView, public DisplayClient {
  public:
   GraphWidget(QWidget *parent, bool stripChart);
 
@@ -116,6 +115,9 @@ class GraphWidget final : public QChartView {
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void showEvent(QShowEvent *event) override;
+  void refreshDisplay() override {
+    if (isVisible()) syncChart();  // a hidden control stays dirty until shown
+  }
 
  private:
   void requestRedraw();
@@ -129,7 +131,6 @@ class GraphWidget final : public QChartView {
   QChart *chart_;
   QValueAxis *axisX_;
   QValueAxis *axisY_;
-  QTimer redrawTimer_;
   bool dataReleased_ = false;  // changed data may be drawn
   bool dataHeld_ = false;      // changed data waits for RefreshGraph
   bool lookDirty_ = true;
@@ -182,11 +183,6 @@ GraphWidget::GraphWidget(QWidget *parent, bool isStripChart)
     resizeTraceStyles();
   }
 
-  redrawTimer_.setSingleShot(true);
-  redrawTimer_.setInterval(kRedrawIntervalMs);
-  QObject::connect(&redrawTimer_, &QTimer::timeout, this, [this] {
-    if (isVisible()) syncChart();  // a hidden control stays dirty until shown
-  });
   applyAxes();
 }
 
@@ -224,9 +220,7 @@ void GraphWidget::resizeTraceStyles() {
   }
 }
 
-void GraphWidget::requestRedraw() {
-  if (!redrawTimer_.isActive()) redrawTimer_.start();
-}
+void GraphWidget::requestRedraw() { requestDisplay(); }
 
 void GraphWidget::showEvent(QShowEvent *event) {
   QChartView::showEvent(event);

@@ -575,7 +575,8 @@ class TextMsgAdapter : public ControlAdapter {
 
   bool setOwnLabel(const QString &text) override {
     text_ = text;
-    display();
+    requestDisplay();
+    displayNow();
     return true;
   }
   void adjustPalette(QPalette &, const UiControl &c) const override {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "ui_display.h"
 #include "userint.h"
 
 enum class CtrlKind;
@@ -19,9 +20,10 @@ struct UiControl;
 class QObject;
 class QPalette;
 
-class ControlAdapter {
+class ControlAdapter : public DisplayClient {
  public:
-  virtual ~ControlAdapter() = default;
+  ControlAdapter() = default;
+  ~ControlAdapter() override = default;
 
   // ---- building
   // Creates the kind's widget on panel with the description's value; the
@@ -44,7 +46,8 @@ class ControlAdapter {
   // Non-text kinds give their number with the control's decimals, or "".
   virtual QString text() const;
   virtual int setText(const QString &text);
-  // Brings the widget up to date with the value.
+  // Brings the widget up to date with the value; runs at the display tick
+  // after requestDisplay() (ui_display.h).
   virtual void display() {}
   // Drop-down lists (rings, combo boxes); UIE_BAD_CONTROL for other kinds.
   virtual int listCount(int *count) const;
@@ -72,6 +75,10 @@ class ControlAdapter {
   virtual bool swallowsEnter() const { return false; }
 
  protected:
+  void refreshDisplay() override {
+    if (widget_) display();
+  }
+
   QPointer<QWidget> widget_;
 };
 

@@ -88,7 +88,7 @@ void DispatchPanelEvent(int panel, int event, int data1, int data2);
 void DispatchValueCommit(int panel, int control);
 // Operator text committed (Enter, leaving the field, a pick from the list).
 void DispatchTextCommit(int panel, int control);
-// Shows a control's changed value on screen (ui_values.cpp).
+// Shows a control's changed value on screen at the next display tick.
 void DisplayValue(UiControl &control);
 // Wires a freshly built control widget to the event translation.
 void AttachControlEvents(int panel, UiControl &control);

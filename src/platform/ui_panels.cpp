@@ -6,6 +6,7 @@
 
 #include "qt_testing.h"
 #include "ui_build.h"
+#include "ui_display.h"
 #include "ui_internal.h"
 #include "ui_model.h"
 #include "ui_resource.h"
@@ -129,8 +130,15 @@ QWidget *FindControlWidget(int panel, int control) {
   return c ? c->widget.data() : nullptr;
 }
 
-QWidget *Testing_PanelWidget(int panel) { return FindPanelWidget(panel); }
-QWidget *Testing_ControlWidget(int panel, int control) { return FindControlWidget(panel, control); }
+// Tests look at widgets as the operator sees them a moment after a change.
+QWidget *Testing_PanelWidget(int panel) {
+  DisplayAllNow();
+  return FindPanelWidget(panel);
+}
+QWidget *Testing_ControlWidget(int panel, int control) {
+  DisplayAllNow();
+  return FindControlWidget(panel, control);
+}
 
 // ---- loading ----
 

@@ -2,6 +2,7 @@
 // number, on/off kinds 0 or 1, text kinds their text. The value lives in the
 // control's adapter and is read from there; setting it from code never runs a
 // callback and brings the widget up to date.
+#include <QAnyStringView>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -35,10 +36,7 @@ int SetNumber(UiControl &c, double value) {
 
 }  // namespace
 
-void DisplayValue(UiControl &c) {
-  CodeChange quiet;
-  c.adapter->display();
-}
+void DisplayValue(UiControl &c) { c.adapter->requestDisplay(); }
 
 int GetCtrlVal(int panel, int control, double *value) {
   UiControl *c = nullptr;
@@ -101,7 +99,13 @@ int SetCtrlVal(int panel, int control, const char *text) {
   UiControl *c = nullptr;
   int status = Lookup(panel, control, &c);
   if (status < 0) return status;
-  QString t = QString::fromUtf8(text ? text : "");
+  const char *utf8 = text ? text : "";
+  // The same text again (a status line per frame) changes nothing and costs no copy.
+  if (c->adapter->holdsText() && QAnyStringView::equal(QUtf8StringView(utf8), c->adapter->text())) {
+    c->modified = false;
+    return 0;
+  }
+  QString t = QString::fromUtf8(utf8);
   if (c->adapter->takesText()) return SetText(*c, t);
   bool ok = false;
   double v = t.trimmed().toDouble(&ok);
