@@ -1,10 +1,12 @@
 // kld7q-bench: speed, CPU and memory figures of the tool against kld7q-sim,
 // each printed beside its target.
-//   kld7q-bench [seconds per rate measurement, default 2]
+//   kld7q-bench [seconds per rate measurement, default 2] [stream]
+// "stream" measures the streaming figures only.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "driven_tool.h"
 #include "figures.h"
@@ -76,8 +78,9 @@ void PrintStream(const StreamFigures *stream) {
 
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  if (!(seconds > 0)) {
-    std::fprintf(stderr, "usage: kld7q-bench [seconds per rate measurement]\n");
+  const bool streamOnly = argc > 2 && std::string(argv[2]) == "stream";
+  if (!(seconds > 0) || argc > 3 || (argc > 2 && !streamOnly)) {
+    std::fprintf(stderr, "usage: kld7q-bench [seconds per rate measurement] [stream]\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -92,6 +95,14 @@ int main(int argc, char **argv) {
   for (int i = 0; i < kStreamCaseCount; ++i) {
     std::fprintf(stderr, "kld7q-bench: streaming, %s ...\n", kStreamCases[i].name);
     stream[i] = MeasureStream(kStreamCases[i], seconds, i == 0);
+  }
+  bool streamOk = true;
+  for (const StreamFigures &f : stream) streamOk = streamOk && f.ok;
+  if (streamOnly) {
+    std::printf("machine load while measuring: %.2f (1-minute average) on %ld CPUs\n\n",
+                LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    PrintStream(stream);
+    return streamOk ? 0 : 1;
   }
   const StartupFigures startup = MeasureStartup(sim, kStartupRuns);
   const LinkFigures tcp = MeasureTcpLink(sim, seconds);
@@ -134,5 +145,5 @@ int main(int argc, char **argv) {
               Verdict(startup.ok && startup.medianSeconds <= kTargetStartupSeconds));
   std::printf("%-46s %11.1f MB   %s\n", "tool peak memory, VmHWM (target <= 80 MB)", peakMb,
               Verdict(startup.ok && peakMb <= kTargetPeakMb));
-  return tcp.ok && pty.ok && startup.ok ? 0 : 1;
+  return streamOk && tcp.ok && pty.ok && startup.ok ? 0 : 1;
 }

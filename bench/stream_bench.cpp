@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+constexpr int kToolRounds = 2;      // the bare loop runs before, between and after
 constexpr int kLatencyClicks = 10;  // an even number leaves the check box as it was
 constexpr int kCurveReplyBytes = 8 + 3 * 64 * 2 + 22;  // header, three curves, live record
 constexpr int kChannels = 3;
@@ -28,11 +30,29 @@ long Count(SimProcess &sim, int code) {
   return sim.query("count " + std::to_string(code), value) ? std::atol(value.c_str()) : -1;
 }
 
-bool BareHalf(const StreamCase &c, SimProcess &sim, double seconds, LoopRun &total) {
-  const int fd = c.tcp ? OpenBareTcp(sim.tcpPort()) : OpenBarePty(sim.ptyPath(), c.baudIndex);
-  if (fd < 0) return false;
-  const LoopRun run = BareLoop(fd, seconds);
-  close(fd);
+// The bare loop runs in a process of its own, as the tool does, so that both stand
+// alike beside the busy core.
+bool BareRound(const StreamCase &c, SimProcess &sim, double seconds, LoopRun &total) {
+  const int port = sim.tcpPort();
+  const std::string pty = sim.ptyPath();
+  Child bare;
+  const bool started = bare.StartFunction([&](int channel) {
+    const int fd = c.tcp ? OpenBareTcp(port) : OpenBarePty(pty, c.baudIndex);
+    LoopRun run;
+    if (fd >= 0) run = BareLoop(fd, seconds);
+    char result[128];
+    const int n = std::snprintf(result, sizeof result, "%d %d %.9f %.9f\n",
+                                fd >= 0 ? run.count : -1, run.failures, run.wall, run.cpu);
+    if (write(channel, result, static_cast<size_t>(n)) != n) _exit(1);
+  });
+  std::string line;
+  LoopRun run;
+  if (!started || !bare.ReadLine(line, static_cast<int>(seconds * 1000) + 10000) ||
+      std::sscanf(line.c_str(), "%d %d %lf %lf", &run.count, &run.failures, &run.wall, &run.cpu) !=
+          4 ||
+      run.count < 0)
+    return false;
+  bare.WaitExit(5000);
   total.count += run.count;
   total.wall += run.wall;
   total.cpu += run.cpu;
@@ -50,13 +70,21 @@ bool SelectAllChannels(DrivenTool &tool) {
   return true;
 }
 
-// Runs the tool's part of one case; false with figures.error set when it failed.
+// What the tool's rounds of one case add up to.
+struct ToolTotals {
+  long frames = 0;
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Runs one round of the tool's part of a case (the first also measures the idle
+// window and DATA); false with figures.error set when it failed.
 bool DriveTool(const StreamCase &c, SimProcess &sim, const std::string &folder, double seconds,
-               bool measureIdle, StreamFigures &figures) {
+               bool first, bool measureIdle, ToolTotals &totals, StreamFigures &figures) {
   DrivenTool tool;
   if (!tool.Start(folder)) return (figures.error = "the tool did not start"), false;
   Sleep(kSettleSeconds);
-  if (measureIdle) {
+  if (first && measureIdle) {
     const double cpu0 = ProcessCpuSeconds(tool.pid()), wall0 = WallSeconds();
     Sleep(kIdleSeconds);
     figures.idleCpuShare = (ProcessCpuSeconds(tool.pid()) - cpu0) / (WallSeconds() - wall0);
@@ -72,8 +100,9 @@ bool DriveTool(const StreamCase &c, SimProcess &sim, const std::string &folder, 
   const double cpu1 = ProcessCpuSeconds(tool.pid()), wall1 = WallSeconds();
   const long frames = frames1 - frames0;
   if (frames0 < 0 || frames <= 0) return (figures.error = "no frames while RUN"), false;
-  figures.runRate = frames / (wall1 - wall0);
-  figures.cpuPerFrameUs = (cpu1 - cpu0) / frames * 1e6;
+  totals.frames += frames;
+  totals.wall += wall1 - wall0;
+  totals.cpu += cpu1 - cpu0;
 
   for (int i = 0; i < kLatencyClicks; ++i) {
     // Measured from here, so the wait for the tool to read the command counts too.
@@ -87,6 +116,7 @@ bool DriveTool(const StreamCase &c, SimProcess &sim, const std::string &folder, 
   if (!tool.Click("STOP") || !tool.WaitDone("RUN", 10000))
     return (figures.error = "RUN did not end on STOP"), false;
 
+  if (!first) return tool.Close() || (figures.error = "the window did not close", false);
   const long curves0 = Count(sim, 9);
   double dataMs = 0;
   if (!tool.Click("DATA") || !tool.WaitDone("DATA", 30000, nullptr, &dataMs))
@@ -129,19 +159,24 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
 
   Child spinner;
   if (c.busy) spinner.StartSpinner();
-  // The bare loop runs before and after the tool, so a change of load weighs on both.
+  // Bare loop and tool take turns (the tool holds the line while it runs), so that
+  // a machine whose load changes weighs on both alike.
   LoopRun bare;
+  ToolTotals tool;
   bool ok = PrepareToolFolder(folder, setup);
   if (!ok) figures.error = "cannot prepare the program folder";
-  ok = ok && (BareHalf(c, sim, seconds / 2, bare) ||
-              (figures.error = "the bare loop lost its line", false));
-  ok = ok && DriveTool(c, sim, folder, seconds, measureIdle, figures);
-  ok = ok && (BareHalf(c, sim, seconds / 2, bare) ||
-              (figures.error = "the bare loop lost its line", false));
+  for (int round = 0; ok && round <= kToolRounds; ++round) {
+    ok = BareRound(c, sim, seconds / (kToolRounds + 1), bare) ||
+         (figures.error = "the bare loop lost its line", false);
+    if (ok && round < kToolRounds)
+      ok = DriveTool(c, sim, folder, seconds / kToolRounds, round == 0, measureIdle, tool, figures);
+  }
   spinner.Stop(0);
   std::filesystem::remove_all(folder);
   if (!ok) return figures;
 
+  figures.runRate = tool.frames / tool.wall;
+  figures.cpuPerFrameUs = tool.cpu / tool.frames * 1e6;
   figures.bareRate = bare.count / bare.wall;
   figures.bareCpuPerFrameUs = bare.cpu / bare.count * 1e6;
   std::sort(figures.clickMs.begin(), figures.clickMs.end());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -90,18 +91,41 @@ bool Child::Start(const ChildOptions &options) {
 }
 
 bool Child::StartSpinner() {
+  return StartFunction([](int) {
+    // Pinned to one core, so that the core it keeps busy is the same throughout and
+    // every other process can move to the others.
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<int>(cores > 0 ? cores - 1 : 0), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    volatile unsigned long spin = 0;
+    for (;;) spin = spin + 1;
+  });
+}
+
+bool Child::StartFunction(const std::function<void(int channel)> &body) {
   Stop();
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    volatile unsigned long spin = 0;
-    for (;;) spin = spin + 1;
+    close(pair[0]);
+    body(pair[1]);
+    _exit(0);
   }
-  if (pid < 0) return false;
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    return false;
+  }
   pid_ = pid;
+  channel_ = pair[0];
   status_ = 0;
+  pending_.clear();
   return true;
 }
 

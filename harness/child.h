@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,12 @@ class Child {
   Child &operator=(const Child &) = delete;
 
   bool Start(const ChildOptions &options);
-  // A child that spins on a CPU until stopped: keeps one core busy.
+  // A child that spins on the last core until stopped: keeps one core busy.
   bool StartSpinner();
+  // A child that runs body (a copy of this process, no exec) and ends; body talks to
+  // us over the line channel, whose descriptor it is given. Keep body to plain
+  // system calls: other threads of ours do not exist in the child.
+  bool StartFunction(const std::function<void(int channel)> &body);
 
   pid_t pid() const { return pid_; }
   bool Running();
