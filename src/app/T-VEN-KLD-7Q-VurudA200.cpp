@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "gui.h"
 #include "logo.h"
+#include "operator_tools.h"
 #include "panel_ids.h"
 #include "popup.h"
 #include "userint.h"
@@ -121,6 +122,7 @@ const CallbackBinding kCallbacks[] = {
     CONTROL_BINDING(CC_HelpText3),
     CONTROL_BINDING(CBF_StringPortNumber),
     CONTROL_BINDING(CC_STRINGipAddress),
+    CONTROL_BINDING(CC_RINGSerialPorts),
 };
 
 #undef CONTROL_BINDING
@@ -169,6 +171,7 @@ int StartUp(void) {
   // A link that cannot open leaves its own failure text in the status line.
   if (OpenLink()) InitDataExchange();
   InitGUI();
+  InstallOperatorTools();
 
   DisplayPanel(pPA);
   DisplayPanel(pGen);
@@ -240,6 +243,7 @@ int CC_PANEL(int panel, int event, void *, int, int) {
     case EVENT_CLOSE:
       TakeConnectionControls();
       WriteToIniFile(&pset, appini_pathname);
+      CloseOperatorTools();
       stop_flag = 1;  // a running stream ends after its current exchange
       RunGuarded(GUARD_CLOSE, CloseLinkAndQuit, 0);
       break;

@@ -167,11 +167,13 @@ void ApplyProtocolLayout(unsigned short protocol) {
     SetCtrlAttribute(pConn, CONN_DROPBAUDRATE, ATTR_VISIBLE, 1);
     SetCtrlAttribute(pConn, CONN_NUMRS232COMPORT, ATTR_VISIBLE, 1);
     SetCtrlAttribute(pConn, CONN_CBTNCHANGEBAUDRATE, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(pConn, CONN_RINGSERIALPORTS, ATTR_VISIBLE, 1);
     SetCtrlAttribute(pPA, PANEL_COMPORT, ATTR_VISIBLE, 1);
   } else {
     SetCtrlAttribute(pConn, CONN_DROPBAUDRATE, ATTR_VISIBLE, 0);
     SetCtrlAttribute(pConn, CONN_NUMRS232COMPORT, ATTR_VISIBLE, 0);
     SetCtrlAttribute(pConn, CONN_CBTNCHANGEBAUDRATE, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(pConn, CONN_RINGSERIALPORTS, ATTR_VISIBLE, 0);
     SetCtrlAttribute(pPA, PANEL_COMPORT, ATTR_VISIBLE, 0);
     SetCtrlAttribute(pConn, CONN_STRINGPORTNUMBER, ATTR_VISIBLE, 1);
     SetCtrlAttribute(pPA, PANEL_IPADDRESS, ATTR_VISIBLE, 1);

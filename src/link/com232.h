@@ -100,6 +100,25 @@ const char *Rs232ErrorText(int code);
 // Status text when the serial port went away under the tool.
 extern const char kSerialPortLostText[];
 
+// Sees every exchange once it has ended: the request as written and the reply bytes
+// that arrived (header first; fewer than the header announced when the reply was
+// cut short), with the exchange's result. Unset (the default) it costs one test.
+struct ExchangeTrace {
+  const unsigned char *request;
+  int requestLength;
+  const unsigned char *reply;
+  int replyLength;
+  int result;  // as DataExchange returns it
+};
+typedef void (*ExchangeObserver)(const ExchangeTrace *trace);
+void SetExchangeObserver(ExchangeObserver observer);
+
+// Sees every text written to the status line (also one equal to the text shown).
+typedef void (*StatusObserver)(const char *text);
+void SetStatusObserver(StatusObserver observer);
+// Hands a status text to the observer, when one is set.
+void ReportStatusText(const char *text);
+
 // ---- Reception -----------------------------------------------------------------
 int GetHeaderFrame(void);
 int CheckHeaderCRC(void);

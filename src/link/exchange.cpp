@@ -11,6 +11,15 @@ namespace {
 
 const LinkChannel *channelInUse = nullptr;
 int exchangeInProgress = 0;
+ExchangeObserver exchangeObserver = nullptr;
+
+void ReportExchange(int requestLength, const LinkReply &reply) {
+  // The reply's bytes in szReadBuf: all of a sound one, else what arrived.
+  int held = reply.status == 1 ? LINK_HEADER_SIZE + reply.length : dataSizeRec;
+  held = std::clamp(held, 0, static_cast<int>(LINK_BUFFER_SIZE));
+  ExchangeTrace trace{szWriteBuf, requestLength, szReadBuf, held, reply.status};
+  exchangeObserver(&trace);
+}
 
 }  // namespace
 
@@ -32,6 +41,8 @@ void CloseLink(void) {
 }
 
 int LinkBusy(void) { return exchangeInProgress; }
+
+void SetExchangeObserver(ExchangeObserver observer) { exchangeObserver = observer; }
 
 LinkReply LinkExchange(int count) {
   LinkReply reply;
@@ -61,6 +72,7 @@ LinkReply LinkExchange(int count) {
   }
   expectedOrder = 0;
   exchangeInProgress = 0;
+  if (exchangeObserver != nullptr) ReportExchange(count, reply);
   return reply;
 }
 

@@ -57,12 +57,24 @@ void InitLinkVars(void) {
 
 void SetStatusSink(StatusSink sink) { statusSink = sink; }
 
+namespace {
+StatusObserver statusObserver = nullptr;
+}
+
+void SetStatusObserver(StatusObserver observer) { statusObserver = observer; }
+
+void ReportStatusText(const char *text) {
+  if (statusObserver != nullptr) statusObserver(text);
+}
+
 void ShowStatusText(const char *text) {
+  ReportStatusText(text);
   if (statusSink) statusSink(STATUS_BOTH_LINES, text);
 }
 
 void ShowStatus(void) { ShowStatusText(szStatus); }
 
 void ShowMainStatus(const char *text) {
+  ReportStatusText(text);
   if (statusSink) statusSink(STATUS_MAIN_LINE, text);
 }

@@ -4,6 +4,7 @@
 #include "gui.h"
 #include "ops_internal.h"
 #include "panel_ids.h"
+#include "recording.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -40,6 +41,7 @@ LinkReply FetchChannel(int channel) {
   if (!reply.Usable(CURVE_REPLY_BYTES)) return reply;
   for (int i = 0; i < CURVE_WORDS; ++i) kChannels[channel].buffer[i] = WordAt(reply.payload, i);
   LiveRecordFromBytes(&raws, reply.payload + CURVE_BYTES);
+  RecordLiveRecord(&raws);
   return reply;
 }
 

@@ -44,3 +44,10 @@ int ReadParaFromFileI(ParameterSet *set, const char *path) {
   Ini_Dispose(ini);
   return result;
 }
+
+const char *ParameterItemName(int index, unsigned short ParameterSet::**field) {
+  if (index < 0 || index >= static_cast<int>(sizeof kParaItems / sizeof kParaItems[0]))
+    return nullptr;
+  if (field != nullptr) *field = kParaItems[index].field;
+  return kParaItems[index].item;
+}

@@ -28,6 +28,9 @@ void ParameterSetToWords(const ParameterSet *set, unsigned short *words);   // 1
 // save or load. Items missing or not valid integers keep their words.
 int SendParaToFileI(ParameterSet *set, const char *path);
 int ReadParaFromFileI(ParameterSet *set, const char *path);
+// The items of a parameter file in order, with the field each holds; nullptr past
+// the last.
+const char *ParameterItemName(int index, unsigned short ParameterSet::**field);
 
 // Little-endian 16-bit word at bytes[2 * index].
 inline unsigned short WordAt(const unsigned char *bytes, int index) {

@@ -2,6 +2,7 @@
 #include "gui.h"
 #include "ops_internal.h"
 #include "panel_ids.h"
+#include "recording.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -52,7 +53,12 @@ void ForceTargetRam(void) {
 }  // namespace
 
 TransferScope::TransferScope() { ++transferDepth; }
-TransferScope::~TransferScope() { --transferDepth; }
+// However a transfer ends (STOP, a timeout, a lost link, the close), what it
+// recorded is on disk.
+TransferScope::~TransferScope() {
+  --transferDepth;
+  FlushRecording();
+}
 
 int TransferRunning(void) { return transferDepth > 0 ? 1 : 0; }
 
@@ -96,6 +102,7 @@ void PushRUN(void) {
     CopyText(szStatus, sizeof szStatus, "Transmission successful - Line Ok!");
     ShowMainStatus(szStatus);
     LiveRecordFromBytes(&raws, reply.payload);
+    RecordLiveRecord(&raws);
     PlotVIDEOBarGraph();
     PlotRAWGraph();
     if (send_flag == 1) {

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QString>
 #include <QTextStream>
 #include <map>
@@ -47,10 +48,10 @@ QString MapFilePath() {
 
 // "COMn = <device>" lines; '#' or ';' starts a comment. The last entry for a port wins;
 // a bare name is a device in /dev.
-QString DeviceForPort(int port) {
-  QString device = QString("/dev/ttyS%1").arg(port - 1);
+std::map<int, QString> ReadPortMap() {
+  std::map<int, QString> map;
   QFile file(MapFilePath());
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return device;
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return map;
   static const QRegularExpression entry(R"(^\s*COM(\d+)\s*=\s*(\S.*?)\s*$)",
                                         QRegularExpression::CaseInsensitiveOption);
   QTextStream in(&file);
@@ -59,10 +60,40 @@ QString DeviceForPort(int port) {
     qsizetype comment = line.indexOf(QRegularExpression("[#;]"));
     if (comment >= 0) line.truncate(comment);
     QRegularExpressionMatch m = entry.match(line);
-    if (m.hasMatch() && m.captured(1).toInt() == port) device = m.captured(2);
+    if (!m.hasMatch()) continue;
+    QString device = m.captured(2);
+    if (!device.startsWith('/')) device.prepend("/dev/");  // "COM3 = ttyUSB0"
+    map[m.captured(1).toInt()] = device;
   }
-  if (!device.startsWith('/')) device.prepend("/dev/");  // "COM3 = ttyUSB0"
-  return device;
+  return map;
+}
+
+// Devices the operator picked from the list of present ports, for this session.
+std::map<int, QString> sessionPorts;
+
+QString DeviceForPort(int port) {
+  auto session = sessionPorts.find(port);
+  if (session != sessionPorts.end()) return session->second;
+  std::map<int, QString> map = ReadPortMap();
+  auto it = map.find(port);
+  return it != map.end() ? it->second : QString("/dev/ttyS%1").arg(port - 1);
+}
+
+int PortNaming(const QString &device, const std::map<int, QString> &map) {
+  for (const auto &[port, named] : sessionPorts)
+    if (named == device) return port;
+  for (const auto &[port, named] : map)
+    if (named == device && port >= kFirstPort && port <= kLastPort) return port;
+  static const QRegularExpression builtIn(R"(^/dev/ttyS(\d+)$)");
+  QRegularExpressionMatch m = builtIn.match(device);
+  if (m.hasMatch()) {
+    int port = m.captured(1).toInt() + 1;
+    // Only when the map does not send that number elsewhere.
+    if (port <= kLastPort && map.find(port) == map.end() &&
+        sessionPorts.find(port) == sessionPorts.end())
+      return port;
+  }
+  return 0;
 }
 
 SerialChannel *OpenChannel(int port) {
@@ -152,6 +183,45 @@ bool DriverHolds(const QSerialPort &serial, QueueSide side) {
 void SetComPortMapFile(const char *path) { mapFileOverride = path ? path : ""; }
 
 int *_GetRs232Err(void) { return &rs232Error; }
+
+int ListSerialPorts(SerialPortEntry *entries, int max) {
+  if (entries == nullptr || max <= 0) return 0;
+  const std::map<int, QString> map = ReadPortMap();
+  int count = 0;
+  for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    if (count == max) break;
+    SerialPortEntry &e = entries[count++];
+    const QString device = info.systemLocation();
+    QString description = info.description();
+    if (description.isEmpty()) description = info.manufacturer();
+    qstrncpy(e.device, device.toLocal8Bit().constData(), sizeof e.device);
+    qstrncpy(e.description, description.toUtf8().constData(), sizeof e.description);
+    e.port = PortNaming(device, map);
+  }
+  return count;
+}
+
+int PortForDevice(const char *device) {
+  if (device == nullptr || device[0] == '\0') return 0;
+  return PortNaming(QString::fromLocal8Bit(device), ReadPortMap());
+}
+
+int NamePortForSession(const char *device) {
+  if (device == nullptr || device[0] != '/') return 0;
+  if (int port = PortForDevice(device); port > 0) return port;
+  // The first number neither the map, the session nor a built-in device of this
+  // system uses.
+  const std::map<int, QString> map = ReadPortMap();
+  for (int port = kFirstPort; port <= kLastPort; ++port) {
+    if (map.count(port) || sessionPorts.count(port)) continue;
+    if (QFileInfo::exists(QString("/dev/ttyS%1").arg(port - 1))) continue;
+    sessionPorts[port] = QString::fromLocal8Bit(device);
+    return port;
+  }
+  return 0;
+}
+
+void ForgetSessionPorts(void) { sessionPorts.clear(); }
 
 int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int /*outputQueueSize*/) {

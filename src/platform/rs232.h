@@ -45,3 +45,17 @@ int InstallComFaultCallback(int port, ComFaultCallback callback, void *callbackD
 // Where port n's device is named when the system has no COMn names: a map file
 // beside the program ("COM3 = /dev/ttyUSB0" lines); without an entry /dev/ttyS<n-1>.
 void SetComPortMapFile(const char *path);  // overrides the map file (tests, tools)
+
+// Serial devices present on this system, with the port number that names each
+// (through the session's picks, the map file or /dev/ttyS<n-1>; 0 when none does).
+struct SerialPortEntry {
+  char device[128];
+  char description[128];
+  int port;
+};
+int ListSerialPorts(SerialPortEntry *entries, int max);  // entries filled
+int PortForDevice(const char *device);                   // 0 when no number names it
+// A port number for the device for the rest of this session: the one that already
+// names it, else the first free number. 0 when none is free or the name is no path.
+int NamePortForSession(const char *device);
+void ForgetSessionPorts(void);

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "program_args.h"
+#include "ui_internal.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -22,6 +23,7 @@ QAbstractEventDispatcher *Dispatcher() { return QThread::currentThread()->eventD
 }  // namespace
 
 int InitCVIRTE(void *, char **argv, void *) {
+  InstallAccessibility();
   if (QCoreApplication::instance() != nullptr) {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr ? 1 : 0;
   }

@@ -35,12 +35,22 @@ UiPanel *RootOf(UiPanel *p) {
   return p;
 }
 
-// Top-level panels count in screen coordinates of their client area, child
-// panels in their parent's coordinates.
-QRect PanelRect(QWidget *w) { return w->isWindow() ? w->geometry() : QRect(w->pos(), w->size()); }
+// Top-level panels count in screen coordinates of their window's client area,
+// child panels in their parent's coordinates. A menu bar above a panel makes its
+// window that much taller; the panel's own size stays its size.
+QRect PanelRect(QWidget *w) {
+  QWidget *window = PanelWindow(w);
+  if (window != w) return QRect(window->geometry().topLeft(), w->size());
+  return w->isWindow() ? w->geometry() : QRect(w->pos(), w->size());
+}
 
 void SetPanelRect(QWidget *w, const QRect &r) {
-  if (w->isWindow()) {
+  QWidget *window = PanelWindow(w);
+  if (window != w) {
+    const int menu = PanelMenuHeight(w);
+    window->setGeometry(QRect(r.topLeft(), r.size() + QSize(0, menu)));
+    w->setGeometry(0, menu, r.width(), r.height());
+  } else if (w->isWindow()) {
     w->setGeometry(r);
   } else {
     w->move(r.topLeft());
@@ -49,6 +59,7 @@ void SetPanelRect(QWidget *w, const QRect &r) {
 }
 
 QRect CentreArea(QWidget *w) {
+  w = PanelWindow(w);
   if (!w->isWindow() && w->parentWidget() != nullptr) return w->parentWidget()->rect();
   QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -57,6 +68,7 @@ QRect CentreArea(QWidget *w) {
 // Brings a panel to the front. Windows are raised by the window system when
 // it can (the offscreen test platform cannot and says so on every call).
 void BringToFront(QWidget *w) {
+  w = PanelWindow(w);
   if (!w->isWindow()) {
     w->raise();
   } else if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -75,10 +87,11 @@ void DiscardTree(int handle) {
   if (it == Panels().end()) return;
   if (PanelWidget *w = PanelWidgetOf(&it->second)) {
     w->setDiscarding();
-    w->hide();
+    QWidget *window = PanelWindow(w);
+    window->hide();
     // Deleted once control is back in the event loop: a callback may still be
     // running on one of its controls.
-    w->deleteLater();
+    window->deleteLater();
   }
   Panels().erase(it);
 }
@@ -189,6 +202,7 @@ int DisplayPanel(int panel) {
   CodeChange quiet;
   QWidget *w = p->widget;
   w->show();
+  PanelWindow(w)->show();
   BringToFront(w);
   return 0;
 }
@@ -197,7 +211,7 @@ int HidePanel(int panel) {
   UiPanel *p = FindPanel(panel);
   if (p == nullptr) return UIE_BAD_HANDLE;
   CodeChange quiet;
-  p->widget->hide();
+  PanelWindow(p->widget)->hide();
   return 0;
 }
 
@@ -217,9 +231,11 @@ int SetPanelPos(int panel, int top, int left) {
   QWidget *w = p->widget;
   QRect r = PanelRect(w);
   QRect area = CentreArea(w);
+  // The whole window is centred, menu bar included.
+  const int outerHeight = r.height() + PanelMenuHeight(w);
   int x = left == VAL_AUTO_CENTER ? area.left() + (area.width() - r.width()) / 2 : left;
-  int y = top == VAL_AUTO_CENTER ? area.top() + (area.height() - r.height()) / 2 : top;
-  if (!w->isWindow()) {
+  int y = top == VAL_AUTO_CENTER ? area.top() + (area.height() - outerHeight) / 2 : top;
+  if (!PanelWindow(w)->isWindow()) {
     // Centring a child panel is within its parent's own coordinates.
     if (left == VAL_AUTO_CENTER) x -= area.left();
     if (top == VAL_AUTO_CENTER) y -= area.top();
@@ -234,7 +250,8 @@ int SetPanelSize(int panel, int height, int width) {
   if (p == nullptr) return UIE_BAD_HANDLE;
   if (height < 0 || width < 0) return UIE_BAD_VALUE;
   CodeChange quiet;
-  p->widget->resize(width, height);
+  QWidget *w = p->widget;
+  SetPanelRect(w, QRect(PanelRect(w).topLeft(), QSize(width, height)));
   return 0;
 }
 
@@ -258,13 +275,13 @@ int GetPanelAttribute(int panel, int attribute, int *value) {
       *value = r.height();
       return 0;
     case ATTR_VISIBLE:
-      *value = w->isWindow() ? w->isVisible() : !w->isHidden();
+      *value = PanelWindow(w)->isWindow() ? PanelWindow(w)->isVisible() : !w->isHidden();
       return 0;
     case ATTR_DIMMED:
       *value = !w->isEnabled();
       return 0;
     case ATTR_WINDOW_ZOOM: {
-      Qt::WindowStates s = w->windowState();
+      Qt::WindowStates s = PanelWindow(w)->windowState();
       *value = (s & Qt::WindowMaximized)   ? VAL_MAXIMIZE
                : (s & Qt::WindowMinimized) ? VAL_MINIMIZE
                                            : VAL_NO_ZOOM;
@@ -297,7 +314,7 @@ int SetPanelAttribute(int panel, int attribute, int value) {
       r.setHeight(value);
       break;
     case ATTR_VISIBLE:
-      w->setVisible(value != 0);
+      PanelWindow(w)->setVisible(value != 0);
       return 0;
     case ATTR_DIMMED:
       w->setEnabled(value == 0);
@@ -306,10 +323,11 @@ int SetPanelAttribute(int panel, int attribute, int value) {
       if (value != VAL_NO_ZOOM && value != VAL_MAXIMIZE && value != VAL_MINIMIZE) {
         return UIE_BAD_VALUE;
       }
-      Qt::WindowStates s = w->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
+      QWidget *window = PanelWindow(w);
+      Qt::WindowStates s = window->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
       if (value == VAL_MAXIMIZE) s |= Qt::WindowMaximized;
       if (value == VAL_MINIMIZE) s |= Qt::WindowMinimized;
-      w->setWindowState(s);
+      window->setWindowState(s);
       return 0;
     }
     default:

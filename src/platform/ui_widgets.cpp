@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <cmath>
 
+#include "ui_internal.h"
 #include "ui_model.h"
 
 // ---- PanelWidget ----
@@ -107,6 +108,7 @@ void LedWidget::setOn(bool on) {
   if (on == on_) return;
   on_ = on;
   update();
+  NotifyAccessibleChecked(this);
 }
 
 void LedWidget::setOnColor(QColor color) {
@@ -142,6 +144,7 @@ void ValueBar::setValue(double value) {
   if (value == value_) return;
   value_ = value;
   update();
+  NotifyAccessibleValue(this, value);
 }
 
 void ValueBar::setBarColor(QColor color) {

@@ -21,6 +21,7 @@ class PanelWidget : public QFrame {
   void setTitle(const QString &title);
   QString title() const { return title_; }
   void setDiscarding() { discarding_ = true; }
+  bool discarding() const { return discarding_; }
   // Group outlines drawn on the background, under the controls.
   void addGroupFrame(const QRect &rect, const QString &label);
 
@@ -72,6 +73,8 @@ class ValueBar : public QWidget {
   void setRange(double minimum, double maximum);
   void setValue(double value);
   double value() const { return value_; }
+  double minimum() const { return minimum_; }
+  double maximum() const { return maximum_; }
   void setBarColor(QColor color);
   void setDecimals(int decimals) { decimals_ = decimals; }
 

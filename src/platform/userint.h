@@ -89,6 +89,10 @@ int DisplayImageFile(int panel, int control, const char *bitmapFile);
 int GetNumListItems(int panel, int control, int *count);
 int GetValueFromIndex(int panel, int control, int index, char *buffer, size_t bufferSize);
 
+// Ring items set from code (index -1: append).
+int ClearListCtrl(int panel, int control);
+int InsertListItem(int panel, int control, int index, const char *label, int value);
+
 // Popups. ConfirmPopup: 1 yes, 0 no. FileSelectPopup returns one of VAL_*_SELECTED
 // and writes the chosen path (at most pathSize - 1 characters) into path.
 int ConfirmPopup(const char *title, const char *message);
