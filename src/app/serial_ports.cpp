@@ -51,7 +51,8 @@ CTRL_CALLBACK(CC_RINGSerialPorts) {
   if (p.port > 0)
     Fmt(text, sizeof text, "COM%d = %s - press TRY TO CONNECT", number, p.device);
   else
-    Fmt(text, sizeof text, "COM%d = %s for this session (comports.map keeps it)", number, p.device);
+    Fmt(text, sizeof text, "COM%d = %s for this session - add this line to comports.map", number,
+        p.device);
   ShowStatusText(text);
   RefreshSerialPortList();
   SetCtrlVal(pConn, CONN_RINGSERIALPORTS, chosen);

@@ -201,6 +201,23 @@ class RingAdapter : public ControlAdapter {
     return 0;
   }
 
+  int clearList() override {
+    items_.clear();
+    hasOther_ = false;
+    index_ = -1;
+    ring()->clear();
+    return 0;
+  }
+  int insertListItem(int index, const QString &label, double value) override {
+    if (hasOther_) return UIE_BAD_VALUE;  // the shown value is none of the items
+    if (index < 0 || index > listed()) index = listed();
+    items_.insert(items_.begin() + index, RingItem{label, value});
+    ring()->insertItem(index, label, value);
+    if (index_ < 0 || index <= index_) ++index_;
+    ring()->setCurrentIndex(index_);
+    return 0;
+  }
+
   void connectInput(int panel, int id, QObject *context) override {
     QObject::connect(ring(), &QComboBox::activated, context, [this, panel, id](int index) {
       bool changed = index_ != index;

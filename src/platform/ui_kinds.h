@@ -52,6 +52,9 @@ class ControlAdapter : public DisplayClient {
   // Drop-down lists (rings, combo boxes); UIE_BAD_CONTROL for other kinds.
   virtual int listCount(int *count) const;
   virtual int listEntry(int index, QString *text) const;
+  // Rings whose items the program sets; UIE_BAD_CONTROL for other kinds.
+  virtual int clearList() { return UIE_BAD_CONTROL; }
+  virtual int insertListItem(int, const QString &, double) { return UIE_BAD_CONTROL; }
 
   // ---- attributes
   // The label drawn by the widget itself; false when the kind has none.
