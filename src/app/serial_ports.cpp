@@ -3,6 +3,7 @@
 // number names yet gets a free number for this session.
 #include "T-VEN-KLD-7Q-VurudA200.h"
 #include "com232.h"
+#include "gui.h"
 #include "operator_tools.h"
 #include "panel_ids.h"
 #include "rs232.h"
