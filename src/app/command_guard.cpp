@@ -11,7 +11,7 @@ namespace {
 const double kPollSeconds = 0.02;
 
 const char *const kCommandNames[GUARD_COMMAND_COUNT] = {
-    "GET",    "SEND",   "RUN",     "DATA", "TRY TO CONNECT", "BAUDRATE CHANGE",
+    "GET",    "SEND",    "RUN",  "DATA", "TRY TO CONNECT", "BAUDRATE CHANGE",
     "ACCEPT", "COMPARE", "CLOSE"};
 
 struct Slot {

@@ -13,7 +13,7 @@ enum GuardedCommand {
   GUARD_CHANGE_BAUDRATE,
   GUARD_ACCEPT,
   GUARD_COMPARE,  // reading the sensor's set to compare it with the panels
-  GUARD_CLOSE,  // the link-closing part of the main panel's close; drops every other slot
+  GUARD_CLOSE,    // the link-closing part of the main panel's close; drops every other slot
   GUARD_COMMAND_COUNT
 };
 

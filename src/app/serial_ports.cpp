@@ -33,7 +33,6 @@ void RefreshSerialPortList(void) {
 }
 
 CTRL_CALLBACK(CC_RINGSerialPorts) {
-  (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
   if (event != EVENT_COMMIT) return 0;
   int chosen = 0;
   GetCtrlVal(pConn, CONN_RINGSERIALPORTS, &chosen);
