@@ -116,16 +116,23 @@ int ChooseTarget(const char *defaultName, const char *filter, const char *title,
   return 1;
 }
 
-// ---- Display-rate refresh of the recording's counter ------------------------------
+// ---- The recording's counter, at display rate ------------------------------------
 
-int g_tickScheduled = 0;
 long g_shownRows = -1;
 int g_shownActive = -1;
 
+// Runs after each display tick: the frames recorded change only while frames arrive,
+// and those change the screen too.
 void ShowRecordingState(void) {
   const int active = RecordingActive();
   const long rows = RecordingRows();
   if (active == g_shownActive && rows == g_shownRows) return;
+  if (g_shownActive == 1 && !active && RecordingFailed()) {
+    char text[128];
+    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
+        ShortName(RecordingPath()).c_str(), rows);
+    ShowStatusText(text);
+  }
   g_shownActive = active;
   g_shownRows = rows;
   char text[64] = "";
@@ -135,27 +142,6 @@ void ShowRecordingState(void) {
   if (active) Fmt(indicator, sizeof indicator, "\u25CF REC %ld", rows);
   SetMenuBarIndicator(pPA, indicator);
   SetMenuItemText(MENU_RECORDING, active ? kStopRecording : kStartRecording);
-}
-
-void Tick(void *) {
-  g_tickScheduled = 0;
-  if (RecordingFailed() && !RecordingActive() && g_shownActive == 1) {
-    char text[128];
-    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
-        ShortName(RecordingPath()).c_str(), RecordingRows());
-    ShowStatusText(text);
-  }
-  ShowRecordingState();
-  if (RecordingActive()) {
-    g_tickScheduled = 1;
-    PostDeferredCall(Tick, nullptr, 0.1);
-  }
-}
-
-void StartTicking(void) {
-  if (g_tickScheduled) return;
-  g_tickScheduled = 1;
-  PostDeferredCall(Tick, nullptr, 0.1);
 }
 
 // ---- Commands -----------------------------------------------------------------------
@@ -264,10 +250,12 @@ void InstallOperatorTools(void) {
   g_shownActive = -1;
   g_shownRows = -1;
   ShowRecordingState();
+  SetDisplayTickCallback(ShowRecordingState);
   RefreshSerialPortList();
 }
 
 void CloseOperatorTools(void) {
+  SetDisplayTickCallback(nullptr);
   EndRecording();
   ShowTrafficLog(0);
 }
@@ -288,7 +276,6 @@ int BeginRecording(const char *path) {
   }
   ShowResult("Recording to", path);
   ShowRecordingState();
-  StartTicking();
   return 1;
 }
 

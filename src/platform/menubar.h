@@ -23,6 +23,10 @@ int TriggerMenuItem(int itemId);
 // Height of the menu bar above the panel, 0 when it has none.
 int MenuBarHeight(int panel);
 
+// Runs afterTick after every display tick: at most at display rate, and only while
+// something on the screen changes (nullptr: nothing).
+void SetDisplayTickCallback(void (*afterTick)(void));
+
 // Text appended to the title of the panel's window (empty: none).
 int SetWindowTitleSuffix(int panel, const char *suffix);
 // A short indicator at the right end of the menu bar (empty: hidden).

@@ -21,6 +21,7 @@ std::vector<DisplayClient *> &Pending() {
 }
 
 QPointer<QTimer> g_tick;
+void (*g_afterTick)(void) = nullptr;
 
 void StartTick() {
   if (g_tick == nullptr) {
@@ -72,4 +73,7 @@ void DisplayAllNow() {
     client->pending_ = false;
     client->refreshDisplay();
   }
+  if (g_afterTick != nullptr) g_afterTick();
 }
+
+void SetDisplayTickCallback(void (*afterTick)(void)) { g_afterTick = afterTick; }

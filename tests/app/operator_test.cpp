@@ -213,21 +213,23 @@ TEST_F(OperatorTest, AccessibleActionsDoWhatAClickDoes) {
   EXPECT_EQ(Value(pPA, PANEL_TOGGBTNCONNECT), 1);
   EXPECT_TRUE(PanelShown(pConn));  // the commit ran, not only the state change
 
-  // The value bars and input lamps tell their value and state.
+  // The value bars and input lamps tell their value and state, as the screen shows
+  // it (at the next display tick).
   SetCtrlVal(pPA, PANEL_MEASVAL0, 517);
+  SetCtrlVal(pPA, PANEL_IN1, 1);
+  SetCtrlVal(pPA, PANEL_TRIGGERSTATE, 3);
+  PumpUntil([] { return false; }, 0.05);
   QAccessibleInterface *bar =
       QAccessible::queryAccessibleInterface(Testing_ControlWidget(pPA, PANEL_MEASVAL0));
   ASSERT_NE(bar, nullptr);
   ASSERT_NE(bar->valueInterface(), nullptr);
   EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 517);
   EXPECT_EQ(bar->text(QAccessible::Name), "Channel 0 value A");
-  SetCtrlVal(pPA, PANEL_IN1, 1);
   QAccessibleInterface *lamp =
       QAccessible::queryAccessibleInterface(Testing_ControlWidget(pPA, PANEL_IN1));
   ASSERT_NE(lamp, nullptr);
   EXPECT_TRUE(lamp->state().checked);
   EXPECT_EQ(lamp->text(QAccessible::Value), "on");
-  SetCtrlVal(pPA, PANEL_TRIGGERSTATE, 3);
   QAccessibleInterface *trigger =
       QAccessible::queryAccessibleInterface(Testing_ControlWidget(pPA, PANEL_TRIGGERSTATE));
   ASSERT_NE(trigger, nullptr);
