@@ -1,5 +1,7 @@
 // Right-click help of the main panel, the parameter panels and the connection panel:
 // positions and texts of every help box, its toggling and the shared boxes.
+#include <algorithm>
+
 #include "app_fixture.h"
 #include "popup.h"
 
@@ -130,8 +132,12 @@ TEST_F(AppTest, MainPanelHelpBoxesAppearBesideTheirControlAndToggle) {
   for (const MainHelpCase &help : kMainHelp) {
     SCOPED_TRACE(help.text);
     const Rect r = help.anchor == kFromRollGraph ? roll : Bounds(pPA, help.control);
-    const int left = r.left + (help.anchor == kFromControl ? r.width : 0) + help.dx;
-    const int top = r.top + help.dy;
+    // Beside the control, moved inside the panel where it would leave it.
+    const int left =
+        std::min(r.left + (help.anchor == kFromControl ? r.width : 0) + help.dx,
+                 PanelAttribute(pPA, ATTR_WIDTH) - Attribute(pPA, help.box, ATTR_WIDTH));
+    const int top = std::min(
+        r.top + help.dy, PanelAttribute(pPA, ATTR_HEIGHT) - Attribute(pPA, help.box, ATTR_HEIGHT));
 
     Fire(help.callback, pPA, help.control, EVENT_RIGHT_CLICK);
     BoxState box = Box(pPA, help.box);
@@ -145,6 +151,23 @@ TEST_F(AppTest, MainPanelHelpBoxesAppearBesideTheirControlAndToggle) {
     EXPECT_EQ(box.visible, 0) << "a second right click hides it";
     EXPECT_EQ(box.text, help.text);
   }
+}
+
+TEST_F(AppTest, AHelpBoxThatWouldLeaveThePanelIsMovedInsideIt) {
+  StartUnconnected();
+  // The zoom toggle sits near the right edge: 10 pixels right of it there is
+  // no room for the box.
+  const Rect zoom = Bounds(pPA, PANEL_TOGGBUTTONZOOM);
+  const int panelWidth = PanelAttribute(pPA, ATTR_WIDTH);
+  const int boxWidth = Attribute(pPA, PANEL_HELPTEXT1, ATTR_WIDTH);
+  ASSERT_GT(zoom.left + zoom.width + 10 + boxWidth, panelWidth);
+
+  Fire(CC_TOGGButtonZoom, pPA, PANEL_TOGGBUTTONZOOM, EVENT_RIGHT_CLICK);
+  BoxState box = Box(pPA, PANEL_HELPTEXT1);
+  EXPECT_EQ(box.visible, 1);
+  EXPECT_EQ(box.left + boxWidth, panelWidth) << "against the right edge, as near as it fits";
+  EXPECT_EQ(box.top, zoom.top - 10);
+  EXPECT_EQ(box.text.rfind("ZOOM-TOGGLE-BUTTON:", 0), 0u);
 }
 
 TEST_F(AppTest, AHelpBoxSharedByTwoControlsIsHiddenMovedAndRefilled) {
