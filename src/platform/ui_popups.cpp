@@ -82,6 +82,8 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileName,
   QFileDialog dialog(ActiveParent(), QString::fromUtf8(title ? title : ""), directory);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  // The caller names the accepting button, not the dialog's mode.
+  dialog.setLabelText(QFileDialog::Accept, save ? QStringLiteral("OK") : QStringLiteral("Load"));
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   // The overwrite question is the program's own.
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);

@@ -1,9 +1,15 @@
 // The combo box made from a string control, and the popups' test answers.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <string>
 
 #include "qt_testing.h"
 #include "testing.h"
@@ -107,6 +113,36 @@ TEST(Popups, TakeQueuedAnswersInOrder) {
       VAL_NO_FILE_SELECTED);
   EXPECT_STREQ(path, "");
   EXPECT_EQ(Testing_PendingPopupAnswers(), 0);
+}
+
+// The file dialog's accepting button says what the caller asked for: "OK" to
+// save, "Load" to load.
+TEST(Popups, FileDialogAcceptsWithTheButtonTextAskedFor) {
+  const struct {
+    int button;
+    const char *text;
+  } cases[] = {{VAL_OK_BUTTON, "OK"}, {VAL_LOAD_BUTTON, "Load"}};
+  for (const auto &c : cases) {
+    std::string seen;
+    // Looked at once the dialog runs, then cancelled.
+    QTimer::singleShot(0, [&seen] {
+      auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      auto *box = dialog->findChild<QDialogButtonBox *>();
+      if (box == nullptr) return;
+      for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+          seen = button->text().toStdString();
+      }
+      dialog->reject();
+    });
+    char path[260] = "x";
+    EXPECT_EQ(FileSelectPopup("/tmp", "KLD-7Q-PARA.ini", "*.ini", "Parameter File", c.button, 0, 1,
+                              1, 1, path, sizeof path),
+              VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(seen, c.text);
+    EXPECT_STREQ(path, "");
+  }
 }
 
 }  // namespace
