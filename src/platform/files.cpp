@@ -1,11 +1,21 @@
-// Paths and file information: the program's folder, joined names, existence and size.
-#include <sys/stat.h>
-
+// Files: the program's folder, joined names, file information, and the whole-file
+// reads and replacements of the INI files. The one place that touches files.
 #include <QCoreApplication>
-#include <cerrno>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <csignal>
 #include <cstring>
 #include <string>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "file_io.h"
 #include "testing.h"
 #include "utility.h"
 
@@ -23,6 +33,59 @@ int CopyWhole(char *target, size_t size, const std::string &text) {
   memcpy(target, text.c_str(), text.size() + 1);
   return 0;
 }
+
+QString PathText(const char *path) { return QFile::decodeName(path); }
+
+// A write past a file-size limit must fail like a full disk, not end the program.
+void IgnoreFileSizeSignal() {
+#ifdef SIGXFSZ
+  static const bool ignored = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+#endif
+}
+
+// The rename of a replacement is itself on disk only once its folder is.
+void SyncFolderOf(const QString &file) {
+#ifdef Q_OS_UNIX
+  int fd = open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+#else
+  (void)file;
+#endif
+}
+
+// The file a write replaces: a symbolic link is followed, and only a writable
+// regular file (or none yet) may be replaced.
+bool ReplaceableTarget(const QString &path, QString *target) {
+  QFileInfo info(path);
+  if (info.isSymLink()) {
+    *target = info.canonicalFilePath();  // empty for a dangling link
+    if (target->isEmpty()) return false;
+    info = QFileInfo(*target);
+  } else {
+    *target = path;
+    if (!info.exists()) return QFileInfo(info.absolutePath()).isDir();
+  }
+  return info.isFile() && info.isWritable();
+}
+
+// QSaveFile's temporary files are the target's name, a dot and six letters or
+// digits; earlier versions of the tool wrote ".<name>.<pid>.<n>.tmp".
+bool IsLeftoverOf(const QString &candidate, const QString &target) {
+  static const QRegularExpression saveFileSuffix("^\\.[A-Za-z0-9]{6}$");
+  static const QRegularExpression oldSuffix("^\\.[0-9]+\\.[0-9]+\\.tmp$");
+  if (candidate.startsWith(target))
+    return saveFileSuffix.match(candidate.mid(target.size())).hasMatch();
+  const QString oldPrefix = "." + target;
+  return candidate.startsWith(oldPrefix) &&
+         oldSuffix.match(candidate.mid(oldPrefix.size())).hasMatch();
+}
 }  // namespace
 
 void Testing_SetProjectDir(const char *directory) {
@@ -33,7 +96,7 @@ void Testing_SetProjectDir(const char *directory) {
 int GetProjectDir(char *directory, size_t size) {
   std::string dir = projectDirOverridden
                         ? projectDirOverride
-                        : QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+                        : QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
   return CopyWhole(directory, size, dir);
 }
 
@@ -51,17 +114,59 @@ int MakePathname(const char *directory, const char *fileName, char *path, size_t
 int GetFileInfo(const char *path, long *size) {
   if (size) *size = 0;
   if (path == nullptr || path[0] == '\0') return 0;
-  struct stat info;
-  if (stat(path, &info) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
-  if (!S_ISREG(info.st_mode)) return 0;
-  if (size) *size = static_cast<long>(info.st_size);
+  QFileInfo info(PathText(path));
+  if (!info.isFile()) return 0;
+  if (size) *size = static_cast<long>(info.size());
   return 1;
 }
 
 int SetFileAttrs(const char *path, int /*readOnly*/, int /*system*/, int /*hidden*/,
                  int /*archive*/) {
   // No such attributes here; a leading dot would rename the file, so nothing changes.
-  struct stat info;
-  if (path == nullptr || stat(path, &info) != 0) return -1;
+  if (path == nullptr || !QFileInfo::exists(PathText(path))) return -1;
   return 0;
+}
+
+bool ReadWholeFile(const char *path, std::string *bytes) {
+  bytes->clear();
+  if (path == nullptr || path[0] == '\0') return false;
+  QFile file(PathText(path));
+  // Checked before opening: opening a pipe or a device could block or have effects.
+  if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray all = file.readAll();
+  if (file.error() != QFileDevice::NoError) return false;
+  bytes->assign(all.constData(), static_cast<size_t>(all.size()));
+  return true;
+}
+
+bool ReplaceWholeFile(const char *path, const std::string &bytes) {
+  if (path == nullptr || path[0] == '\0') return false;
+  IgnoreFileSizeSignal();
+  QString target;
+  if (!ReplaceableTarget(PathText(path), &target)) return false;
+  // On Linux the temporary file has no name until the commit, so a killed
+  // write leaves nothing behind; elsewhere the next start sweeps it away.
+  QSaveFile file(target);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+      static_cast<qint64>(bytes.size())) {
+    file.cancelWriting();
+    return false;
+  }
+  if (!file.commit()) return false;
+  SyncFolderOf(target);
+  return true;
+}
+
+int RemoveLeftoverTempFiles(const char *path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  QFileInfo info(PathText(path));
+  QDir folder = info.absoluteDir();
+  const QString name = info.fileName();
+  int removed = 0;
+  const auto entries =
+      folder.entryList({name + ".*", "." + name + ".*"}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString &entry : entries)
+    if (IsLeftoverOf(entry, name) && folder.remove(entry)) ++removed;
+  return removed;
 }

@@ -4,18 +4,14 @@
 // always split after 80 bytes).
 #include "inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "utility.h"
 
 namespace {
@@ -254,79 +250,6 @@ std::string FileText(const IniObject &ini) {
   return out;
 }
 
-// The file that a write replaces: a symbolic link is followed, and only a
-// writable regular file (or none yet) may be replaced.
-bool ReplaceableTarget(const char *path, std::string *target) {
-  struct stat info;
-  if (lstat(path, &info) != 0) {
-    if (errno != ENOENT) return false;
-    *target = path;
-    return true;
-  }
-  if (S_ISLNK(info.st_mode)) {
-    char *resolved = realpath(path, nullptr);
-    if (resolved == nullptr) return false;
-    *target = resolved;
-    free(resolved);
-    if (stat(target->c_str(), &info) != 0) return false;
-  } else {
-    *target = path;
-  }
-  return S_ISREG(info.st_mode) && access(target->c_str(), W_OK) == 0;
-}
-
-bool WriteAll(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A fresh file beside the target, so the final rename stays in one file system.
-int CreateTemporary(const std::string &target, std::string *tempPath) {
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  static unsigned sequence = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    Fmt(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(getpid()), sequence++);
-    *tempPath = folder + "." + base.substr(0, 100) + suffix;
-    int fd = open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-void SyncFolderOf(const std::string &target) {
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Text to a temporary file, flushed to disk, then renamed over the old file: a
-// failed or interrupted write leaves the old file whole.
-bool ReplaceFile(const std::string &target, const std::string &text) {
-  std::string tempPath;
-  int fd = CreateTemporary(target, &tempPath);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, text) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written || rename(tempPath.c_str(), target.c_str()) != 0) {
-    unlink(tempPath.c_str());
-    return false;
-  }
-  SyncFolderOf(target);
-  return true;
-}
-
 // ---- Reading -------------------------------------------------------------------
 
 struct Parser {
@@ -403,18 +326,6 @@ void JoinContinuationRuns(IniSection &section) {
   section.items = std::move(joined);
 }
 
-// Only a regular file is read: a folder, a pipe or a device reads as unopenable.
-int OpenRegularFile(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 // ---- Operations -----------------------------------------------------------------
@@ -434,44 +345,75 @@ int Ini_PutString(IniText ini, const char *section, const char *item, const char
   return PutValue(ini, section, item, Escaped(value), true);
 }
 
+std::string Ini_WriteToText(IniText ini) { return ini ? FileText(*ini) : std::string(); }
+
 int Ini_WriteToFile(IniText ini, const char *path) {
-  if (ini == nullptr || path == nullptr || *path == '\0') return INI_ERR_WRITE;
-  std::string target;
-  if (!ReplaceableTarget(path, &target)) return INI_ERR_WRITE;
-  return ReplaceFile(target, FileText(*ini)) ? 0 : INI_ERR_WRITE;
+  if (ini == nullptr) return INI_ERR_WRITE;
+  return ReplaceWholeFile(path, FileText(*ini)) ? 0 : INI_ERR_WRITE;
 }
 
-int Ini_ReadFromFile(IniText ini, const char *path) {
-  if (ini == nullptr || path == nullptr) return INI_ERR_OPEN;
-  int fd = OpenRegularFile(path);
-  if (fd < 0) return INI_ERR_OPEN;
+int Ini_ReadFromText(IniText ini, const char *text, size_t length) {
+  if (ini == nullptr || (text == nullptr && length > 0)) return kBadArgument;
   Parser parser;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return INI_ERR_OPEN;
-    }
-    if (n == 0) break;
-    // CR, LF and a zero byte each end a line; the empty line a CR LF pair
-    // leaves behind is skipped like any other empty line.
-    for (ssize_t i = 0; i < n; ++i) {
-      char c = chunk[i];
-      if (c == '\r' || c == '\n' || c == '\0')
-        EndLine(parser);
-      else if (parser.line.size() < kMaxLineLength)
-        parser.line += c;
-    }
+  // CR, LF and a zero byte each end a line; the empty line a CR LF pair
+  // leaves behind is skipped like any other empty line.
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n' || c == '\0')
+      EndLine(parser);
+    else if (parser.line.size() < kMaxLineLength)
+      parser.line += c;
   }
-  close(fd);
   EndLine(parser);
   for (IniSection &section : parser.sections) {
     JoinContinuationRuns(section);
     ini->sections.push_back(std::move(section));
   }
   return 0;
+}
+
+int Ini_ReadFromFile(IniText ini, const char *path) {
+  if (ini == nullptr) return INI_ERR_OPEN;
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) return INI_ERR_OPEN;
+  return Ini_ReadFromText(ini, bytes.data(), bytes.size());
+}
+
+int Ini_NumberOfSections(IniText ini) { return ini ? static_cast<int>(ini->sections.size()) : 0; }
+
+namespace {
+const IniSection *NthSection(IniText ini, int section) {
+  if (ini == nullptr || section < 0 || static_cast<size_t>(section) >= ini->sections.size())
+    return nullptr;
+  return &ini->sections[static_cast<size_t>(section)];
+}
+
+const IniItem *NthItem(IniText ini, int section, int item) {
+  const IniSection *s = NthSection(ini, section);
+  if (s == nullptr || item < 0 || static_cast<size_t>(item) >= s->items.size()) return nullptr;
+  return &s->items[static_cast<size_t>(item)];
+}
+}  // namespace
+
+const char *Ini_NthSectionName(IniText ini, int section) {
+  const IniSection *s = NthSection(ini, section);
+  return s ? s->name.c_str() : nullptr;
+}
+
+int Ini_NumberOfItems(IniText ini, int section) {
+  const IniSection *s = NthSection(ini, section);
+  return s ? static_cast<int>(s->items.size()) : 0;
+}
+
+const char *Ini_NthItemName(IniText ini, int section, int item) {
+  const IniItem *i = NthItem(ini, section, item);
+  return i ? i->name.c_str() : nullptr;
+}
+
+const char *Ini_NthItemValue(IniText ini, int section, int item, int *quoted) {
+  const IniItem *i = NthItem(ini, section, item);
+  if (quoted) *quoted = i && i->quoted ? 1 : 0;
+  return i ? i->value.c_str() : nullptr;
 }
 
 int Ini_GetInt(IniText ini, const char *section, const char *item, int *value) {

@@ -75,6 +75,35 @@ TEST(IniFormat, GoldenFileReadsBackAsWritten) {
   EXPECT_EQ(value, -2147483647 - 1);
 }
 
+// Text and file are one parser: a text reads as the file holding it, and the
+// text an object writes is the file's content.
+TEST(IniFormat, TextReadsAndWritesLikeTheFile) {
+  const std::string golden = ReadBytes(FixturePath("ini/golden.ini"));
+  IniText fromText = Ini_New(0);
+  ASSERT_EQ(Ini_ReadFromText(fromText, golden.data(), golden.size()), 0);
+  IniText expected = GoldenObject();
+  EXPECT_EQ(Ini_WriteToText(expected), golden);
+  EXPECT_EQ(Ini_WriteToText(fromText), golden);
+  Ini_Dispose(expected);
+  Ini_Dispose(fromText);
+
+  // A zero byte ends a line; the last line needs no line end.
+  const char raw[] = "[S]\0A = 1\0;c\nB = x\\\x41\n[T]\nC=\"\"";
+  const std::string text(raw, sizeof raw - 1);
+  IniText ini = Ini_New(0);
+  ASSERT_EQ(Ini_ReadFromText(ini, text.data(), text.size()), 0);
+  int value = 0;
+  EXPECT_EQ(Ini_GetInt(ini, "S", "A", &value), 1);
+  EXPECT_EQ(value, 1);
+  char buffer[16];
+  EXPECT_EQ(Ini_GetStringIntoBuffer(ini, "S", "B", buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "xA");
+  EXPECT_EQ(Ini_GetStringIntoBuffer(ini, "T", "C", buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(Ini_ReadFromText(ini, nullptr, 0), 0);
+  Ini_Dispose(ini);
+}
+
 TEST(IniFormat, HandEditedFileFollowsTheReadingRules) {
   ReadIni file(FixturePath("ini/handmade_lf.ini"));
   ASSERT_EQ(file.result, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -68,6 +69,28 @@ TEST(IniWrite, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(Ini_WriteToFile(ini, path.c_str()), 0);  // and succeeds once there is room
   Ini_Dispose(ini);
   EXPECT_GT(ReadBytes(path).size(), 100000u);
+}
+
+// Under a file-size limit (ulimit -f) the write fails as on a full disk: the
+// program lives on, the old file stays, nothing is left beside it.
+TEST(IniWrite, FileSizeLimitFailsTheWriteNotTheProgram) {
+  TempDir dir;
+  std::string path = dir.file("settings.ini");
+  WriteBytes(path, kOldText);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limited = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limited);
+    IniText ini = LargeObject();
+    _exit(Ini_WriteToFile(ini, path.c_str()) < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  EXPECT_EQ(ReadBytes(path), kOldText);
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"settings.ini"});
 }
 
 TEST(IniWrite, UnwritablePlacesAreRefused) {
