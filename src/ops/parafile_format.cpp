@@ -1,4 +1,5 @@
 // Parameter files: the parameter set as an INI file, section "PARA".
+#include "file_io.h"
 #include "inifile.h"
 #include "paramset.h"
 
@@ -22,25 +23,50 @@ const struct {
     {"Dia-Check", &ParameterSet::diaCheck},   {"Baudrate", &ParameterSet::baudrate},
 };
 
-}  // namespace
-
-int SendParaToFileI(ParameterSet *set, const char *path) {
-  IniText ini = Ini_New(0);
+void PutParaItems(IniText ini, const ParameterSet *set) {
   for (const auto &entry : kParaItems) Ini_PutInt(ini, kSection, entry.item, set->*entry.field);
-  int result = Ini_WriteToFile(ini, path);
-  Ini_Dispose(ini);
-  return result;
 }
 
 // Items missing or not valid integers keep their words; a value takes its low 16 bits.
-int ReadParaFromFileI(ParameterSet *set, const char *path) {
-  IniText ini = Ini_New(0);
-  int result = Ini_ReadFromFile(ini, path);
+void GetParaItems(IniText ini, ParameterSet *set) {
   for (const auto &entry : kParaItems) {
     int value = 0;
     if (Ini_GetInt(ini, kSection, entry.item, &value) == 1)
       set->*entry.field = static_cast<unsigned short>(value & 0xFFFF);
   }
+}
+
+}  // namespace
+
+std::string ParaFileText(const ParameterSet *set) {
+  IniText ini = Ini_New(0);
+  PutParaItems(ini, set);
+  std::string text = Ini_WriteToText(ini);
+  Ini_Dispose(ini);
+  return text;
+}
+
+void ReadParaFromText(ParameterSet *set, const char *text, size_t length) {
+  IniText ini = Ini_New(0);
+  Ini_ReadFromText(ini, text, length);
+  GetParaItems(ini, set);
+  Ini_Dispose(ini);
+}
+
+// A save killed half way may have left a temporary file beside this one.
+int SendParaToFileI(ParameterSet *set, const char *path) {
+  RemoveLeftoverTempFiles(path);
+  IniText ini = Ini_New(0);
+  PutParaItems(ini, set);
+  int result = Ini_WriteToFile(ini, path);
+  Ini_Dispose(ini);
+  return result;
+}
+
+int ReadParaFromFileI(ParameterSet *set, const char *path) {
+  IniText ini = Ini_New(0);
+  int result = Ini_ReadFromFile(ini, path);
+  GetParaItems(ini, set);
   Ini_Dispose(ini);
   return result;
 }

@@ -3,6 +3,9 @@
 // window and by programs without one.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 struct ParameterSet {
   unsigned short power0, power1, power2;
   unsigned short scanFrequency;
@@ -31,6 +34,10 @@ int ReadParaFromFileI(ParameterSet *set, const char *path);
 // The items of a parameter file in order, with the field each holds; nullptr past
 // the last.
 const char *ParameterItemName(int index, unsigned short ParameterSet::**field);
+// The same format on text: what a file holds for set, and set updated from such
+// a text (word 18 is never stored).
+std::string ParaFileText(const ParameterSet *set);
+void ReadParaFromText(ParameterSet *set, const char *text, size_t length);
 
 // Little-endian 16-bit word at bytes[2 * index].
 inline unsigned short WordAt(const unsigned char *bytes, int index) {

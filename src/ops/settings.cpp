@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "com232.h"
+#include "file_io.h"
 #include "gui.h"
 #include "inifile.h"
 #include "panel_ids.h"
@@ -106,7 +107,9 @@ void ReadHostAndPort(IniText ini) {
     CopyText(szPortNum, sizeof szPortNum, kDefaultPortNumber);
 }
 
-// Maximised wins over the stored geometry; position and size each need both values.
+// Maximised wins over the stored geometry; position and size each need both
+// values. A stored place that no screen shows any more (a monitor that is gone)
+// gives way to the centre of the primary screen.
 void ReadGeometry(IniText ini) {
   int maximised = 0, left = 0, top = 0, width = 0, height = 0;
   if (Ini_GetInt(ini, kApplication, "Panel max", &maximised) != 1) return;
@@ -120,6 +123,7 @@ void ReadGeometry(IniText ini) {
   if (Ini_GetInt(ini, kApplication, "Panel width", &width) == 1 &&
       Ini_GetInt(ini, kApplication, "Panel height", &height) == 1)
     SetPanelSize(pPA, height, width);
+  KeepPanelOnScreen(pPA);
 }
 
 }  // namespace
@@ -148,7 +152,10 @@ void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
   Ini_Dispose(ini);
 }
 
+// Read once at start-up, which is also when the temporary files of a write that
+// was killed half way are swept from beside the file.
 void ReadFromIniFile(ParameterSet * /*set*/, const char *path) {
+  RemoveLeftoverTempFiles(path);
   long size = 0;
   IniText ini = GetFileInfo(path, &size) < 0 ? nullptr : Ini_New(0);
   if (ini != nullptr && Ini_ReadFromFile(ini, path) >= 0) {

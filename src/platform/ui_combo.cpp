@@ -6,6 +6,7 @@
 
 #include "ui_build.h"
 #include "ui_model.h"
+#include "ui_text.h"
 #include "userint.h"
 
 namespace {
@@ -90,7 +91,7 @@ int Combo_InsertComboItem(int panel, int control, int index, const char *text) {
   QComboBox *combo = ComboOf(c);
   KeepText keep(combo);
   if (index < 0 || index > combo->count()) index = combo->count();
-  combo->insertItem(index, QString::fromUtf8(text ? text : ""));
+  combo->insertItem(index, TextFromBytes(text), QByteArray(text ? text : ""));
   return 0;
 }
 
@@ -112,7 +113,6 @@ int Combo_GetIndexFromValue(int panel, int control, int *index, const char *text
   int status = LookupCombo(panel, control, &c);
   if (status < 0) return status;
   if (index == nullptr) return UIE_BAD_VALUE;
-  *index = ComboOf(c)->findText(QString::fromUtf8(text ? text : ""),
-                                Qt::MatchExactly | Qt::MatchCaseSensitive);
+  *index = ComboOf(c)->findText(TextFromBytes(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
   return 0;
 }

@@ -3,11 +3,13 @@
 // control's adapter and is read from there; setting it from code never runs a
 // callback and brings the widget up to date.
 #include <QAnyStringView>
+#include <QComboBox>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "ui_model.h"
+#include "ui_text.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -16,6 +18,19 @@ namespace {
 int Lookup(int panel, int control, UiControl **c) {
   if (!UiReady()) return UIE_NOT_INITIALIZED;
   return CheckControl(panel, control, c);
+}
+
+// A text control gives back the bytes it was set to, or those of the history
+// entry the operator picked, while its text is unchanged.
+QByteArray TextBytes(const UiControl &c) {
+  const QString text = c.adapter->text();
+  QWidget *w = c.adapter->widget();
+  if (auto *combo = qobject_cast<QComboBox *>(w)) {
+    int index = combo->currentIndex();
+    if (index >= 0 && combo->itemText(index) == text)
+      return BytesFromText(text, combo->itemData(index));
+  }
+  return BytesFromText(text, w ? w->property(kShownBytesProperty) : QVariant());
 }
 
 int SetText(UiControl &c, const QString &text) {
@@ -76,7 +91,7 @@ int GetCtrlVal(int panel, int control, char *buffer, size_t bufferSize) {
   int status = Lookup(panel, control, &c);
   if (status < 0) return status;
   if (buffer == nullptr || bufferSize == 0) return UIE_BAD_VALUE;
-  CopyText(buffer, bufferSize, c->adapter->text().toUtf8().constData());
+  CopyText(buffer, bufferSize, TextBytes(*c).constData());
   return 0;
 }
 
@@ -99,13 +114,24 @@ int SetCtrlVal(int panel, int control, const char *text) {
   UiControl *c = nullptr;
   int status = Lookup(panel, control, &c);
   if (status < 0) return status;
-  const char *utf8 = text ? text : "";
+  const char *bytes = text ? text : "";
+  QWidget *w = c->adapter->widget();
+  const bool remembered = w != nullptr && w->property(kShownBytesProperty).isValid();
   // The same text again (a status line per frame) changes nothing and costs no copy.
-  if (c->adapter->holdsText() && QAnyStringView::equal(QUtf8StringView(utf8), c->adapter->text())) {
+  if (c->adapter->holdsText() && !remembered &&
+      QAnyStringView::equal(QUtf8StringView(bytes), c->adapter->text())) {
     c->modified = false;
     return 0;
   }
-  QString t = QString::fromUtf8(utf8);
+  QString t = TextFromBytes(bytes);
+  // Only bytes that are no UTF-8 need remembering: UTF-8 comes back by itself.
+  if (c->adapter->holdsText() && w != nullptr) {
+    const QByteArray given(bytes);
+    if (t.toUtf8() != given)
+      w->setProperty(kShownBytesProperty, given);
+    else if (remembered)
+      w->setProperty(kShownBytesProperty, QVariant());
+  }
   if (c->adapter->takesText()) return SetText(*c, t);
   bool ok = false;
   double v = t.trimmed().toDouble(&ok);
@@ -130,6 +156,9 @@ int GetValueFromIndex(int panel, int control, int index, char *buffer, size_t bu
   QString text;
   status = c->adapter->listEntry(index, &text);
   if (status < 0) return status;
-  CopyText(buffer, bufferSize, text.toUtf8().constData());
+  QVariant shownFrom;
+  if (auto *list = qobject_cast<QComboBox *>(c->adapter->widget()))
+    shownFrom = list->itemData(index);
+  CopyText(buffer, bufferSize, BytesFromText(text, shownFrom).constData());
   return 0;
 }

@@ -51,8 +51,11 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId);
 int DisplayPanel(int panel);
 int HidePanel(int panel);
 int DiscardPanel(int panel);
-int SetPanelPos(int panel, int top, int left);     // VAL_AUTO_CENTER centres a top-level panel
+int SetPanelPos(int panel, int top, int left);  // VAL_AUTO_CENTER centres a top-level panel
 int SetPanelSize(int panel, int height, int width);
+// Centres a top-level panel on the primary screen when too little of it lies on
+// any screen to be reached. 1 when moved, 0 when left where it is.
+int KeepPanelOnScreen(int panel);
 int GetPanelAttribute(int panel, int attribute, int *value);
 int SetPanelAttribute(int panel, int attribute, int value);
 int SetActivePanel(int panel);
@@ -115,7 +118,8 @@ int Combo_NewComboBox(int panel, int control);
 int Combo_SetComboAttribute(int panel, int control, int attribute, int value);
 int Combo_InsertComboItem(int panel, int control, int index, const char *text);  // -1: append
 int Combo_DeleteComboItem(int panel, int control, int index, int count);         // -1: to the end
-int Combo_GetIndexFromValue(int panel, int control, int *index, const char *text);  // -1 when absent
+int Combo_GetIndexFromValue(int panel, int control, int *index,
+                            const char *text);  // -1 when absent
 
 int SetCtrlToolTipAttribute(int panel, int control, int attribute, const char *text);
 
@@ -133,18 +137,18 @@ enum {
   ATTR_HEIGHT,
   ATTR_ZPLANE_POSITION,
   ATTR_FRAME_COLOR,
-  ATTR_TEXT_FONT,        // text
+  ATTR_TEXT_FONT,  // text
   ATTR_TEXT_BGCOLOR,
   ATTR_TEXT_COLOR,
   ATTR_TEXT_POINT_SIZE,
-  ATTR_LABEL_TEXT,       // text
-  ATTR_WINDOW_ZOOM,      // panels: VAL_NO_ZOOM, VAL_MAXIMIZE
-  ATTR_TITLE,            // panels: text
-  ATTR_REFRESH_GRAPH,    // graphs: 1 redraw on every change, 0 only on RefreshGraph
-  ATTR_NUM_TRACES,       // strip charts
+  ATTR_LABEL_TEXT,     // text
+  ATTR_WINDOW_ZOOM,    // panels: VAL_NO_ZOOM, VAL_MAXIMIZE
+  ATTR_TITLE,          // panels: text
+  ATTR_REFRESH_GRAPH,  // graphs: 1 redraw on every change, 0 only on RefreshGraph
+  ATTR_NUM_TRACES,     // strip charts
   ATTR_POINTS_PER_SCREEN,
   ATTR_SCROLL_MODE,
-  ATTR_TRACE_VISIBLE,    // SetTraceAttribute
+  ATTR_TRACE_VISIBLE,  // SetTraceAttribute
   ATTR_TRACE_COLOR
 };
 

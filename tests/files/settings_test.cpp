@@ -1,5 +1,8 @@
 // The tool's settings file: what a close writes, what a start restores, and how
 // hand-edited or damaged files fall back item by item.
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "files_fixture.h"
 #include "inifile.h"
+#include "qt_testing.h"
 
 namespace {
 
@@ -251,6 +255,85 @@ TEST_F(SettingsTest, DamagedFileKeepsStartUpValues) {
   EXPECT_EQ(comprotocol, 0);
   EXPECT_STREQ(szPortNum, "10001");
   EXPECT_TRUE(History().empty());
+}
+
+// Bytes 0x80-0xFF of a file written under an 8-bit code page are bytes: shown
+// as Latin-1, written back as they stood; UTF-8 text shows and stays as UTF-8.
+TEST_F(SettingsTest, TextBytesSurviveAStartAndClose) {
+  const std::string golden = ReadBytes(FixturePath("ini/latin1_settings.ini"));
+  WriteBytes(path(), golden);
+  Read();
+  EXPECT_STREQ(szIPhostName, "caf\xe9-\xc4\xd6\xdc\xff");
+  auto *combo = qobject_cast<QComboBox *>(Testing_ControlWidget(pConn, CONN_STRINGIPADDRESS));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->currentText(), QString::fromUtf8("caf\u00e9-\u00c4\u00d6\u00dc\u00ff"));
+  ASSERT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(0), QString::fromUtf8("caf\u00e9"));
+  EXPECT_EQ(combo->itemText(1), QString::fromUtf8("Gr\u00fc\u00dfe \u20ac"));
+  EXPECT_EQ(combo->itemText(2).size(), 128);
+  Write();
+  EXPECT_EQ(ReadBytes(path()), golden);
+
+  // Picking a history entry keeps its bytes; typed text is UTF-8.
+  combo->setCurrentIndex(0);
+  EXPECT_EQ(Control(CONN_STRINGIPADDRESS), "caf\xe9");
+  combo->setCurrentIndex(1);
+  EXPECT_EQ(Control(CONN_STRINGIPADDRESS),
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x82\xac");
+  combo->setEditText(QString::fromUtf8("caf\u00e9 \u20ac"));
+  EXPECT_EQ(Control(CONN_STRINGIPADDRESS), "caf\xc3\xa9 \xe2\x82\xac");
+}
+
+// A window stored where no screen shows it opens centred on the primary screen,
+// and that place is what the next close writes; a visible place is kept.
+TEST_F(SettingsTest, OffScreenWindowOpensCentred) {
+  struct Case {
+    int left, top;
+    bool kept;
+  } cases[] = {{-5000, -5000, false},
+               {30000, 200, false},
+               {100, 9000, false},
+               {-450, 40, true},
+               {30, 40, true}};
+  for (const Case &c : cases) {
+    SetUp();
+    ReadText("[APPLICATION]\nPanel max = 0\nPanel pos. x = " + std::to_string(c.left) +
+             "\nPanel pos. y = " + std::to_string(c.top) +
+             "\nPanel width = 600\nPanel height = 450\n");
+    const std::string where = std::to_string(c.left) + "," + std::to_string(c.top);
+    EXPECT_EQ(PanelAttribute(ATTR_WIDTH), 600) << where;
+    EXPECT_EQ(PanelAttribute(ATTR_HEIGHT), 450) << where;
+    if (c.kept) {
+      EXPECT_EQ(PanelAttribute(ATTR_LEFT), c.left) << where;
+      EXPECT_EQ(PanelAttribute(ATTR_TOP), c.top) << where;
+      continue;
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(PanelAttribute(ATTR_LEFT), screen.left() + (screen.width() - 600) / 2) << where;
+    EXPECT_EQ(PanelAttribute(ATTR_TOP), screen.top() + (screen.height() - 450) / 2) << where;
+    Write();
+    EXPECT_NE(ReadBytes(path()).find(
+                  "Panel pos. x = " + std::to_string(PanelAttribute(ATTR_LEFT)) +
+                  "\r\nPanel pos. y = " + std::to_string(PanelAttribute(ATTR_TOP)) + "\r\n"),
+              std::string::npos)
+        << where;
+  }
+}
+
+// A write killed half way leaves its temporary file; the next start sweeps it
+// away, and nothing else.
+TEST_F(SettingsTest, StartRemovesLeftoverTempFiles) {
+  const std::vector<std::string> leftovers = {"QN-Rizir.ini.a8Zk2Q", ".QN-Rizir.ini.4711.0.tmp"};
+  const std::vector<std::string> others = {"QN-Rizir.ini.bak", "QN-Rizir.ini.a8Zk2",
+                                           "other.ini.a8Zk2Q", ".QN-Rizir.ini.x.0.tmp"};
+  WriteBytes(path(), "[CONNECTION]\nRS232 PORT = 4\n");
+  for (const auto &name : leftovers) WriteBytes(dir_.file(name), "[CONNECTION]\nRS232 PO");
+  for (const auto &name : others) WriteBytes(dir_.file(name), "kept");
+  Read();
+  EXPECT_EQ(rs232port, 4);
+  for (const auto &name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir_.file(name))) << name;
+  for (const auto &name : others) EXPECT_TRUE(std::filesystem::exists(dir_.file(name))) << name;
 }
 
 }  // namespace
