@@ -1,0 +1,27 @@
+#include "targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int FuzzIniRoundTrip(const uint8_t *data, size_t size);
+int FuzzParameterFile(const uint8_t *data, size_t size);
+int FuzzPanelResource(const uint8_t *data, size_t size);
+
+const FuzzTarget kFuzzTargets[] = {
+    {"ini_round_trip", FuzzIniRoundTrip},
+    {"parameter_file", FuzzParameterFile},
+    {"panel_resource", FuzzPanelResource},
+    {nullptr, nullptr},
+};
+
+const FuzzTarget *FindFuzzTarget(const char *name) {
+  for (const FuzzTarget *t = kFuzzTargets; t->name != nullptr; ++t)
+    if (strcmp(t->name, name) == 0) return t;
+  return nullptr;
+}
+
+void FuzzFailure(const char *target, const char *what) {
+  fprintf(stderr, "fuzz target %s: %s\n", target, what);
+  abort();
+}
