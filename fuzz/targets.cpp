@@ -7,11 +7,13 @@
 int FuzzIniRoundTrip(const uint8_t *data, size_t size);
 int FuzzParameterFile(const uint8_t *data, size_t size);
 int FuzzPanelResource(const uint8_t *data, size_t size);
+int FuzzReplyReception(const uint8_t *data, size_t size);
 
 const FuzzTarget kFuzzTargets[] = {
     {"ini_round_trip", FuzzIniRoundTrip},
     {"parameter_file", FuzzParameterFile},
     {"panel_resource", FuzzPanelResource},
+    {"reply_reception", FuzzReplyReception},
     {nullptr, nullptr},
 };
 

@@ -12,6 +12,8 @@
 //   value CONTROL        OK <the control's value as text>
 //   dimmed CONTROL       OK 0|1
 //   close                OK; closes the main window as an operator does
+//   file PATH            OK; the next file dialog is answered with PATH
+//   confirm 0|1          OK; the next question is answered no or yes
 // At the end "EXIT <code>". End of input closes the window too.
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ const NamedControl kControls[] = {
     {"GET", &pPA, PANEL_BTNGET},
     {"RAM", &pPA, PANEL_RBTRAM},
     {"EEPROM", &pPA, PANEL_RBTEEPROM},
+    {"FILE", &pPA, PANEL_RBTFILE},
     {"CH0", &pPA, PANEL_RBTCH0},
     {"CH1", &pPA, PANEL_RBTCH1},
     {"CH2", &pPA, PANEL_RBTCH2},
@@ -136,6 +139,12 @@ void Handle(const std::string &line) {
     Say(argument.empty() ? "OK" : "OK " + argument);
   } else if (command == "close") {
     CloseMainWindow();
+    Say("OK");
+  } else if (command == "file" && !argument.empty()) {
+    Testing_QueueFileSelectAnswer(1, argument.c_str());
+    Say("OK");
+  } else if (command == "confirm" && (argument == "0" || argument == "1")) {
+    Testing_QueueConfirmAnswer(argument == "1");
     Say("OK");
   } else if (!target) {
     Say("ERR unknown command or control: " + line);
