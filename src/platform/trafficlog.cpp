@@ -150,7 +150,7 @@ class TrafficWindow : public QWidget {
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     view_->setFont(mono);
-    const int widths[kColumns] = {190, 70, 150, 55, 330, 110, 200};
+    const int widths[kColumns] = {178, 66, 146, 52, 300, 112, 200};
     for (int c = 0; c < kColumns; ++c) view_->setColumnWidth(c, widths[c]);
     layout->addWidget(view_);
     resize(980, 420);

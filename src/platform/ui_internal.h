@@ -4,7 +4,7 @@
 class QObject;
 class QWidget;
 
-QWidget *FindPanelWidget(int panel);               // nullptr for an unknown handle
+QWidget *FindPanelWidget(int panel);                 // nullptr for an unknown handle
 QWidget *FindControlWidget(int panel, int control);  // nullptr for an unknown control
 
 // The window a top-level panel appears in: the window around it that carries its
