@@ -3,15 +3,10 @@
 #include "inifile.h"
 #include "paramset.h"
 
-namespace {
-
-const char kSection[] = "PARA";
+const char kParameterFileSection[] = "PARA";
 
 // Word 18 (reserved) has no item: it is never stored.
-const struct {
-  const char *item;
-  unsigned short ParameterSet::*field;
-} kParaItems[] = {
+const ParameterFileItem kParameterFileItems[PARAMETER_FILE_ITEMS] = {
     {"Power0", &ParameterSet::power0},        {"Power1", &ParameterSet::power1},
     {"Power2", &ParameterSet::power2},        {"Scan-Frequency", &ParameterSet::scanFrequency},
     {"Raw0-Low", &ParameterSet::raw0Low},     {"Raw0-High", &ParameterSet::raw0High},
@@ -23,15 +18,18 @@ const struct {
     {"Dia-Check", &ParameterSet::diaCheck},   {"Baudrate", &ParameterSet::baudrate},
 };
 
+namespace {
+
 void PutParaItems(IniText ini, const ParameterSet *set) {
-  for (const auto &entry : kParaItems) Ini_PutInt(ini, kSection, entry.item, set->*entry.field);
+  for (const auto &entry : kParameterFileItems)
+    Ini_PutInt(ini, kParameterFileSection, entry.item, set->*entry.field);
 }
 
 // Items missing or not valid integers keep their words; a value takes its low 16 bits.
 void GetParaItems(IniText ini, ParameterSet *set) {
-  for (const auto &entry : kParaItems) {
+  for (const auto &entry : kParameterFileItems) {
     int value = 0;
-    if (Ini_GetInt(ini, kSection, entry.item, &value) == 1)
+    if (Ini_GetInt(ini, kParameterFileSection, entry.item, &value) == 1)
       set->*entry.field = static_cast<unsigned short>(value & 0xFFFF);
   }
 }
@@ -72,8 +70,9 @@ int ReadParaFromFileI(ParameterSet *set, const char *path) {
 }
 
 const char *ParameterItemName(int index, unsigned short ParameterSet::**field) {
-  if (index < 0 || index >= static_cast<int>(sizeof kParaItems / sizeof kParaItems[0]))
+  if (index < 0 ||
+      index >= static_cast<int>(sizeof kParameterFileItems / sizeof kParameterFileItems[0]))
     return nullptr;
-  if (field != nullptr) *field = kParaItems[index].field;
-  return kParaItems[index].item;
+  if (field != nullptr) *field = kParameterFileItems[index].field;
+  return kParameterFileItems[index].item;
 }

@@ -26,6 +26,16 @@ void RepairParameterSet(ParameterSet *set);  // the repair rule, in its order
 void ParameterSetFromBytes(ParameterSet *set, const unsigned char *bytes);  // 38 bytes, LE
 void ParameterSetToWords(const ParameterSet *set, unsigned short *words);   // 19 words
 
+// The file's items in file order, each with its word of the set (word 18,
+// reserved, has none).
+struct ParameterFileItem {
+  const char *item;
+  unsigned short ParameterSet::*field;
+};
+enum { PARAMETER_FILE_ITEMS = 18 };
+extern const ParameterFileItem kParameterFileItems[PARAMETER_FILE_ITEMS];
+extern const char kParameterFileSection[];
+
 // Parameter files (INI, section "PARA", 18 items). Both return the file's INI
 // result (negative: not written / not opened), so callers can report a failed
 // save or load. Items missing or not valid integers keep their words.

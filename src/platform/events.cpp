@@ -61,7 +61,11 @@ ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName) {
 int InitCoreRunTime(char **argv) {
   if (QCoreApplication::instance() != nullptr) return 1;
   const ProgramArgs args = KeepProgramArgs(argv, "kld7q");
+  // Qt's own poll()-based dispatcher, as in the window (see InitCVIRTE).
+  const bool glibChoiceGiven = qEnvironmentVariableIsSet("QT_NO_GLIB");
+  if (!glibChoiceGiven) qputenv("QT_NO_GLIB", "1");
   new QCoreApplication(*args.argc, args.argv);
+  if (!glibChoiceGiven) qunsetenv("QT_NO_GLIB");
   return 1;
 }
 

@@ -1,0 +1,11 @@
+// One command on many sensors at once: one child process per sensor (the link
+// keeps program-wide state), one result line per sensor, then a summary.
+#pragma once
+
+#include "options.h"
+
+// Prints the results and returns the exit status: 0 when every sensor succeeded.
+int RunFleet(const CliOptions &options, int argc, char **argv);
+
+// The options for one sensor of many: file names with {} made the sensor's own.
+CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target);

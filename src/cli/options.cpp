@@ -1,0 +1,361 @@
+// kld7q's argument rules: options may stand before or after the command; each
+// command accepts only its own options, so a misplaced one is named, not ignored.
+#include "options.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+const char kVersion[] = "kld7q 2.00 (KLD-7Q command-line tool)";
+
+struct CommandEntry {
+  Command command;
+  const char *name;
+};
+const CommandEntry kCommands[] = {
+    {Command::kIdentify, "identify"}, {Command::kGet, "get"},       {Command::kSend, "send"},
+    {Command::kStream, "stream"},     {Command::kCurves, "curves"}, {Command::kBaud, "baud"},
+};
+
+// Which command an option belongs to; kNone: every command.
+struct OptionEntry {
+  const char *name;
+  bool takesValue;
+  Command only;
+  Command alsoFor;
+};
+const OptionEntry kOptions[] = {
+    {"--tcp", true, Command::kNone, Command::kNone},
+    {"--serial", true, Command::kNone, Command::kNone},
+    {"--baud", true, Command::kNone, Command::kNone},
+    {"--targets", true, Command::kNone, Command::kNone},
+    {"--json", false, Command::kNone, Command::kNone},
+    {"--from", true, Command::kGet, Command::kGet},
+    {"-o", true, Command::kGet, Command::kGet},
+    {"--output", true, Command::kGet, Command::kGet},
+    {"--to", true, Command::kSend, Command::kSend},
+    {"--verify", false, Command::kSend, Command::kSend},
+    {"--frames", true, Command::kStream, Command::kStream},
+    {"--seconds", true, Command::kStream, Command::kStream},
+    {"--csv", true, Command::kStream, Command::kCurves},
+    {"--channels", true, Command::kCurves, Command::kCurves},
+};
+
+const OptionEntry *FindOption(const std::string &name) {
+  for (const OptionEntry &entry : kOptions)
+    if (name == entry.name) return &entry;
+  return nullptr;
+}
+
+bool ParseMemory(const std::string &text, int *memory) {
+  std::string lower;
+  for (unsigned char c : text) lower += static_cast<char>(std::tolower(c));
+  if (lower == "ram")
+    *memory = MEMORY_RAM;
+  else if (lower == "eeprom")
+    *memory = MEMORY_EEPROM;
+  else
+    return false;
+  return true;
+}
+
+bool ParseSeconds(const std::string &text, double *seconds) {
+  if (text.empty() || text.size() > 20) return false;
+  for (unsigned char c : text)
+    if (!std::isdigit(c) && c != '.') return false;
+  char *end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e7)
+    return false;
+  *seconds = value;
+  return true;
+}
+
+bool ParseChannels(const std::string &text, std::vector<int> *channels) {
+  std::vector<int> parsed;
+  std::stringstream list(text);
+  std::string item;
+  bool seen[3] = {false, false, false};
+  while (std::getline(list, item, ',')) {
+    long channel = 0;
+    if (!ParseWholeNumber(item, 0, 2, &channel) || seen[channel]) return false;
+    seen[channel] = true;
+  }
+  if (text.empty() || text.back() == ',') return false;
+  for (int c = 0; c < 3; ++c)
+    if (seen[c]) parsed.push_back(c);  // always requested in the order 0, 1, 2
+  if (parsed.empty()) return false;
+  *channels = parsed;
+  return true;
+}
+
+std::string Quoted(const std::string &text) { return "'" + text + "'"; }
+
+}  // namespace
+
+const char *CommandName(Command command) {
+  for (const CommandEntry &entry : kCommands)
+    if (entry.command == command) return entry.name;
+  return "";
+}
+
+ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *options,
+                              std::string *error) {
+  CliOptions parsed;
+  std::vector<std::string> positional;
+  std::vector<std::string> serialTexts;
+  std::vector<std::pair<std::string, std::string>> given;  // option, value: checked per command
+  int baudIndex = DEFAULT_BAUD_INDEX;
+  bool framesGiven = false, secondsGiven = false;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "--help" || arg == "-h") return ParseOutcome::kHelp;
+    if (arg == "--version") return ParseOutcome::kVersion;
+    if (arg == "--") {
+      positional.insert(positional.end(), args.begin() + i + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      inlineValue = true;
+    }
+    const OptionEntry *option = FindOption(name);
+    if (option == nullptr) {
+      *error = "unknown option " + Quoted(name);
+      return ParseOutcome::kUsageError;
+    }
+    if (option->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) {
+        *error = "option " + name + " needs a value";
+        return ParseOutcome::kUsageError;
+      }
+      value = args[++i];
+    } else if (!option->takesValue && inlineValue) {
+      *error = "option " + name + " takes no value";
+      return ParseOutcome::kUsageError;
+    }
+    given.emplace_back(name, value);
+  }
+
+  if (positional.empty()) {
+    *error = "no command given (identify, get, send, stream, curves or baud)";
+    return ParseOutcome::kUsageError;
+  }
+  for (const CommandEntry &entry : kCommands)
+    if (positional[0] == entry.name) parsed.command = entry.command;
+  if (parsed.command == Command::kNone) {
+    *error = "unknown command " + Quoted(positional[0]);
+    return ParseOutcome::kUsageError;
+  }
+  const std::string command = positional[0];
+  const size_t wanted =
+      parsed.command == Command::kSend || parsed.command == Command::kBaud ? 2 : 1;
+  if (positional.size() < wanted) {
+    *error = parsed.command == Command::kSend ? "send needs a parameter file"
+                                              : "baud needs a baud index from 0 to 4";
+    return ParseOutcome::kUsageError;
+  }
+  if (positional.size() > wanted) {
+    *error = "unexpected argument " + Quoted(positional[wanted]) + " for " + command;
+    return ParseOutcome::kUsageError;
+  }
+  if (parsed.command == Command::kSend) parsed.parameterFile = positional[1];
+  if (parsed.command == Command::kBaud) {
+    long index = 0;
+    if (!ParseWholeNumber(positional[1], 0, 4, &index)) {
+      *error = "baud index " + Quoted(positional[1]) +
+               " is not 0 to 4 (9600, 19200, 38400, 57600, 115200)";
+      return ParseOutcome::kUsageError;
+    }
+    parsed.newBaudIndex = static_cast<int>(index);
+  }
+
+  for (const auto &[name, value] : given) {
+    const OptionEntry *option = FindOption(name);
+    if (option->only != Command::kNone && option->only != parsed.command &&
+        option->alsoFor != parsed.command) {
+      *error = "option " + name + " does not apply to " + command;
+      return ParseOutcome::kUsageError;
+    }
+    bool ok = true;
+    if (name == "--tcp") {
+      LinkTarget target;
+      ok = ParseTcpTarget(value, &target, error);
+      if (ok) parsed.targets.push_back(target);
+    } else if (name == "--serial") {
+      serialTexts.push_back(value);
+    } else if (name == "--baud") {
+      ok = ParseBaudRate(value, &baudIndex, error);
+    } else if (name == "--targets") {
+      parsed.targetsFile = value;
+    } else if (name == "--json") {
+      parsed.json = true;
+    } else if (name == "--from" || name == "--to") {
+      ok = ParseMemory(value, &parsed.memory);
+      if (!ok) *error = name + " takes ram or eeprom, not " + Quoted(value);
+    } else if (name == "-o" || name == "--output") {
+      parsed.outputFile = value;
+      ok = !value.empty();
+      if (!ok) *error = name + " needs a file name";
+    } else if (name == "--verify") {
+      parsed.verify = true;
+    } else if (name == "--frames") {
+      ok = ParseWholeNumber(value, 1, 1000000000, &parsed.frames);
+      framesGiven = true;
+      if (!ok) *error = "--frames takes a whole number from 1, not " + Quoted(value);
+    } else if (name == "--seconds") {
+      ok = ParseSeconds(value, &parsed.seconds);
+      secondsGiven = true;
+      if (!ok) *error = "--seconds takes a positive number of seconds, not " + Quoted(value);
+    } else if (name == "--csv") {
+      parsed.csvFile = value;
+      ok = !value.empty();
+      if (!ok) *error = "--csv needs a file name";
+    } else if (name == "--channels") {
+      ok = ParseChannels(value, &parsed.channels);
+      if (!ok) *error = "--channels takes channel numbers 0 to 2 such as 0,2, not " + Quoted(value);
+    }
+    if (!ok) return ParseOutcome::kUsageError;
+  }
+
+  for (const std::string &text : serialTexts) {
+    LinkTarget target;
+    target.baudIndex = baudIndex;
+    if (!ParseSerialTarget(text, &target, error)) return ParseOutcome::kUsageError;
+    parsed.targets.push_back(target);
+  }
+  if (parsed.targets.empty() && parsed.targetsFile.empty()) {
+    *error = "no sensor given: use --tcp HOST[:PORT], --serial COMn|DEVICE or --targets FILE";
+    return ParseOutcome::kUsageError;
+  }
+  if (parsed.command == Command::kStream && framesGiven == secondsGiven) {
+    *error = "stream needs either --frames N or --seconds S";
+    return ParseOutcome::kUsageError;
+  }
+  parsed.baudIndex = baudIndex;
+  *options = parsed;
+  return ParseOutcome::kRun;
+}
+
+bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
+                      std::string *error) {
+  std::stringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    size_t last = line.find_last_not_of(" \t\r");
+    std::string entry = line.substr(first, last - first + 1);
+    LinkTarget target;
+    target.baudIndex = baudIndex;
+    std::string reason;
+    bool serial = entry[0] == '/' ||
+                  ((entry.size() > 3 && (entry[0] == 'C' || entry[0] == 'c') &&
+                    (entry[1] == 'O' || entry[1] == 'o') && (entry[2] == 'M' || entry[2] == 'm') &&
+                    std::isdigit(static_cast<unsigned char>(entry[3]))));
+    bool ok = serial ? ParseSerialTarget(entry, &target, &reason)
+                     : ParseTcpTarget(entry, &target, &reason);
+    if (!ok) {
+      *error = "line " + std::to_string(number) + ": " + reason;
+      return false;
+    }
+    targets->push_back(target);
+  }
+  return true;
+}
+
+bool CheckTargets(const CliOptions &options, std::string *error) {
+  if (options.targets.empty()) {
+    *error = "the targets file names no sensor";
+    return false;
+  }
+  if (options.command == Command::kBaud) {
+    for (const LinkTarget &target : options.targets) {
+      if (!target.serial) {
+        *error = "baud changes a serial line's rate: " + target.Name() + " is a TCP link";
+        return false;
+      }
+    }
+  }
+  if (options.targets.size() > 1) {
+    if (options.command == Command::kStream && options.csvFile.empty()) {
+      *error = "with several sensors, stream needs --csv FILE with {} for the sensor's name";
+      return false;
+    }
+    for (const std::string *file : {&options.outputFile, &options.csvFile}) {
+      if (!file->empty() && file->find("{}") == std::string::npos) {
+        *error = "with several sensors the file name needs {} for the sensor's name, as in " +
+                 std::string("set-{}.ini");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string FileNameForTarget(const std::string &pattern, const LinkTarget &target) {
+  std::string name;
+  for (char c : target.Name())
+    name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+  std::string result = pattern;
+  for (size_t at = result.find("{}"); at != std::string::npos; at = result.find("{}", at))
+    result.replace(at, 2, name), at += name.size();
+  return result;
+}
+
+std::string VersionText(void) { return kVersion; }
+
+std::string UsageText(void) {
+  return R"(Usage: kld7q [LINK] COMMAND [OPTIONS] [--json]
+
+Configures and reads KLD-7Q sensors over TCP or a serial line, with the same
+link and parameter code as the window.
+
+Link (on every command):
+  --tcp HOST[:PORT]        sensor or network adapter (port 10001 when omitted);
+                           give several to run the command on every sensor
+  --serial COMn|DEVICE     serial port by COM number (as comports.map names it)
+                           or device path
+  --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
+  --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
+
+Commands:
+  identify                 echo check, firmware text, supported type or not
+  get [--from ram|eeprom] [-o FILE]
+                           read the parameter set (repaired as the window does);
+                           FILE is a parameter file the window loads
+  send FILE [--to ram|eeprom] [--verify]
+                           write a parameter file to the sensor; --verify reads
+                           it back and compares
+  stream (--frames N | --seconds S) [--csv FILE]
+                           measurement frames with a timestamp each; Ctrl-C
+                           ends cleanly and keeps the file complete
+  curves [--channels 0,1,2] [--csv FILE]
+                           raw and normalised trigger curves
+  baud INDEX               switch the sensor's serial rate: 0 = 9600, 1 = 19200,
+                           2 = 38400, 3 = 57600, 4 = 115200 (serial links only)
+
+Other options:
+  --json                   machine-readable output
+  -h, --help               this text
+  --version                program version
+
+With several sensors, a file name must contain {} for the sensor's name
+(get -o set-{}.ini); each sensor gets one result line, then a summary.
+Exit status: 0 success, 1 a sensor or link failed, 2 usage error.
+)";
+}

@@ -1,0 +1,54 @@
+// The command line of kld7q: commands, their options and the link options, parsed
+// from the argument list alone (no file is opened here), and the usage texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link_target.h"
+
+enum class Command { kNone, kIdentify, kGet, kSend, kStream, kCurves, kBaud };
+
+// Values as the window's source/target selection names them.
+enum Memory { MEMORY_RAM = 1, MEMORY_EEPROM = 2 };
+
+struct CliOptions {
+  Command command = Command::kNone;
+  std::vector<LinkTarget> targets;
+  std::string targetsFile;             // --targets FILE, read by the caller (ParseTargetsText)
+  int baudIndex = DEFAULT_BAUD_INDEX;  // --baud, for every serial target
+  bool json = false;
+
+  int memory = MEMORY_RAM;                // get --from, send --to
+  std::string outputFile;                 // get -o FILE
+  std::string parameterFile;              // send FILE
+  bool verify = false;                    // send --verify
+  long frames = 0;                        // stream --frames N
+  double seconds = 0;                     // stream --seconds S
+  std::string csvFile;                    // stream / curves --csv FILE
+  std::vector<int> channels = {0, 1, 2};  // curves --channels
+  int newBaudIndex = -1;                  // baud N
+};
+
+enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
+
+// args without the program name. On kUsageError, *error holds a one-line reason.
+ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *options,
+                              std::string *error);
+
+// A targets file: one "HOST[:PORT]", "COMn" or device path per line; blank lines
+// and lines starting with '#' are skipped. Serial targets take baudIndex.
+bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
+                      std::string *error);
+
+// Checks what needs the whole target list (file names per sensor, serial-only
+// commands); call after the targets file has been added.
+bool CheckTargets(const CliOptions &options, std::string *error);
+
+// Output file name for one sensor of many: "{}" becomes the sensor's name with
+// characters unsafe in a file name replaced by '_'.
+std::string FileNameForTarget(const std::string &pattern, const LinkTarget &target);
+
+const char *CommandName(Command command);
+std::string UsageText(void);
+std::string VersionText(void);

@@ -1,0 +1,55 @@
+// What a command hands back, and the small writers for its three forms of
+// output: terminal text, one JSON object per line, CSV rows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+struct CommandResult {
+  int exitStatus = EXIT_OK;
+  std::string reason;   // failure: one line, the sensor's own text where there is one
+  std::string summary;  // one line for the fleet's result line
+  std::string text;     // terminal output
+  std::string json;     // one JSON object, no line break
+  // Output that went to standard output as it came (streamed frames): the
+  // closing summary then goes to standard error so the data stays clean.
+  bool streamedToStdout = false;
+};
+
+CommandResult Failure(int exitStatus, const std::string &reason);
+
+// Builds one compact JSON object; commas and escaping are its business.
+class JsonWriter {
+ public:
+  JsonWriter &BeginObject(const char *key = nullptr);
+  JsonWriter &EndObject();
+  JsonWriter &BeginArray(const char *key = nullptr);
+  JsonWriter &EndArray();
+  JsonWriter &Field(const char *key, const std::string &value);
+  JsonWriter &Field(const char *key, const char *value);
+  JsonWriter &Field(const char *key, long long value);
+  JsonWriter &Field(const char *key, int value) {
+    return Field(key, static_cast<long long>(value));
+  }
+  JsonWriter &Field(const char *key, double value);
+  JsonWriter &Field(const char *key, bool value);
+  JsonWriter &Null(const char *key);
+  JsonWriter &Raw(const char *key, const std::string &json);  // an already built value
+  JsonWriter &Number(long long value);                        // array element
+  const std::string &Text() const { return text_; }
+
+ private:
+  void Key(const char *key);
+  std::string text_;
+  bool needComma_ = false;
+};
+
+std::string JsonQuoted(const std::string &text);
+
+// Numbers with a fixed count of decimals and '.' whatever the locale.
+std::string Decimal(double value, int decimals);
+// Wall-clock time as ISO 8601 UTC with milliseconds.
+std::string IsoTimeUtc(double unixSeconds);
+double UnixNow(void);
