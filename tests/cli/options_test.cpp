@@ -1,0 +1,143 @@
+// kld7q's argument rules: every bad command line is refused with a reason.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct BadLine {
+  std::vector<std::string> args;
+  const char *reasonPart;
+};
+
+class RefusedCommandLine : public testing::TestWithParam<BadLine> {};
+
+TEST_P(RefusedCommandLine, IsAUsageErrorWithItsReason) {
+  CliOptions options;
+  std::string error;
+  EXPECT_EQ(ParseCommandLine(GetParam().args, &options, &error), ParseOutcome::kUsageError);
+  EXPECT_NE(error.find(GetParam().reasonPart), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedCommandLine,
+    testing::Values(
+        BadLine{{}, "no command"}, BadLine{{"--tcp", "h", "frobnicate"}, "unknown command"},
+        BadLine{{"--tcp", "h", "get", "--bogus"}, "unknown option '--bogus'"},
+        BadLine{{"--tcp", "h", "get", "--verify"}, "--verify does not apply to get"},
+        BadLine{{"--tcp", "h", "identify", "--csv", "x"}, "does not apply to identify"},
+        BadLine{{"get"}, "no sensor given"}, BadLine{{"--tcp"}, "needs a value"},
+        BadLine{{"--tcp", "h:0", "get"}, "1 to 65535"},
+        BadLine{{"--tcp", "h:70000", "get"}, "1 to 65535"},
+        BadLine{{"--tcp", "h:", "get"}, "no port"}, BadLine{{"--tcp", ":5", "get"}, "no host"},
+        BadLine{{"--serial", "COM0", "get"}, "COM1 to COM256"},
+        BadLine{{"--serial", "COM257", "get"}, "COM1 to COM256"},
+        BadLine{{"--serial", "ttyUSB0", "get"}, "device path"},
+        BadLine{{"--serial", "COM1", "--baud", "1200", "get"}, "baud rate '1200'"},
+        BadLine{{"--tcp", "h", "get", "--from", "flash"}, "ram or eeprom"},
+        BadLine{{"--tcp", "h", "send"}, "needs a parameter file"},
+        BadLine{{"--tcp", "h", "send", "a.ini", "b.ini"}, "unexpected argument 'b.ini'"},
+        BadLine{{"--tcp", "h", "stream"}, "either --frames N or --seconds S"},
+        BadLine{{"--tcp", "h", "stream", "--frames", "5", "--seconds", "1"}, "either"},
+        BadLine{{"--tcp", "h", "stream", "--frames", "0"}, "--frames"},
+        BadLine{{"--tcp", "h", "stream", "--seconds", "-1"}, "--seconds"},
+        BadLine{{"--tcp", "h", "stream", "--seconds", "x"}, "--seconds"},
+        BadLine{{"--tcp", "h", "curves", "--channels", "0,3"}, "--channels"},
+        BadLine{{"--tcp", "h", "curves", "--channels", "1,1"}, "--channels"},
+        BadLine{{"--tcp", "h", "baud", "5"}, "0 to 4"},
+        BadLine{{"--tcp", "h", "--json=yes", "get"}, "takes no value"}),
+    [](const testing::TestParamInfo<BadLine> &info) {
+      return "Line" + std::to_string(info.index);
+    });
+
+TEST(CommandLine, OptionsStandBeforeOrAfterTheCommand) {
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine({"send", "set.ini", "--to", "EEPROM", "--tcp", "10.0.0.7", "--verify",
+                              "--json", "--tcp=[::1]:4001"},
+                             &options, &error),
+            ParseOutcome::kRun)
+      << error;
+  EXPECT_EQ(options.command, Command::kSend);
+  EXPECT_EQ(options.parameterFile, "set.ini");
+  EXPECT_EQ(options.memory, MEMORY_EEPROM);
+  EXPECT_TRUE(options.verify);
+  EXPECT_TRUE(options.json);
+  ASSERT_EQ(options.targets.size(), 2u);
+  EXPECT_EQ(options.targets[0].Name(), "10.0.0.7:10001");
+  EXPECT_EQ(options.targets[1].host, "::1");
+  EXPECT_EQ(options.targets[1].Name(), "[::1]:4001");
+}
+
+TEST(CommandLine, SerialTargetsTakeTheBaudRateWhereverItStands) {
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine(
+                {"--serial", "com3", "identify", "--baud", "115200", "--serial", "/dev/ttyUSB0"},
+                &options, &error),
+            ParseOutcome::kRun)
+      << error;
+  ASSERT_EQ(options.targets.size(), 2u);
+  EXPECT_EQ(options.targets[0].comPort, 3);
+  EXPECT_EQ(options.targets[0].baudIndex, 4);
+  EXPECT_EQ(options.targets[1].device, "/dev/ttyUSB0");
+  EXPECT_EQ(options.targets[1].baudIndex, 4);
+}
+
+TEST(CommandLine, ChannelsAreRequestedInChannelOrder) {
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine({"--tcp", "h", "curves", "--channels", "2,0"}, &options, &error),
+            ParseOutcome::kRun);
+  EXPECT_EQ(options.channels, (std::vector<int>{0, 2}));
+}
+
+TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
+  CliOptions options;
+  std::string error;
+  EXPECT_EQ(ParseCommandLine({"frobnicate", "--help"}, &options, &error), ParseOutcome::kHelp);
+  EXPECT_EQ(ParseCommandLine({"--version"}, &options, &error), ParseOutcome::kVersion);
+  EXPECT_NE(UsageText().find("send FILE"), std::string::npos);
+}
+
+TEST(TargetsFile, LinesNameTcpAndSerialSensorsAndSkipComments) {
+  std::vector<LinkTarget> targets;
+  std::string error;
+  ASSERT_TRUE(ParseTargetsText("# line 3\n127.0.0.1:4001\r\n\n  10.1.1.9  \nCOM4\n/dev/ttyUSB1\n",
+                               3, &targets, &error))
+      << error;
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[0].Name(), "127.0.0.1:4001");
+  EXPECT_EQ(targets[1].Name(), "10.1.1.9:10001");
+  EXPECT_TRUE(targets[2].serial);
+  EXPECT_EQ(targets[2].baudIndex, 3);
+  EXPECT_EQ(targets[3].device, "/dev/ttyUSB1");
+
+  targets.clear();
+  EXPECT_FALSE(ParseTargetsText("127.0.0.1\nhost:notaport\n", 1, &targets, &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+TEST(Fleet, EachSensorNeedsItsOwnFileName) {
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(
+      ParseCommandLine({"--tcp", "a", "--tcp", "b:7", "get", "-o", "set.ini"}, &options, &error),
+      ParseOutcome::kRun);
+  EXPECT_FALSE(CheckTargets(options, &error));
+  EXPECT_NE(error.find("{}"), std::string::npos);
+
+  options.outputFile = "set-{}.ini";
+  EXPECT_TRUE(CheckTargets(options, &error)) << error;
+  EXPECT_EQ(FileNameForTarget(options.outputFile, options.targets[1]), "set-b_7.ini");
+
+  ASSERT_EQ(
+      ParseCommandLine({"--tcp", "a", "--tcp", "b", "stream", "--frames", "3"}, &options, &error),
+      ParseOutcome::kRun);
+  EXPECT_FALSE(CheckTargets(options, &error)) << "rows of many sensors on one output";
+  ASSERT_EQ(ParseCommandLine({"--tcp", "a", "baud", "2"}, &options, &error), ParseOutcome::kRun);
+  EXPECT_FALSE(CheckTargets(options, &error)) << "baud needs a serial line";
+}
+
+}  // namespace
