@@ -2,6 +2,8 @@
 // and the one table that binds every callback name of the resource file.
 #include "T-VEN-KLD-7Q-VurudA200.h"
 
+#include <cstdio>
+
 #include "com232.h"
 #include "command_guard.h"
 #include "connection.h"
@@ -10,8 +12,14 @@
 #include "operator_tools.h"
 #include "panel_ids.h"
 #include "popup.h"
+#include "rs232.h"
 #include "userint.h"
 #include "utility.h"
+#include "window_options.h"
+
+const char kSoftVersion[] = "V2.00   01/Aug/12";
+const char kSoftName[] = "T-VEN-KLD-7Q-Rizir";
+const char kProgramName[] = "T-VEN-KLD-7Q-VurudA200";
 
 char szSoftVersion[72];
 char szSoftName[72];
@@ -22,8 +30,13 @@ namespace {
 
 const char *const kResourceFile = "T-VEN-KLD-7Q-VurudA200.uir";
 const char *const kSettingsFileName = "QN-Rizir.ini";
+// A device named by path on the command line takes the last port number,
+// which the settings file never restores.
+const int kCommandLinePort = 256;
 
 void *programInstance = nullptr;
+char **programArgv = nullptr;
+WindowOptions windowOptions;
 
 // ---- Tooltips -------------------------------------------------------------------
 
@@ -135,6 +148,28 @@ int LoadPanelInto(int *handle, int parent, int resourceId) {
   return *handle >= 0 ? 1 : 0;
 }
 
+// A link given on the command line replaces the stored one, as if chosen on the
+// connection panel; like such a choice it is stored at the close.
+void ApplyCommandLineLink(void) {
+  if (!windowOptions.linkGiven) return;
+  const LinkTarget &link = windowOptions.link;
+  if (link.serial) {
+    int port = link.comPort;
+    if (port == 0) {
+      port = kCommandLinePort;
+      SetComPortDevice(port, link.device.c_str());
+    }
+    comprotocol = 0;
+    rs232port = static_cast<unsigned short>(port);
+    rs232baudrate = static_cast<unsigned short>(link.baudIndex);
+  } else {
+    comprotocol = 1;
+    CopyText(szIPhostName, sizeof szIPhostName, link.host.c_str());
+    Fmt(szPortNum, sizeof szPortNum, "%d", link.tcpPort);
+  }
+  ShowConnectionControls();
+}
+
 // The close's link part: runs once no exchange and no transfer is on the stack.
 void CloseLinkAndQuit(int) {
   Delay(0.2);
@@ -144,15 +179,29 @@ void CloseLinkAndQuit(int) {
 
 }  // namespace
 
+void SetProgramArgv(char **argv) { programArgv = argv; }
+
+void SetWindowOptions(const WindowOptions &options) { windowOptions = options; }
+
 int WinMain(void *hInstance, void * /*hPrevInstance*/, char * /*lpszCmdLine*/, int /*nCmdShow*/) {
   programInstance = hInstance;
+  if (InitCVIRTE(programInstance, programArgv, nullptr) == 0) return -1;
+  // What Qt left of the command line is ours.
+  WindowOptions options;
+  std::string error;
+  if (ParseWindowOptions(ProgramArguments(), &options, &error) != WindowParse::kRun) {
+    std::fprintf(stderr, "%s: %s\nTry '--help' for more information.\n", kProgramName,
+                 error.c_str());
+    return 2;
+  }
+  SetWindowOptions(options);
   if (StartUp() < 0) return -1;
   RunUserInterface();
   return Teardown();
 }
 
 int StartUp(void) {
-  if (InitCVIRTE(programInstance, nullptr, nullptr) == 0) return -1;
+  if (InitCVIRTE(programInstance, programArgv, nullptr) == 0) return -1;
   BindAppCallbacks();
   if (!LoadPanelInto(&pPA, 0, PANEL)) return -1;
   if (!LoadPanelInto(&pGen, pPA, GEN)) return -1;
@@ -168,8 +217,11 @@ int StartUp(void) {
   SetPanelPos(pConn, 316, 337);
 
   InitVars();
+  ApplyCommandLineLink();
   // A link that cannot open leaves its own failure text in the status line.
   if (OpenLink()) InitDataExchange();
+  if (!windowOptions.parametersFile.empty())
+    LoadParameterFileFrom(windowOptions.parametersFile.c_str());
   InitGUI();
   InstallOperatorTools();
 
@@ -200,12 +252,17 @@ void InitVars(void) {
   InitOpsVars();
   DropDeferredCommands();
 
-  CopyText(szSoftVersion, sizeof szSoftVersion, "V2.00   01/Aug/12");
-  CopyText(szSoftName, sizeof szSoftName, "T-VEN-KLD-7Q-Rizir");
+  CopyText(szSoftVersion, sizeof szSoftVersion, kSoftVersion);
+  CopyText(szSoftName, sizeof szSoftName, kSoftName);
   ShowLogo(2);
 
+  // Beside the program, unless it is installed where the user cannot write; a
+  // settings file named on the command line wins over both.
   GetProjectDir(dir_name, sizeof dir_name);
+  if (!FolderWritable(dir_name)) GetUserConfigDir(dir_name, sizeof dir_name, 1);
   MakePathname(dir_name, kSettingsFileName, appini_pathname, sizeof appini_pathname);
+  if (!windowOptions.settingsFile.empty())
+    CopyText(appini_pathname, sizeof appini_pathname, windowOptions.settingsFile.c_str());
 
   // The history list must exist before the settings fill it.
   Combo_NewComboBox(pConn, CONN_STRINGIPADDRESS);

@@ -3,12 +3,22 @@
 #pragma once
 
 #include "userint.h"
+#include "window_options.h"
+
+extern const char kSoftVersion[];  // program version and date, as the logo band shows them
+extern const char kSoftName[];
+extern const char kProgramName[];
 
 extern char szSoftVersion[72];
 extern char szSoftName[72];
 extern char dir_name[260];
 extern char appini_pathname[260];
 
+// The entry point takes its command line from here: the arguments as main got
+// them (Qt takes its own options, then the window's are parsed).
+void SetProgramArgv(char **argv);
+// Options that StartUp applies: settings file, link, parameter file.
+void SetWindowOptions(const WindowOptions &options);
 int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdShow);
 // The start-up sequence up to the event loop; 0 on success, -1 when the run time
 // or a panel cannot be set up. WinMain = StartUp + RunUserInterface + Teardown.

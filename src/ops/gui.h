@@ -67,6 +67,9 @@ extern char proj_dir[260];
 // The file branches of SEND and GET: dialog, question, file, status text.
 void SaveParameterFile(void);
 void LoadParameterFile(void);
+// The load without its dialog: reads the file into pset, shows it, sets the
+// status line. 1 when the file was read.
+int LoadParameterFileFrom(const char *path);
 
 // ---- Application settings file -----------------------------------------------
 extern unsigned short HWTYPE;
@@ -76,6 +79,8 @@ void TakeConnectionControls(void);
 // Stores the connection globals, the host history and the window geometry.
 void WriteToIniFile(ParameterSet *set, const char *path);
 void ReadFromIniFile(ParameterSet *set, const char *path);
+// Shows the connection globals in the controls of the connection panel.
+void ShowConnectionControls(void);
 
 // The panels' status lines as the link's status sink: PANEL_STATUS (rewritten
 // only when the text changes, so a streaming loop does not repaint it every

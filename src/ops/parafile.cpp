@@ -41,10 +41,19 @@ void SaveParameterFile(void) {
 void LoadParameterFile(void) {
   int chosen = FileSelectPopup(proj_dir, "KLD-7Q-PARA.ini", "*.ini", "KLD-7Q-Series-Parameter-File",
                                VAL_LOAD_BUTTON, 0, 1, 1, 1, para_pathname, sizeof para_pathname);
-  if (!FileChosen(chosen) || ReadParaFromFileI(&pset, para_pathname) < 0) {
+  if (!FileChosen(chosen)) {
     ShowMainStatus(kNotRead);
     return;
   }
+  LoadParameterFileFrom(para_pathname);
+}
+
+int LoadParameterFileFrom(const char *path) {
+  if (ReadParaFromFileI(&pset, path) < 0) {
+    ShowMainStatus(kNotRead);
+    return 0;
+  }
   ShowMainStatus(kRead);
   PushGET(DATFILE);
+  return 1;
 }

@@ -26,14 +26,6 @@ void HistoryItemName(char *name, size_t size, int number) {
   Fmt(name, size, "%s%d", "IP ADDR ", number);
 }
 
-void ShowConnectionControls(void) {
-  SetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, comprotocol);
-  SetCtrlVal(pConn, CONN_NUMRS232COMPORT, rs232port);
-  SetCtrlVal(pConn, CONN_DROPBAUDRATE, rs232baudrate);
-  SetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName);
-  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum);
-}
-
 void PutHistory(IniText ini) {
   int count = 0;
   if (GetNumListItems(pConn, CONN_STRINGIPADDRESS, &count) < 0) count = 0;
@@ -127,6 +119,14 @@ void ReadGeometry(IniText ini) {
 }
 
 }  // namespace
+
+void ShowConnectionControls(void) {
+  SetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, comprotocol);
+  SetCtrlVal(pConn, CONN_NUMRS232COMPORT, rs232port);
+  SetCtrlVal(pConn, CONN_DROPBAUDRATE, rs232baudrate);
+  SetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName);
+  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum);
+}
 
 void TakeConnectionControls(void) {
   GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &comprotocol);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program_args.h"
 #include "utility.h"
@@ -49,13 +50,19 @@ void ArmDeadline(double deadline, double now) {
 
 }  // namespace
 
-ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName) {
-  static std::string name;
+ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName, bool allArguments) {
+  static std::vector<std::string> kept;
+  static std::vector<char *> pointers;
   static int argc = 1;
-  static char *args[2] = {nullptr, nullptr};
-  name = argv != nullptr && argv[0] != nullptr ? argv[0] : fallbackName;
-  args[0] = name.data();
-  return ProgramArgs{&argc, args};
+  const bool given = argv != nullptr && argv[0] != nullptr;
+  kept.assign(1, given ? argv[0] : fallbackName);
+  if (given && allArguments)
+    for (char **arg = argv + 1; *arg != nullptr; ++arg) kept.emplace_back(*arg);
+  pointers.clear();
+  for (std::string &arg : kept) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(kept.size());
+  return ProgramArgs{&argc, pointers.data()};
 }
 
 int InitCoreRunTime(char **argv) {

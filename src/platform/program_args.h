@@ -5,6 +5,7 @@ struct ProgramArgs {
   int *argc;
   char **argv;
 };
-// The program's name from argv when there is one, else fallbackName (kept as
-// long as the program runs).
-ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName);
+// The program's name from argv when there is one, else fallbackName; with
+// allArguments the other arguments too (for Qt to take its options from). Kept
+// as long as the program runs.
+ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName, bool allArguments = false);

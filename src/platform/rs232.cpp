@@ -24,6 +24,8 @@
 #include <map>
 #include <string>
 
+#include "utility.h"
+
 namespace {
 
 enum { kFirstPort = 1, kLastPort = 256, kDefaultQueueSize = 4096 };
@@ -41,9 +43,18 @@ std::map<int, SerialChannel> channels;
 std::string mapFileOverride;
 int rs232Error = 0;
 
+// Beside the program; an installed program, whose folder the user cannot
+// change, also looks in the user's configuration folder.
 QString MapFilePath() {
   if (!mapFileOverride.empty()) return QString::fromStdString(mapFileOverride);
-  return QCoreApplication::applicationDirPath() + "/comports.map";
+  QString beside = QCoreApplication::applicationDirPath() + "/comports.map";
+  if (QFileInfo::exists(beside)) return beside;
+  char config[1024];
+  if (GetUserConfigDir(config, sizeof config, 0) == 0) {
+    QString own = QString::fromLocal8Bit(config) + "/comports.map";
+    if (QFileInfo::exists(own)) return own;
+  }
+  return beside;
 }
 
 // "COMn = <device>" lines; '#' or ';' starts a comment. The last entry for a port wins;

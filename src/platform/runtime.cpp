@@ -27,7 +27,9 @@ int InitCVIRTE(void *, char **argv, void *) {
   if (QCoreApplication::instance() != nullptr) {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr ? 1 : 0;
   }
-  const ProgramArgs args = KeepProgramArgs(argv, "T-VEN-KLD-7Q-VurudA200");
+  // Every argument goes to Qt, which takes its own options out; the rest are
+  // the window's (ProgramArguments).
+  const ProgramArgs args = KeepProgramArgs(argv, "T-VEN-KLD-7Q-VurudA200", true);
   // Qt's own poll()-based dispatcher costs fewer system calls per event than the
   // GLib one; no part of the tool needs GLib's loop. Chosen for this process
   // only: programs we start get the environment as it was.
@@ -38,6 +40,13 @@ int InitCVIRTE(void *, char **argv, void *) {
   app->setQuitOnLastWindowClosed(false);
   ApplyLook(*app);
   return 1;
+}
+
+std::vector<std::string> ProgramArguments(void) {
+  std::vector<std::string> result;
+  const QStringList arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i) result.push_back(arguments[i].toStdString());
+  return result;
 }
 
 int RunUserInterface(void) {

@@ -2,13 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Initialises the run time with windows (the Qt application). 1 on success, 0 on
-// failure. Part of the user-interface library.
+// failure. Part of the user-interface library. argv (zero-terminated, as main
+// receives it) must live as long as the program; Qt takes its own options from it.
 int InitCVIRTE(void *hInstance, char **argv, void *reserved);
 // Initialises the run time without windows (serial, TCP, timers, files), for
 // programs that have no panels. 1 on success.
 int InitCoreRunTime(char **argv);
+// The arguments Qt left after taking its own options, without the program name.
+std::vector<std::string> ProgramArguments(void);
 
 // Runs pending user-interface and link events, then returns at once.
 int ProcessSystemEvents(void);
@@ -23,6 +28,11 @@ double Timer(void);          // seconds since start-up, never decreasing
 void Delay(double seconds);  // sleeps; runs no callbacks
 
 int GetProjectDir(char *directory, size_t size);  // the program's own directory
+// The user's configuration folder for this tool; create 1 makes it when missing.
+int GetUserConfigDir(char *directory, size_t size, int create);
+// 1 when new files may be made in the folder, judged by its permission bits (so
+// also for root) and a read-only file system.
+int FolderWritable(const char *directory);
 int MakePathname(const char *directory, const char *fileName, char *path, size_t size);
 int GetFileInfo(const char *path, long *size);  // 1 exists, 0 absent, negative on error
 // Each flag 0 or 1, -1 leaves it unchanged. Succeeds without change where the
