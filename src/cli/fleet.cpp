@@ -13,7 +13,6 @@ namespace {
 
 struct FleetContext {
   const CliOptions *options;
-  int argc;
   char **argv;
 };
 
@@ -79,8 +78,8 @@ CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target)
   return own;
 }
 
-int RunFleet(const CliOptions &options, int argc, char **argv) {
-  FleetContext context{&options, argc, argv};
+int RunFleet(const CliOptions &options, char **argv) {
+  FleetContext context{&options, argv};
   std::vector<ChildOutcome> outcomes =
       RunInChildProcesses(static_cast<int>(options.targets.size()), RunOneSensor, &context);
 

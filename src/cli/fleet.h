@@ -5,7 +5,7 @@
 #include "options.h"
 
 // Prints the results and returns the exit status: 0 when every sensor succeeded.
-int RunFleet(const CliOptions &options, int argc, char **argv);
+int RunFleet(const CliOptions &options, char **argv);
 
 // The options for one sensor of many: file names with {} made the sensor's own.
 CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target);

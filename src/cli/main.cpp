@@ -26,7 +26,7 @@ bool ReadTextFile(const std::string &path, std::string *text) {
   return !in.bad();
 }
 
-int RunSingle(const CliOptions &options, int argc, char **argv) {
+int RunSingle(const CliOptions &options, char **argv) {
   const LinkTarget &target = options.targets.front();
   if (!StartSensorRuntime(argv)) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
@@ -76,6 +76,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kld7q: %s\n", input.reason.c_str());
     return input.exitStatus;
   }
-  if (options.targets.size() == 1) return RunSingle(options, argc, argv);
-  return RunFleet(options, argc, argv);
+  if (options.targets.size() == 1) return RunSingle(options, argv);
+  return RunFleet(options, argv);
 }
