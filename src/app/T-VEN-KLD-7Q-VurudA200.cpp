@@ -30,9 +30,6 @@ namespace {
 
 const char *const kResourceFile = "T-VEN-KLD-7Q-VurudA200.uir";
 const char *const kSettingsFileName = "QN-Rizir.ini";
-// A device named by path on the command line takes the last port number,
-// which the settings file never restores.
-const int kCommandLinePort = 256;
 
 void *programInstance = nullptr;
 char **programArgv = nullptr;
@@ -154,11 +151,10 @@ void ApplyCommandLineLink(void) {
   if (!windowOptions.linkGiven) return;
   const LinkTarget &link = windowOptions.link;
   if (link.serial) {
-    int port = link.comPort;
-    if (port == 0) {
-      port = kCommandLinePort;
-      SetComPortDevice(port, link.device.c_str());
-    }
+    // A device named by path gets a number for this session, as when picked from
+    // the connection panel's list; with none free the stored link stays.
+    const int port = link.comPort > 0 ? link.comPort : NamePortForSession(link.device.c_str());
+    if (port == 0) return;
     comprotocol = 0;
     rs232port = static_cast<unsigned short>(port);
     rs232baudrate = static_cast<unsigned short>(link.baudIndex);

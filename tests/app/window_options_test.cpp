@@ -30,7 +30,7 @@ struct OptionsScope {
   }
   ~OptionsScope() {
     SetWindowOptions(WindowOptions{});
-    SetComPortDevice(256, nullptr);
+    ForgetSessionPorts();
   }
   WindowOptions options;
   bool parsed = false;
