@@ -16,8 +16,7 @@ void Testing_SetProjectDir(const char *directory);
 // Graph read-back. Plots in the order they were added.
 int Testing_GetPlotCount(int panel, int control);
 // Copies at most max points of plot index into x and y; returns the point count.
-int Testing_GetPlot(int panel, int control, int index, double *x, double *y, int max,
-                    int *color);
+int Testing_GetPlot(int panel, int control, int index, double *x, double *y, int max, int *color);
 // Strip chart: the values of one trace (from 1) now on screen, oldest first.
 int Testing_GetStripChartTrace(int panel, int control, int trace, double *y, int max);
 int Testing_GetAxisRange(int panel, int control, int axis, double *min, double *max);

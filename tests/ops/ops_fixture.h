@@ -12,10 +12,10 @@
 
 #include "com232.h"
 #include "gui.h"
+#include "later.h"
 #include "panel_ids.h"
 #include "panels.h"
 #include "rs232.h"
-#include "later.h"
 #include "sim_process.h"
 #include "tcpsupp.h"
 #include "testing.h"
