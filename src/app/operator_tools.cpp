@@ -27,7 +27,7 @@ const char kHelp[] = "Help";
 const char kStartRecording[] = "Start recording\u2026";
 const char kStopRecording[] = "Stop recording";
 
-const MenuItemSpec kMenu[] = {
+const MenuEntry kMenu[] = {
     {kFile, "Load parameters\u2026", "Ctrl+O", MENU_LOAD_PARAMETERS, RunMenuCommand},
     {kFile, "Save parameters\u2026", "Ctrl+S", MENU_SAVE_PARAMETERS, RunMenuCommand},
     {kFile, "Compare with sensor\u2026", "Ctrl+D", MENU_COMPARE, RunMenuCommand},

@@ -161,7 +161,7 @@ int PanelMenuHeight(QWidget *panel) {
   return host ? host->menuHeight() : 0;
 }
 
-int InstallMenuBar(int panel, const MenuItemSpec *items, int count) {
+int InstallMenuBar(int panel, const MenuEntry *items, int count) {
   UiPanel *p = FindPanel(panel);
   if (p == nullptr) return UIE_BAD_HANDLE;
   auto *pw = static_cast<PanelWidget *>(p->widget.data());
@@ -174,8 +174,8 @@ int InstallMenuBar(int panel, const MenuItemSpec *items, int count) {
   bar->clear();
   std::map<QString, QMenu *> menus;
   for (int i = 0; i < count; ++i) {
-    const MenuItemSpec &spec = items[i];
-    QString title = QString::fromUtf8(spec.menu ? spec.menu : "");
+    const MenuEntry &entry = items[i];
+    QString title = QString::fromUtf8(entry.menu ? entry.menu : "");
     QMenu *&menu = menus[title];
     if (menu == nullptr) {
       menu = bar->addMenu(QStringLiteral("&") + title);
@@ -183,24 +183,24 @@ int InstallMenuBar(int panel, const MenuItemSpec *items, int count) {
       menu->setAccessibleName(title);
       menu->menuAction()->setToolTip(title);
     }
-    if (spec.text == nullptr) {
+    if (entry.text == nullptr) {
       menu->addSeparator();
       continue;
     }
-    QString text = QString::fromUtf8(spec.text);
+    QString text = QString::fromUtf8(entry.text);
     QAction *action = menu->addAction(text);
     action->setObjectName(text);
     // Shortcuts work wherever the focus is inside this window, the child panels too.
     action->setShortcutContext(Qt::WindowShortcut);
-    if (spec.shortcut != nullptr && spec.shortcut[0] != '\0') {
-      action->setShortcuts(QKeySequence::listFromString(QString::fromUtf8(spec.shortcut)));
+    if (entry.shortcut != nullptr && entry.shortcut[0] != '\0') {
+      action->setShortcuts(QKeySequence::listFromString(QString::fromUtf8(entry.shortcut)));
     }
-    const int id = spec.id;
+    const int id = entry.id;
     QObject::connect(action, &QAction::triggered, action, [id] {
       auto it = Items().find(id);
       if (it != Items().end() && it->second.callback != nullptr) it->second.callback(id);
     });
-    Items()[id] = MenuItem{action, spec.action};
+    Items()[id] = MenuItem{action, entry.action};
   }
   host->layoutChildren();
   return 0;

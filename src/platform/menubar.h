@@ -5,7 +5,7 @@
 
 typedef void (*MenuAction)(int itemId);
 
-struct MenuItemSpec {
+struct MenuEntry {
   const char *menu;      // title of the menu the item belongs to ("File")
   const char *text;      // item text, also its accessible name; nullptr: a separator
   const char *shortcut;  // "F5", "Ctrl+O"; several separated by "; "; nullptr: none
@@ -15,7 +15,7 @@ struct MenuItemSpec {
 
 // Builds the menu bar of a top-level panel; menus appear in the order their titles
 // first occur. Returns 0 or a negative UIE_ code. Installing again replaces it.
-int InstallMenuBar(int panel, const MenuItemSpec *items, int count);
+int InstallMenuBar(int panel, const MenuEntry *items, int count);
 int SetMenuItemText(int itemId, const char *text);
 int SetMenuItemEnabled(int itemId, int enabled);
 // Runs the item's action as a click on it would (disabled items do nothing).

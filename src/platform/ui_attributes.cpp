@@ -223,7 +223,7 @@ int NewCtrl(int panel, int style, const char *label, int top, int left) {
   if (p == nullptr) return UIE_BAD_HANDLE;
   if (style != CTRL_TEXT_MSG) return UIE_BAD_VALUE;
   CodeChange quiet;
-  ControlSpec desc;
+  ControlDesc desc;
   desc.id = p->controls.empty() ? 1 : p->controls.rbegin()->first + 1;
   desc.kind = CtrlKind::TextMsg;
   desc.label = QString::fromUtf8(label ? label : "");

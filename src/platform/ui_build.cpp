@@ -85,7 +85,7 @@ void ApplyFont(UiControl &c, const QString &family, int pointSize) {
   c.adapter->fitToContent();
 }
 
-bool BuildControl(QWidget *panel, const ControlSpec &desc, UiControl *c) {
+bool BuildControl(QWidget *panel, const ControlDesc &desc, UiControl *c) {
   std::unique_ptr<ControlAdapter> adapter = NewControlAdapter(desc.kind);
   QWidget *w = adapter ? adapter->build(panel, desc) : nullptr;
   if (w == nullptr) return false;

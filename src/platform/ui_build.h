@@ -8,7 +8,7 @@
 // Creates the widget of one control on panel and fills control. The widget
 // is placed and shown or hidden as the description says; events are not yet
 // attached. Returns false when the kind cannot be built here.
-bool BuildControl(QWidget *panel, const ControlSpec &desc, UiControl *control);
+bool BuildControl(QWidget *panel, const ControlDesc &desc, UiControl *control);
 
 // Colour and font attributes.
 void ApplyColors(UiControl &control);

@@ -48,7 +48,7 @@ class ButtonAdapter : public ControlAdapter {
  public:
   explicit ButtonAdapter(CtrlKind kind) : kind_(kind) {}
 
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     QAbstractButton *b = nullptr;
     switch (kind_) {
       case CtrlKind::Radio: {
@@ -128,7 +128,7 @@ class ButtonAdapter : public ControlAdapter {
 // gives that value unchanged; setting a listed value again removes the entry.
 class RingAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     items_ = desc.items;
     otherValues_ = desc.otherValues;
     auto *r = new QComboBox(panel);
@@ -249,7 +249,7 @@ class RingAdapter : public ControlAdapter {
 // its range, as the field itself would show them.
 class NumericAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *n = new QDoubleSpinBox(panel);
     n->setDecimals(desc.decimals);
     if (desc.hasRange) {
@@ -311,7 +311,7 @@ class NumericAdapter : public ControlAdapter {
 // Numeric indicator drawn as a bar.
 class BarAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *b = new ValueBar(panel);
     b->setRange(desc.hasRange ? desc.minimum : 0, desc.hasRange ? desc.maximum : 100);
     b->setDecimals(desc.decimals);
@@ -342,7 +342,7 @@ class BarAdapter : public ControlAdapter {
 // Horizontal slider with a digital readout; whole numbers within its range.
 class SliderAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *s = new SliderControl(panel);
     s->setRange(static_cast<int>(desc.hasRange ? desc.minimum : 0),
                 static_cast<int>(desc.hasRange ? desc.maximum : 100));
@@ -383,7 +383,7 @@ class SliderAdapter : public ControlAdapter {
 // Round on/off lamp; its caption sits on the right.
 class LedAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *l = new LedWidget(panel);
     on_ = desc.value != 0;
     l->setOn(on_);
@@ -414,7 +414,7 @@ class LedAdapter : public ControlAdapter {
 // they commit on Enter or on leaving the field.
 class StringAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *e = new QLineEdit(desc.text, panel);
     if (desc.maxLength > 0) e->setMaxLength(desc.maxLength);
     if (desc.indicator) {
@@ -485,7 +485,7 @@ class ComboAdapter : public ControlAdapter {
     widget_ = combo;
   }
 
-  QWidget *build(QWidget *, const ControlSpec &) override { return widget_; }
+  QWidget *build(QWidget *, const ControlDesc &) override { return widget_; }
 
   bool holdsText() const override { return true; }
   QString text() const override { return text_; }
@@ -534,7 +534,7 @@ class ComboAdapter : public ControlAdapter {
 // Multi-line text (the help boxes).
 class TextBoxAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *t = new QPlainTextEdit(panel);
     t->setPlainText(desc.text);
     t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -571,7 +571,7 @@ class TextBoxAdapter : public ControlAdapter {
 // Plain text without caption, sized to its text; its label is its value.
 class TextMsgAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     auto *l = new QLabel(desc.label, panel);
     text_ = desc.label;
     widget_ = l;
@@ -612,7 +612,7 @@ class TextMsgAdapter : public ControlAdapter {
 // Coloured area; its frame colour fills it.
 class DecorationAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &) override {
+  QWidget *build(QWidget *panel, const ControlDesc &) override {
     auto *f = new QFrame(panel);
     f->setFrameStyle(QFrame::NoFrame);
     f->setAutoFillBackground(true);
@@ -628,7 +628,7 @@ class DecorationAdapter : public ControlAdapter {
 // Bitmap, scaled down to fit its area when larger.
 class PictureAdapter : public ControlAdapter {
  public:
-  QWidget *build(QWidget *panel, const ControlSpec &) override {
+  QWidget *build(QWidget *panel, const ControlDesc &) override {
     auto *l = new QLabel(panel);
     l->setAlignment(Qt::AlignCenter);
     widget_ = l;
@@ -658,7 +658,7 @@ class GraphAdapter : public ControlAdapter {
  public:
   explicit GraphAdapter(bool stripChart) : stripChart_(stripChart) {}
 
-  QWidget *build(QWidget *panel, const ControlSpec &desc) override {
+  QWidget *build(QWidget *panel, const ControlDesc &desc) override {
     QWidget *g = CreateGraphWidget(panel, stripChart_);
     if (g == nullptr) return nullptr;
     if (desc.traces > 0) SetGraphAttribute(g, ATTR_NUM_TRACES, desc.traces);

@@ -15,7 +15,7 @@
 #include "userint.h"
 
 enum class CtrlKind;
-struct ControlSpec;
+struct ControlDesc;
 struct UiControl;
 class QObject;
 class QPalette;
@@ -28,7 +28,7 @@ class ControlAdapter : public DisplayClient {
   // ---- building
   // Creates the kind's widget on panel with the description's value; the
   // caller places it, shows it and names it.
-  virtual QWidget *build(QWidget *panel, const ControlSpec &desc) = 0;
+  virtual QWidget *build(QWidget *panel, const ControlDesc &desc) = 0;
   QWidget *widget() const { return widget_; }
   // The widget that takes the keyboard focus (a part of composite widgets).
   virtual QWidget *focusWidget() const { return widget_; }

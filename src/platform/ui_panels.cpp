@@ -184,7 +184,7 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
   panel.parentHandle = parentPanel;
   panel.widget = w;
   panel.callbackName = desc.callback;
-  for (const ControlSpec &cs : desc.controls) {
+  for (const ControlDesc &cs : desc.controls) {
     UiControl &stored = panel.controls[cs.id];
     if (!BuildControl(w, cs, &stored)) {
       DiscardTree(handle);

@@ -116,8 +116,8 @@ void ReadGeometry(Reader &r, const QJsonObject &o, int *top, int *left, int *wid
   *height = r.integer(o, "height", *height, 0, kMaxCoordinate);
 }
 
-ControlSpec ReadControl(Reader &r, const QJsonValue &value) {
-  ControlSpec c;
+ControlDesc ReadControl(Reader &r, const QJsonValue &value) {
+  ControlDesc c;
   QJsonObject o = r.object(value);
   c.id = r.integer(o, "id", 0, 1, kMaxId, true);
   c.constant = r.text(o, "constant", true);
@@ -201,7 +201,7 @@ int ReadPanel(Reader &r, const QJsonObject &o, PanelSpec *out) {
   }
   QSet<int> ids;
   for (const QJsonValue &v : r.array(o, "controls")) {
-    ControlSpec c = ReadControl(r, v);
+    ControlDesc c = ReadControl(r, v);
     if (ids.contains(c.id)) r.fail();
     ids.insert(c.id);
     p.controls.push_back(c);

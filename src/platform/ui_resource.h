@@ -8,7 +8,7 @@
 
 #include "ui_model.h"
 
-struct ControlSpec {
+struct ControlDesc {
   int id = 0;
   QString constant;
   CtrlKind kind = CtrlKind::TextMsg;
@@ -44,7 +44,7 @@ struct PanelSpec {
   int top = 0, left = 0, width = 400, height = 300;
   bool titlebar = false;
   std::vector<DecorationSpec> decorations;
-  std::vector<ControlSpec> controls;
+  std::vector<ControlDesc> controls;
 };
 
 // 0 on success, else UIE_FILE_NOT_FOUND, UIE_BAD_RESOURCE or UIE_PANEL_NOT_FOUND.
