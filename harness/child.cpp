@@ -72,6 +72,8 @@ bool Child::Start(const ChildOptions &options) {
     dup2(in, STDIN_FILENO);
     dup2(options.lineChannel ? pair[1] : (options.quiet ? null : STDOUT_FILENO), STDOUT_FILENO);
     if (options.quiet) dup2(null, STDERR_FILENO);
+    if (options.outputFd >= 0) dup2(options.outputFd, STDOUT_FILENO);
+    if (options.errorFd >= 0) dup2(options.errorFd, STDERR_FILENO);
     closefrom(3);  // nothing of ours stays open in the child
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());

@@ -17,7 +17,11 @@ struct ChildOptions {
   // Standard input and output are one end of a socket pair that SendLine and
   // ReadLine talk over; otherwise standard input is /dev/null.
   bool lineChannel = false;
-  bool quiet = false;         // standard output and error go to /dev/null
+  bool quiet = false;  // standard output and error go to /dev/null
+  // Descriptors (ours) to give the child as its standard output and error;
+  // -1 keeps the choice above.
+  int outputFd = -1;
+  int errorFd = -1;
   int deathSignal = SIGTERM;  // sent to the child when we go, however we end
 };
 

@@ -68,6 +68,8 @@ void PrintHelp(const char *program) {
       "  delay MS                        fixed delay before every reply\n"
       "  baud N                          set the sensor's baud index\n"
       "  count [CODE]                    requests taken so far (of code CODE): OK <n>\n"
+      "  word ram|eeprom N [VALUE]       word N (0..18) of that parameter set: set it,\n"
+      "                                  or without VALUE read it: OK <value>\n"
       "  quit                            exit\n"
       "\n"
       "Protocol notes: a request whose header CRC fails is line noise and gets no\n"

@@ -58,6 +58,8 @@ class Sensor {
   void SetBaudIndex(int baudIndex);
   const ParamSet &ram() const { return ram_; }
   const ParamSet &eeprom() const { return eeprom_; }
+  // One word of the set in RAM or in EEPROM, as a test prepares or checks it.
+  ParamSet &Memory(bool eeprom) { return eeprom ? eeprom_ : ram_; }
 
   static ParamSet DefaultParams(int baudIndex);
   static std::string DefaultFirmware();

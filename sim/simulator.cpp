@@ -339,6 +339,19 @@ void Simulator::HandleControlLine(const std::string &line) {
              ParseInt(word[1], 0, kBaudIndexCount - 1, n)) {
     sensor_.SetBaudIndex(static_cast<int>(n));
     Answer("OK");
+  } else if (command == "word" && (word.size() == 3 || word.size() == 4) &&
+             (word[1] == "ram" || word[1] == "eeprom") &&
+             ParseInt(word[2], 0, kParamWords - 1, n)) {
+    uint16_t &stored = sensor_.Memory(word[1] == "eeprom")[n];
+    long value = 0;
+    if (word.size() == 3) {
+      Answer("OK " + std::to_string(stored));
+    } else if (ParseInt(word[3], 0, 0xFFFF, value)) {
+      stored = static_cast<uint16_t>(value);
+      Answer("OK");
+    } else {
+      Answer("ERR bad value: " + word[3]);
+    }
   } else if (command == "fault" && word.size() >= 2 && word.size() <= 4) {
     Fault fault;
     if (!ParseFaultKind(word[1], fault.kind)) {

@@ -1,6 +1,7 @@
 // The commands of kld7q on one sensor.
 #include "commands.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
@@ -61,12 +62,17 @@ std::string ParametersText(const ParameterSet &set) {
   return text;
 }
 
-std::string RepairsText(const std::vector<Repair> &repairs) {
-  std::string text;
+// A repair is a warning: the value used is not the value given.
+void WarnRepairs(const std::vector<Repair> &repairs, std::vector<std::string> *warnings) {
   for (const Repair &r : repairs)
-    text += "repaired " + std::string(r.item) + ": " + std::to_string(r.received) + " -> " +
-            std::to_string(r.repaired) + "\n";
-  return text;
+    warnings->push_back("repaired " + std::string(r.item) + ": " + std::to_string(r.received) +
+                        " -> " + std::to_string(r.repaired));
+}
+
+std::string Listed(const std::vector<std::string> &items, const char *separator) {
+  std::string list;
+  for (const std::string &item : items) list += (list.empty() ? "" : separator) + item;
+  return list;
 }
 
 // One sensor's session: the link is open from Begin until the object goes.
@@ -86,12 +92,22 @@ class Session {
   // a supported type, as the window enables its commands only for one.
   bool Begin(bool needSupported = true) {
     std::string reason;
+    if (!Go("nothing done", "the sensor was not reached")) return false;
     if (!OpenSensorLink(target_, &reason)) return Fail(reason);
     open_ = true;
+    if (!Go("link opened", "the sensor was not asked")) return false;
     if (!IdentifyConnectedSensor(&identity_, &reason)) return Fail(reason);
     if (needSupported && !identity_.supported)
       return Fail("unsupported sensor type: " + identity_.firmware);
     return true;
+  }
+
+  // Asked before each step that writes to the sensor or a file: false, and the
+  // result says what was done and what not, once Ctrl-C or SIGTERM came.
+  bool Go(const std::string &done, const std::string &notDone) {
+    if (StopRequested() == 0) return true;
+    return Fail("stopped by " + std::string(StopSignalName()) + ": " + done + "; " + notDone,
+                StopExitStatus());
   }
 
   bool Fail(const std::string &reason, int status = EXIT_FAILED) {
@@ -140,6 +156,8 @@ CommandResult Identify(const CliOptions &options, const LinkTarget &target) {
 CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   Session s(options, target);
   if (!s.Begin()) return s.Finish("");
+  const std::string memory = MemoryLabel(options.memory);
+  if (!s.Go("sensor identified", "nothing read, no file written")) return s.Finish("");
   ParameterSet set{};
   std::string reason;
   if (!ReadParameterSet(options.memory, &set, &reason)) {
@@ -147,11 +165,15 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
     return s.Finish("");
   }
   std::vector<Repair> repairs = RepairAndList(&set);
+  WarnRepairs(repairs, &s.result().warnings);
   s.json().Field("from", MemoryName(options.memory));
   PutParameters(s.json(), "parameters", set);
   PutRepairs(s.json(), repairs);
-  std::string summary = "read from " + std::string(MemoryLabel(options.memory));
-  if (!options.outputFile.empty()) {
+  std::string summary = "read from " + memory;
+  if (IsStandardOutput(options.outputFile)) {
+    s.result().text = ParaFileText(&set);  // the bytes the file would hold
+  } else if (!options.outputFile.empty()) {
+    if (!s.Go("read from " + memory, options.outputFile + " not written")) return s.Finish("");
     // The window's own writer: its file loads in the window and in send.
     if (SendParaToFileI(&set, options.outputFile.c_str()) < 0) {
       s.Fail("cannot write " + options.outputFile);
@@ -159,20 +181,53 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
     }
     s.json().Field("file", options.outputFile);
     summary += ", saved to " + options.outputFile;
-    s.result().text = RepairsText(repairs) + summary + "\n";
+    s.result().text = summary + "\n";
   } else {
-    s.result().text = ParametersText(set) + RepairsText(repairs);
+    s.result().text = ParametersText(set);
   }
   return s.Finish(summary);
 }
 
+bool SameName(const char *a, const char *b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
+// Items named more than once in the file's first parameter section: the
+// reader takes the first, which the author may not have meant.
+void WarnDuplicates(IniText ini, const std::string &path, std::vector<std::string> *warnings) {
+  for (int section = 0; section < Ini_NumberOfSections(ini); ++section) {
+    if (!SameName(Ini_NthSectionName(ini, section), kParameterFileSection)) continue;
+    const int items = Ini_NumberOfItems(ini, section);
+    for (int i = 0; i < items; ++i) {
+      const char *name = Ini_NthItemName(ini, section, i);
+      int times = 1;
+      bool counted = false;
+      for (int j = 0; j < items; ++j) {
+        if (j == i || !SameName(name, Ini_NthItemName(ini, section, j))) continue;
+        if (j < i) counted = true;
+        ++times;
+      }
+      if (times > 1 && !counted)
+        warnings->push_back(path + ": " + name + " stands " + std::to_string(times) +
+                            " times in [" + kParameterFileSection + "]; the first value (" +
+                            Ini_NthItemValue(ini, section, i, nullptr) + ") is used");
+    }
+    break;  // lookups find the first section of the name
+  }
+}
+
 // The file's items: each must be an integer 0..65535 where it is present, and
-// at least one must be there. Missing items keep the sensor's value, as in the window.
+// at least one must be there. Missing items keep the target memory's value.
 bool CheckParameterFile(const std::string &path, std::vector<const char *> *missing,
-                        std::string *reason) {
+                        std::vector<std::string> *warnings, std::string *reason) {
   IniText ini = Ini_New(0);
   bool ok = Ini_ReadFromFile(ini, path.c_str()) >= 0;
   if (!ok) *reason = "cannot read parameter file " + path;
+  if (ok) WarnDuplicates(ini, path, warnings);
   int found = 0;
   for (const ParameterFileItem &entry : kParameterFileItems) {
     if (!ok) break;
@@ -205,38 +260,45 @@ bool SameWords(const ParameterSet &a, const ParameterSet &b) {
 CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   Session s(options, target);
   std::vector<const char *> missing;
+  std::vector<std::string> fileWarnings;  // given once, by CheckCommandInput
   std::string reason;
-  if (!CheckParameterFile(options.parameterFile, &missing, &reason)) {
+  if (!CheckParameterFile(options.parameterFile, &missing, &fileWarnings, &reason)) {
     s.Fail(reason, EXIT_USAGE);
     return s.Finish("");
   }
   if (!s.Begin()) return s.Finish("");
-  // As in the window: identification has read RAM; the file goes on top of that,
-  // is repaired as when shown, and the result is written.
+  const std::string memory = MemoryLabel(options.memory);
+  // The file goes on top of the target memory's own set, so what it does not
+  // name keeps the value that memory holds; the result is repaired as when shown.
+  if (!s.Go("sensor identified", "nothing written to the sensor")) return s.Finish("");
   ParameterSet set{};
-  if (!ReadParameterSet(MEMORY_RAM, &set, &reason)) {
+  if (!ReadParameterSet(options.memory, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
   ReadParaFromFileI(&set, options.parameterFile.c_str());
   std::vector<Repair> repairs = RepairAndList(&set);
+  WarnRepairs(repairs, &s.result().warnings);
   s.json().Field("file", options.parameterFile).Field("to", MemoryName(options.memory));
   PutParameters(s.json(), "sent", set);
   PutRepairs(s.json(), repairs);
   s.json().BeginArray("kept");
   for (const char *item : missing) s.json().Field(nullptr, item);
   s.json().EndArray();
-  std::string text = RepairsText(repairs);
-  for (const char *item : missing)
-    text += "kept the sensor's " + std::string(item) + " (not in the file)\n";
+  std::string text;
+  if (!missing.empty())
+    text = "kept " + memory + "'s " +
+           Listed(std::vector<std::string>(missing.begin(), missing.end()), ", ") +
+           " (not in the file)\n";
 
+  if (!s.Go("read " + memory, "nothing written to the sensor")) return s.Finish("");
   if (!WriteParameterSet(options.memory, set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
-  std::string summary =
-      "Transmission successful - Line Ok! (" + std::string(MemoryLabel(options.memory)) + ")";
+  std::string summary = "Transmission successful - Line Ok! (" + memory + ")";
   if (options.verify) {
+    if (!s.Go("written to " + memory, "not verified")) return s.Finish("");
     ParameterSet back{};
     if (!ReadParameterSet(options.memory, &back, &reason)) {
       s.Fail("read-back failed: " + reason);
@@ -252,9 +314,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
       differences.push_back("reserved word differs");
     s.json().Field("verified", differences.empty() && SameWords(back, set));
     if (!differences.empty()) {
-      std::string list;
-      for (const std::string &d : differences) list += (list.empty() ? "" : "; ") + d;
-      s.Fail("verify failed: " + list);
+      s.Fail("verify failed: " + Listed(differences, "; "));
       return s.Finish("");
     }
     summary += ", verified";
@@ -263,23 +323,25 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(summary);
 }
 
-// Where rows go: a whole-or-nothing file, or standard output as they come.
+// Where rows go: a whole-or-nothing file, or standard output ("-" or no file)
+// as they come.
 class RowSink {
  public:
   explicit RowSink(const std::string &path) : path_(path) {}
   ~RowSink() { OutputFile_Discard(file_); }
   bool Open(std::string *reason) {
-    if (path_.empty()) return true;
+    if (toStdout()) return true;
     file_ = OutputFile_Open(path_.c_str());
     if (file_ == nullptr) *reason = "cannot create " + path_;
     return file_ != nullptr;
   }
   bool Write(const std::string &row) {
-    if (file_ == nullptr) {
-      std::fputs(row.c_str(), stdout);
-      return true;
-    }
+    if (toStdout()) return WriteOut(row);
     return OutputFile_Write(file_, row.data(), row.size()) == 0;
+  }
+  // Why the last write failed.
+  std::string WriteFailure() const {
+    return toStdout() ? "write error: " + OutputFailure() : "cannot write " + path_;
   }
   bool Commit(std::string *reason) {
     if (file_ == nullptr) return true;
@@ -288,7 +350,7 @@ class RowSink {
     if (result < 0) *reason = "cannot write " + path_;
     return result == 0;
   }
-  bool toStdout() const { return path_.empty(); }
+  bool toStdout() const { return path_.empty() || IsStandardOutput(path_); }
 
  private:
   std::string path_;
@@ -310,69 +372,88 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   if (!s.Begin()) return s.Finish("");
   std::string reason;
   RowSink sink(options.csvFile);
-  const bool framesInJson = options.json && sink.toStdout();
+  const bool framesInJson = options.json && options.csvFile.empty();
+  const bool toFile = !sink.toStdout();
   if (!framesInJson && !sink.Open(&reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
-  if (!framesInJson) sink.Write(kFrameHeader);
-  if (framesInJson) s.json().BeginArray("frames");
+  std::string failure;
+  if (!framesInJson && !sink.Write(kFrameHeader)) failure = sink.WriteFailure();
+  if (framesInJson) s.json().BeginArray("measurements");
 
   const double start = UnixNow();
   double last = start;
   long frames = 0;
   bool interrupted = false;
-  std::string failure;
-  for (;;) {
-    if (InterruptRequested()) {
+  while (failure.empty()) {
+    if (options.frames > 0 && frames >= options.frames) break;
+    double now = UnixNow();
+    // At most one frame per interval, counted from the last frame's request.
+    if (frames > 0 && options.interval > 0 && now < last + options.interval) {
+      SleepUnlessStopped(last + options.interval - now);
+      now = UnixNow();
+    }
+    if (options.seconds > 0 && now - start >= options.seconds) break;
+    if (StopRequested()) {
       interrupted = true;
       break;
     }
-    if (options.frames > 0 && frames >= options.frames) break;
-    if (options.seconds > 0 && last - start >= options.seconds) break;
     MeasurementFrame record{};
     if (!ReadMeasurementFrame(&record, &failure)) break;
-    last = UnixNow();
+    last = now;
+    const double stamp = UnixNow();
     if (framesInJson) {
       JsonWriter &j = s.json();
-      j.BeginObject().Field("time", IsoTimeUtc(last)).Field("elapsed_s", last - start);
+      j.BeginObject().Field("time", IsoTimeUtc(stamp)).Field("elapsed_s", stamp - start);
       j.BeginArray("values");
       for (unsigned short v : record.measValue) j.Number(v);
       j.EndArray()
           .Field("input_state", static_cast<int>(record.inputState))
           .Field("trigger_state", static_cast<int>(record.triggerState))
           .EndObject();
-    } else if (!sink.Write(FrameRow(last, last - start, frames, record))) {
-      failure = "cannot write " + options.csvFile;
+    } else if (!sink.Write(FrameRow(stamp, stamp - start, frames, record))) {
+      failure = sink.WriteFailure();
       break;
     }
     ++frames;
   }
   if (framesInJson) s.json().EndArray();
 
-  const double elapsed = last - start;
+  const double elapsed = UnixNow() - start;
   const double rate = elapsed > 0 ? frames / elapsed : 0;
-  // Frames that arrived are kept, also when the stream ended on a failure;
-  // a file without a single frame is not left behind.
-  if (!framesInJson) {
-    if (frames > 0 && !sink.Commit(&reason) && failure.empty()) failure = reason;
+  // Frames that arrived are kept, also when the stream ended on a failure or a
+  // stop; a file without a single frame is not left behind.
+  bool saved = false;
+  if (toFile && frames > 0) {
+    saved = sink.Commit(&reason);
+    if (!saved && failure.empty()) failure = reason;
   }
   s.json()
       .Field("frames", static_cast<long long>(frames))
       .Field("seconds", elapsed)
       .Field("frames_per_second", rate)
       .Field("interrupted", interrupted);
-  if (!options.csvFile.empty() && frames > 0) s.json().Field("csv", options.csvFile);
+  if (saved) s.json().Field("csv", options.csvFile);
   std::string summary = std::to_string(frames) + " frames in " + Decimal(elapsed, 3) + " s (" +
                         Decimal(rate, 1) + " frames/s)";
-  if (interrupted) summary += ", stopped by Ctrl-C";
-  if (!options.csvFile.empty() && frames > 0) summary += ", saved to " + options.csvFile;
+  if (saved) summary += ", saved to " + options.csvFile;
+  s.result().streamedToStdout = sink.toStdout() && !options.json;
   if (!failure.empty()) {
-    s.Fail("stream ended after " + std::to_string(frames) + " frames: " + failure);
+    s.Fail("stream ended after " + std::to_string(frames) + " frames: " + failure +
+           (saved ? ", they are saved to " + options.csvFile : ""));
+    return s.Finish("");
+  }
+  if (interrupted) {
+    const std::string notDone =
+        options.frames > 0
+            ? std::to_string(options.frames - frames) + " of " + std::to_string(options.frames) +
+                  " frames not read"
+            : "the last " + Decimal(options.seconds - elapsed, 1) + " s not streamed";
+    s.Go(summary, notDone);
     return s.Finish("");
   }
   s.result().text = summary + "\n";
-  s.result().streamedToStdout = sink.toStdout() && !options.json;
   return s.Finish(summary);
 }
 
@@ -382,7 +463,15 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
   std::string rows = "channel,point,x,norm,raw1,raw2\n";
   std::vector<std::string> failures;
   s.json().BeginArray("channels");
+  std::vector<std::string> read;
   for (int channel : options.channels) {
+    std::vector<std::string> left;
+    for (int c : options.channels)
+      if (c >= channel) left.push_back(std::to_string(c));
+    if (!s.Go(read.empty() ? "no curve read" : "read channel " + Listed(read, ", "),
+              "channel " + Listed(left, ", ") + " not read, no file written"))
+      break;
+    read.push_back(std::to_string(channel));
     ChannelCurves curves{};
     std::string reason;
     // A failed channel does not stop the others, as in the window.
@@ -405,14 +494,17 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
               std::to_string(curves.raw2[i]) + "\n";
   }
   s.json().EndArray();
+  if (StopRequested() && s.result().exitStatus != EXIT_OK) return s.Finish("");
   if (!failures.empty()) {
-    std::string list;
-    for (const std::string &f : failures) list += (list.empty() ? "" : "; ") + f;
-    s.Fail(list);  // no file: a set of curves is written whole or not at all
+    s.Fail(Listed(failures, "; "));  // no file: a set of curves is written whole or not at all
     return s.Finish("");
   }
   std::string summary = std::to_string(options.channels.size()) + " channel(s) read";
-  if (!options.csvFile.empty()) {
+  if (IsStandardOutput(options.csvFile)) {
+    s.result().text = rows;
+  } else if (!options.csvFile.empty()) {
+    if (!s.Go("read channel " + Listed(read, ", "), options.csvFile + " not written"))
+      return s.Finish("");
     RowSink sink(options.csvFile);
     std::string reason;
     if (!sink.Open(&reason) || !sink.Write(rows) || !sink.Commit(&reason)) {
@@ -435,19 +527,22 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
     return s.Finish("");
   }
   if (!s.Begin(false)) return s.Finish("");
+  const long rate = BaudRateOfIndex(options.newBaudIndex);
   std::string reason;
+  if (!s.Go("sensor identified", "the rate was not changed")) return s.Finish("");
   if (!ChangeSensorBaudRate(options.newBaudIndex, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
   // The sensor must answer at its new rate, or the change did not take.
+  if (!s.Go("switched to " + std::to_string(rate) + " baud", "its answer at that rate not checked"))
+    return s.Finish("");
   SensorIdentity identity;
   if (!IdentifyConnectedSensor(&identity, &reason)) {
     s.Fail("no answer at " + std::to_string(BaudRateOfIndex(options.newBaudIndex)) +
            " baud: " + reason);
     return s.Finish("");
   }
-  const long rate = BaudRateOfIndex(options.newBaudIndex);
   s.json().Field("baud_index", options.newBaudIndex).Field("baud", static_cast<long long>(rate));
   std::string summary = "Baudrate-change OK! now " + std::to_string(rate) + " baud";
   s.result().text = summary + "\n";
@@ -459,10 +554,13 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
 CommandResult CheckCommandInput(const CliOptions &options) {
   if (options.command != Command::kSend) return {};
   std::vector<const char *> missing;
+  std::vector<std::string> warnings;
   std::string reason;
-  if (!CheckParameterFile(options.parameterFile, &missing, &reason))
+  if (!CheckParameterFile(options.parameterFile, &missing, &warnings, &reason))
     return Failure(EXIT_USAGE, reason);
-  return {};
+  CommandResult result;
+  result.warnings = warnings;
+  return result;
 }
 
 CommandResult RunCommand(const CliOptions &options, const LinkTarget &target) {

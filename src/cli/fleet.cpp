@@ -2,6 +2,7 @@
 // hands its result back through its standard output as three lines.
 #include "fleet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -31,9 +32,11 @@ int RunOneSensor(int index, void *data) {
   if (!StartSensorRuntime(context->argv)) {
     result = Failure(EXIT_FAILED, "the run time cannot start");
   } else {
-    CatchInterrupt();
+    InstallStopSignals();
     result = RunCommand(OptionsForTarget(*context->options, target), target);
   }
+  for (const std::string &warning : result.warnings)
+    std::fprintf(stderr, "kld7q: %s: warning: %s\n", target.Name().c_str(), warning.c_str());
   std::string reply = std::to_string(result.exitStatus) + "\n" +
                       OneLine(result.exitStatus == EXIT_OK ? result.summary : result.reason) +
                       "\n" + OneLine(result.json) + "\n";
@@ -44,6 +47,7 @@ int RunOneSensor(int index, void *data) {
 
 struct SensorReport {
   bool ok = false;
+  bool stopped = false;  // by Ctrl-C or SIGTERM, passed on to it
   std::string line;
   std::string json;
 };
@@ -63,6 +67,7 @@ SensorReport ReadReport(const ChildOutcome &outcome, const LinkTarget &target) {
     json = j.EndObject().Text();
   }
   report.ok = complete && outcome.exitStatus == EXIT_OK;
+  report.stopped = complete && outcome.exitStatus > 128;
   report.line = line;
   report.json = json;
   return report;
@@ -85,28 +90,40 @@ int RunFleet(const CliOptions &options, char **argv) {
 
   size_t width = 0;
   for (const LinkTarget &target : options.targets) width = std::max(width, target.Name().size());
-  int succeeded = 0;
+  int succeeded = 0, stopped = 0;
   JsonWriter json;
   json.BeginObject().Field("command", CommandName(options.command)).BeginArray("sensors");
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const LinkTarget &target = options.targets[i];
     SensorReport report = ReadReport(outcomes[i], target);
     if (report.ok) ++succeeded;
+    if (report.stopped) ++stopped;
     json.Raw(nullptr, report.json);
     if (!options.json) {
       std::string name = target.Name();
       name.resize(width + 2, ' ');
-      std::printf("%s%-8s%s\n", name.c_str(), report.ok ? "ok" : "FAILED", report.line.c_str());
+      const char *verdict = report.ok ? "ok" : report.stopped ? "STOPPED" : "FAILED";
+      name += verdict + std::string(8 - std::string(verdict).size(), ' ');
+      WriteOut(name + report.line + "\n");
     }
   }
-  const int failed = static_cast<int>(outcomes.size()) - succeeded;
-  json.EndArray().Field("succeeded", succeeded).Field("failed", failed).EndObject();
-  if (options.json)
-    std::printf("%s\n", json.Text().c_str());
-  else
-    std::printf("%zu sensors: %d ok, %d failed\n", outcomes.size(), succeeded, failed);
-  std::fflush(stdout);
-  if (failed > 0)
-    std::fprintf(stderr, "kld7q: %d of %zu sensors failed\n", failed, outcomes.size());
-  return failed == 0 ? EXIT_OK : EXIT_FAILED;
+  const int total = static_cast<int>(outcomes.size());
+  const int failed = total - succeeded - stopped;
+  json.EndArray()
+      .Field("succeeded", succeeded)
+      .Field("failed", failed)
+      .Field("stopped", stopped)
+      .EndObject();
+  std::string summary = std::to_string(total) + " sensors: " + std::to_string(succeeded) + " ok, " +
+                        std::to_string(failed) + " failed";
+  if (stopped > 0) summary += ", " + std::to_string(stopped) + " stopped";
+  WriteOut((options.json ? json.Text() : summary) + "\n");
+  if (StopRequested() != 0) {
+    std::fprintf(stderr, "kld7q: stopped by %s: %d of %d sensors done; %d stopped\n",
+                 StopSignalName(), succeeded + failed, total, stopped);
+    return StopExitStatus();
+  }
+  if (failed + stopped > 0)
+    std::fprintf(stderr, "kld7q: %d of %d sensors failed\n", failed + stopped, total);
+  return failed + stopped == 0 ? EXIT_OK : EXIT_FAILED;
 }

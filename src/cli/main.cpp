@@ -26,23 +26,42 @@ bool ReadTextFile(const std::string &path, std::string *text) {
   return !in.bad();
 }
 
+void Warn(const std::string &about, const std::vector<std::string> &warnings) {
+  for (const std::string &warning : warnings)
+    std::fprintf(stderr, "kld7q: %swarning: %s\n", about.c_str(), warning.c_str());
+}
+
 int RunSingle(const CliOptions &options, char **argv) {
   const LinkTarget &target = options.targets.front();
   if (!StartSensorRuntime(argv)) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
-  CatchInterrupt();
   CommandResult result = RunCommand(options, target);
+  Warn(target.Name() + ": ", result.warnings);
   if (options.json) {
-    std::printf("%s\n", result.json.c_str());
+    WriteOut(result.json + "\n");
+  } else if (result.streamedToStdout) {
+    std::fputs(result.text.c_str(), stderr);
   } else {
-    std::fputs(result.text.c_str(), result.streamedToStdout ? stderr : stdout);
+    WriteOut(result.text);
   }
-  std::fflush(stdout);
+  if (OutputPipeClosed()) EndAsBrokenPipe();  // the reader is done: nothing to say
   if (result.exitStatus != EXIT_OK)
     std::fprintf(stderr, "kld7q: %s: %s\n", target.Name().c_str(), result.reason.c_str());
   return result.exitStatus;
+}
+
+// Standard output is checked before the program says it succeeded: a reader
+// that has gone ends it quietly, any other failure is an error (coreutils' way)
+// unless the command has already given its reason.
+int Finish(int exitStatus) {
+  if (OutputPipeClosed()) EndAsBrokenPipe();
+  if (!OutputFailure().empty() && exitStatus == EXIT_OK) {
+    std::fprintf(stderr, "kld7q: write error: %s\n", OutputFailure().c_str());
+    exitStatus = EXIT_FAILED;
+  }
+  return exitStatus;
 }
 
 }  // namespace
@@ -53,11 +72,11 @@ int main(int argc, char **argv) {
   std::string error;
   switch (ParseCommandLine(args, &options, &error)) {
     case ParseOutcome::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
-      return EXIT_OK;
+      WriteOut(options.command == Command::kNone ? UsageText() : CommandUsageText(options.command));
+      return Finish(EXIT_OK);
     case ParseOutcome::kVersion:
-      std::printf("%s\n", VersionText().c_str());
-      return EXIT_OK;
+      WriteOut(VersionText() + "\n");
+      return Finish(EXIT_OK);
     case ParseOutcome::kUsageError:
       return UsageError(error);
     case ParseOutcome::kRun:
@@ -76,6 +95,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kld7q: %s\n", input.reason.c_str());
     return input.exitStatus;
   }
-  if (options.targets.size() == 1) return RunSingle(options, argv);
-  return RunFleet(options, argv);
+  Warn("", input.warnings);
+  // From here on Ctrl-C and SIGTERM stop at the next step and still report.
+  InstallStopSignals();
+  if (options.targets.size() == 1) return Finish(RunSingle(options, argv));
+  return Finish(RunFleet(options, argv));
 }

@@ -14,11 +14,69 @@ const char kVersion[] = "kld7q 2.00 (KLD-7Q command-line tool)";
 struct CommandEntry {
   Command command;
   const char *name;
+  const char *synopsis;     // after the name
+  const char *description;  // lines of the usage text, each indented by the caller
 };
 const CommandEntry kCommands[] = {
-    {Command::kIdentify, "identify"}, {Command::kGet, "get"},       {Command::kSend, "send"},
-    {Command::kStream, "stream"},     {Command::kCurves, "curves"}, {Command::kBaud, "baud"},
+    {Command::kIdentify, "identify", "", "echo check, firmware text, supported type or not\n"},
+    {Command::kGet, "get", "[--from ram|eeprom] [-o FILE]",
+     "read the parameter set (repaired as the window does);\n"
+     "FILE is a parameter file the window loads ('-': standard output)\n"},
+    {Command::kSend, "send", "FILE [--to ram|eeprom] [--verify]",
+     "write a parameter file to the sensor; items the file does not\n"
+     "name keep the value the target memory holds; --verify reads it\n"
+     "back and compares\n"},
+    {Command::kStream, "stream",
+     "(--frames N | --seconds S) [--interval S | --rate HZ] [--csv FILE]",
+     "measurement frames with a timestamp each, as fast as the sensor\n"
+     "answers or at most one every S seconds (HZ a second); Ctrl-C\n"
+     "ends early and keeps the file complete ('-': standard output)\n"},
+    {Command::kCurves, "curves", "[--channels 0,1,2] [--csv FILE]",
+     "raw and normalised trigger curves ('-': standard output)\n"},
+    {Command::kBaud, "baud", "RATE|INDEX",
+     "switch the sensor's serial rate (serial links only): 9600,\n"
+     "19200, 38400, 57600, 115200, or their index 0 to 4\n"},
 };
+
+const char kLinkOptionsText[] = R"(Link (on every command):
+  --tcp HOST[:PORT]        sensor or network adapter (port 10001 when omitted);
+                           give several to run the command on every sensor
+  --serial COMn|DEVICE     serial port by COM number (as comports.map names it)
+                           or device path
+  --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
+  --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
+)";
+
+const char kClosingText[] = R"(
+With several sensors, a file name must contain {} for the sensor's name
+(get -o set-{}.ini); each sensor gets one result line, then a summary.
+Ctrl-C or SIGTERM stops before the next write to a sensor or a file.
+Exit status: 0 success, 1 a sensor or link failed, 2 usage error,
+130 (SIGINT) or 143 (SIGTERM) stopped.
+)";
+
+const CommandEntry *FindCommand(const std::string &name) {
+  for (const CommandEntry &entry : kCommands)
+    if (name == entry.name) return &entry;
+  return nullptr;
+}
+
+std::string Synopsis(const CommandEntry &entry) {
+  return *entry.synopsis == '\0' ? entry.name : std::string(entry.name) + " " + entry.synopsis;
+}
+
+std::string Indented(const char *lines, size_t width) {
+  std::string text, line;
+  for (const char *c = lines; *c != '\0'; ++c) {
+    if (*c != '\n') {
+      line += *c;
+      continue;
+    }
+    text += std::string(width, ' ') + line + "\n";
+    line.clear();
+  }
+  return text;
+}
 
 // Which command an option belongs to; kNone: every command.
 struct OptionEntry {
@@ -40,6 +98,8 @@ const OptionEntry kOptions[] = {
     {"--verify", false, Command::kSend, Command::kSend},
     {"--frames", true, Command::kStream, Command::kStream},
     {"--seconds", true, Command::kStream, Command::kStream},
+    {"--interval", true, Command::kStream, Command::kStream},
+    {"--rate", true, Command::kStream, Command::kStream},
     {"--csv", true, Command::kStream, Command::kCurves},
     {"--channels", true, Command::kCurves, Command::kCurves},
 };
@@ -94,6 +154,27 @@ bool ParseChannels(const std::string &text, std::vector<int> *channels) {
 
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
+// "--help" anywhere asks for help, before any other rule: the usage of the
+// command named on the line, or the whole usage.
+bool HelpWanted(const std::vector<std::string> &args, Command *command) {
+  bool wanted = false, positionalSeen = false;
+  *command = Command::kNone;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      wanted = true;
+    } else if (arg.size() >= 2 && arg[0] == '-') {
+      const OptionEntry *option = FindOption(arg);
+      if (option != nullptr && option->takesValue) ++i;  // its value is no command
+    } else if (!positionalSeen) {
+      positionalSeen = true;  // the first word is the command, if it is one
+      if (const CommandEntry *entry = FindCommand(arg)) *command = entry->command;
+    }
+  }
+  return wanted;
+}
+
 }  // namespace
 
 const char *CommandName(Command command) {
@@ -109,11 +190,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
   std::vector<std::string> serialTexts;
   std::vector<std::pair<std::string, std::string>> given;  // option, value: checked per command
   int baudIndex = DEFAULT_BAUD_INDEX;
-  bool framesGiven = false, secondsGiven = false;
+  bool framesGiven = false, secondsGiven = false, intervalGiven = false;
 
+  if (HelpWanted(args, &parsed.command)) {
+    *options = parsed;
+    return ParseOutcome::kHelp;
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
-    if (arg == "--help" || arg == "-h") return ParseOutcome::kHelp;
     if (arg == "--version") return ParseOutcome::kVersion;
     if (arg == "--") {
       positional.insert(positional.end(), args.begin() + i + 1, args.end());
@@ -153,8 +237,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
     *error = "no command given (identify, get, send, stream, curves or baud)";
     return ParseOutcome::kUsageError;
   }
-  for (const CommandEntry &entry : kCommands)
-    if (positional[0] == entry.name) parsed.command = entry.command;
+  if (const CommandEntry *entry = FindCommand(positional[0])) parsed.command = entry->command;
   if (parsed.command == Command::kNone) {
     *error = "unknown command " + Quoted(positional[0]);
     return ParseOutcome::kUsageError;
@@ -164,7 +247,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       parsed.command == Command::kSend || parsed.command == Command::kBaud ? 2 : 1;
   if (positional.size() < wanted) {
     *error = parsed.command == Command::kSend ? "send needs a parameter file"
-                                              : "baud needs a baud index from 0 to 4";
+                                              : "baud needs a rate or a baud index from 0 to 4";
     return ParseOutcome::kUsageError;
   }
   if (positional.size() > wanted) {
@@ -173,13 +256,19 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
   }
   if (parsed.command == Command::kSend) parsed.parameterFile = positional[1];
   if (parsed.command == Command::kBaud) {
+    // A rate as --baud takes it, or its index as the sensor's protocol numbers it.
     long index = 0;
-    if (!ParseWholeNumber(positional[1], 0, 4, &index)) {
-      *error = "baud index " + Quoted(positional[1]) +
-               " is not 0 to 4 (9600, 19200, 38400, 57600, 115200)";
+    int rateIndex = 0;
+    std::string unused;
+    if (ParseWholeNumber(positional[1], 0, 4, &index)) {
+      parsed.newBaudIndex = static_cast<int>(index);
+    } else if (ParseBaudRate(positional[1], &rateIndex, &unused)) {
+      parsed.newBaudIndex = rateIndex;
+    } else {
+      *error = "baud " + Quoted(positional[1]) +
+               " is no rate (9600, 19200, 38400, 57600, 115200) nor index 0 to 4";
       return ParseOutcome::kUsageError;
     }
-    parsed.newBaudIndex = static_cast<int>(index);
   }
 
   for (const auto &[name, value] : given) {
@@ -219,6 +308,16 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       ok = ParseSeconds(value, &parsed.seconds);
       secondsGiven = true;
       if (!ok) *error = "--seconds takes a positive number of seconds, not " + Quoted(value);
+    } else if (name == "--interval" || name == "--rate") {
+      double number = 0;
+      ok = !intervalGiven && ParseSeconds(value, &number);
+      if (ok) parsed.interval = name == "--rate" ? 1.0 / number : number;
+      if (!ok)
+        *error = intervalGiven ? "give either --interval or --rate, once"
+                 : name == "--rate"
+                     ? "--rate takes a positive number of samples a second, not " + Quoted(value)
+                     : "--interval takes a positive number of seconds, not " + Quoted(value);
+      intervalGiven = true;
     } else if (name == "--csv") {
       parsed.csvFile = value;
       ok = !value.empty();
@@ -244,6 +343,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
     *error = "stream needs either --frames N or --seconds S";
     return ParseOutcome::kUsageError;
   }
+  if (parsed.json && (IsStandardOutput(parsed.outputFile) || IsStandardOutput(parsed.csvFile))) {
+    *error = "--json and a file '-' would both write standard output";
+    return ParseOutcome::kUsageError;
+  }
   parsed.baudIndex = baudIndex;
   *options = parsed;
   return ParseOutcome::kRun;
@@ -256,8 +359,14 @@ bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTa
   int number = 0;
   while (std::getline(lines, line)) {
     ++number;
+    for (size_t hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
+      if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {
+        line.erase(hash);
+        break;
+      }
+    }
     size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
+    if (first == std::string::npos) continue;
     size_t last = line.find_last_not_of(" \t\r");
     std::string entry = line.substr(first, last - first + 1);
     LinkTarget target;
@@ -320,42 +429,37 @@ std::string FileNameForTarget(const std::string &pattern, const LinkTarget &targ
 std::string VersionText(void) { return kVersion; }
 
 std::string UsageText(void) {
-  return R"(Usage: kld7q [LINK] COMMAND [OPTIONS] [--json]
+  std::string text = R"(Usage: kld7q [LINK] COMMAND [OPTIONS] [--json]
 
 Configures and reads KLD-7Q sensors over TCP or a serial line, with the same
 link and parameter code as the window.
 
-Link (on every command):
-  --tcp HOST[:PORT]        sensor or network adapter (port 10001 when omitted);
-                           give several to run the command on every sensor
-  --serial COMn|DEVICE     serial port by COM number (as comports.map names it)
-                           or device path
-  --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
-  --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
-
-Commands:
-  identify                 echo check, firmware text, supported type or not
-  get [--from ram|eeprom] [-o FILE]
-                           read the parameter set (repaired as the window does);
-                           FILE is a parameter file the window loads
-  send FILE [--to ram|eeprom] [--verify]
-                           write a parameter file to the sensor; --verify reads
-                           it back and compares
-  stream (--frames N | --seconds S) [--csv FILE]
-                           measurement frames with a timestamp each; Ctrl-C
-                           ends cleanly and keeps the file complete
-  curves [--channels 0,1,2] [--csv FILE]
-                           raw and normalised trigger curves
-  baud INDEX               switch the sensor's serial rate: 0 = 9600, 1 = 19200,
-                           2 = 38400, 3 = 57600, 4 = 115200 (serial links only)
-
+)";
+  text += kLinkOptionsText;
+  text += "\nCommands (kld7q COMMAND --help for one of them):\n";
+  for (const CommandEntry &entry : kCommands) {
+    const std::string head = std::string("  ") + Synopsis(entry);
+    const std::string lines = Indented(entry.description, 27);
+    if (head.size() >= 27)
+      text += head + "\n" + lines;
+    else
+      text += head + std::string(27 - head.size(), ' ') + lines.substr(27);
+  }
+  text += R"(
 Other options:
   --json                   machine-readable output
   -h, --help               this text
   --version                program version
-
-With several sensors, a file name must contain {} for the sensor's name
-(get -o set-{}.ini); each sensor gets one result line, then a summary.
-Exit status: 0 success, 1 a sensor or link failed, 2 usage error.
 )";
+  return text + kClosingText;
+}
+
+std::string CommandUsageText(Command command) {
+  for (const CommandEntry &entry : kCommands) {
+    if (entry.command != command) continue;
+    std::string text = "Usage: kld7q [LINK] " + Synopsis(entry) + " [--json]\n\n" +
+                       Indented(entry.description, 0) + "\n" + kLinkOptionsText;
+    return text + kClosingText;
+  }
+  return UsageText();
 }

@@ -25,19 +25,25 @@ struct CliOptions {
   bool verify = false;                    // send --verify
   long frames = 0;                        // stream --frames N
   double seconds = 0;                     // stream --seconds S
+  double interval = 0;                    // stream --interval S, --rate HZ (1/HZ); 0: no pause
   std::string csvFile;                    // stream / curves --csv FILE
   std::vector<int> channels = {0, 1, 2};  // curves --channels
-  int newBaudIndex = -1;                  // baud N
+  int newBaudIndex = -1;                  // baud INDEX|RATE
 };
+
+// "-" as a file name: standard output, as git and curl take it.
+inline bool IsStandardOutput(const std::string &file) { return file == "-"; }
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 
 // args without the program name. On kUsageError, *error holds a one-line reason.
+// On kHelp, options->command names the command whose usage is wanted (kNone: all).
 ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *options,
                               std::string *error);
 
 // A targets file: one "HOST[:PORT]", "COMn" or device path per line; blank lines
-// and lines starting with '#' are skipped. Serial targets take baudIndex.
+// are skipped and '#' at a line's start or after a blank begins a comment.
+// Serial targets take baudIndex.
 bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
                       std::string *error);
 
@@ -51,4 +57,6 @@ std::string FileNameForTarget(const std::string &pattern, const LinkTarget &targ
 
 const char *CommandName(Command command);
 std::string UsageText(void);
+// The usage of one command ("kld7q get --help").
+std::string CommandUsageText(Command command);
 std::string VersionText(void);

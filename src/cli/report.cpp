@@ -1,10 +1,33 @@
 // Output writers of kld7q.
 #include "report.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+
+namespace {
+
+int outputError = 0;  // errno of the first failed write to standard output
+
+}  // namespace
+
+bool WriteOut(const std::string &text) {
+  if (outputError != 0) return false;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    outputError = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    return false;
+  }
+  return true;
+}
+
+std::string OutputFailure(void) { return outputError == 0 ? "" : std::strerror(outputError); }
+
+bool OutputPipeClosed(void) { return outputError == EPIPE; }
 
 CommandResult Failure(int exitStatus, const std::string &reason) {
   CommandResult result;

@@ -16,9 +16,20 @@ struct CommandResult {
   // Output that went to standard output as it came (streamed frames): the
   // closing summary then goes to standard error so the data stays clean.
   bool streamedToStdout = false;
+  // Warnings for standard error, one line each (repaired values).
+  std::vector<std::string> warnings;
 };
 
 CommandResult Failure(int exitStatus, const std::string &reason);
+
+// Standard output with its failures seen, as coreutils see them: every call
+// writes and flushes, so rows go out as they come and a failure shows at once.
+// False once a write failed; nothing more is written after that.
+bool WriteOut(const std::string &text);
+// "" while every write succeeded, else the system's reason ("No space left on device").
+std::string OutputFailure(void);
+// The failed write found the reading end of a pipe closed (the reader is done).
+bool OutputPipeClosed(void);
 
 // Builds one compact JSON object; commas and escaping are its business.
 class JsonWriter {

@@ -5,6 +5,7 @@
 #include "com232.h"
 #include "options.h"
 #include "rs232.h"
+#include "tcpsupp.h"
 #include "utility.h"
 
 namespace {
@@ -59,7 +60,9 @@ bool OpenSensorLink(const LinkTarget &target, std::string *reason) {
   CopyText(szIPhostName, sizeof szIPhostName, target.host.c_str());
   portnum = target.tcpPort;
   if (InitTCP_IP() != 1) {
-    *reason = "cannot connect: " + LinkText();
+    // The window's status names the run time's code; people read words.
+    const std::string words = LastTCPConnectFailure();
+    *reason = "cannot connect: " + (words.empty() ? LinkText() : words);
     return false;
   }
   return true;
@@ -71,6 +74,10 @@ bool IdentifyConnectedSensor(SensorIdentity *identity, std::string *reason) {
   switch (IdentifySensor()) {
     case IDENTIFY_NO_ECHO:
       *reason = "no answer to the echo check: " + LinkText();
+      // On a serial line a wrong rate is the usual cause.
+      if (comprotocol == 0)
+        *reason += " (tried " + std::to_string(BaudFromIndex(rs232baudrate)) +
+                   " baud; give the sensor's rate with --baud 9600, 19200, 38400, 57600 or 115200)";
       return false;
     case IDENTIFY_BAD_FIRMWARE:
       *reason = LinkText();

@@ -8,38 +8,89 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-volatile sig_atomic_t interruptRequested = 0;
+volatile sig_atomic_t stopSignal = 0;
+// Written by the handler so that a wait in poll() wakes however late it began.
+int wakePipe[2] = {-1, -1};
 
-void NoteInterrupt(int) { interruptRequested = 1; }
+void NoteStop(int signalNumber) {
+  if (stopSignal == 0) stopSignal = signalNumber;
+  if (wakePipe[1] >= 0) {
+    const int saved = errno;
+    char byte = 1;
+    (void)!write(wakePipe[1], &byte, 1);  // full pipe: a wake is pending anyway
+    errno = saved;
+  }
+}
 
 void SetHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and sees the flag
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and sees the request
   sigaction(signalNumber, &action, nullptr);
+}
+
+void CloseWakePipe() {
+  for (int &fd : wakePipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
 }
 
 }  // namespace
 
-void CatchInterrupt(void) {
-  SetHandler(SIGINT, NoteInterrupt);
-  SetHandler(SIGTERM, NoteInterrupt);
+void InstallStopSignals(void) {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = -1;
+  SetHandler(SIGINT, NoteStop);
+  SetHandler(SIGTERM, NoteStop);
+  // A write to a closed pipe fails with EPIPE instead, so the program ends at a
+  // step of its own choosing (EndAsBrokenPipe) and never half way through one.
+  signal(SIGPIPE, SIG_IGN);
 }
 
-int InterruptRequested(void) { return interruptRequested ? 1 : 0; }
+int StopRequested(void) { return stopSignal; }
+
+const char *StopSignalName(void) {
+  switch (stopSignal) {
+    case 0:
+      return "";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
+}
+
+int StopExitStatus(void) { return stopSignal == 0 ? 0 : 128 + stopSignal; }
+
+void SleepUnlessStopped(double seconds) {
+  if (stopSignal != 0 || !(seconds > 0)) return;
+  const int ms = static_cast<int>(std::ceil(std::fmin(seconds, 86400.0) * 1000.0));
+  pollfd wake{wakePipe[0], POLLIN, 0};
+  // Without the pipe the signal still cuts the sleep short (EINTR).
+  poll(wakePipe[0] >= 0 ? &wake : nullptr, wakePipe[0] >= 0 ? 1 : 0, ms);
+}
+
+void EndAsBrokenPipe(void) {
+  std::fflush(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
 
 std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, void *context),
                                               void *context) {
   std::vector<ChildOutcome> outcomes(count > 0 ? count : 0);
   std::vector<pid_t> pids(outcomes.size(), -1);
   std::vector<int> pipes(outcomes.size(), -1);
-  // The children take Ctrl-C; the parent waits for their results.
-  SetHandler(SIGINT, SIG_IGN);
   std::fflush(nullptr);  // nothing buffered may be written twice
 
   for (size_t i = 0; i < outcomes.size(); ++i) {
@@ -55,7 +106,11 @@ std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, v
       close(fds[0]);
       dup2(fds[1], STDOUT_FILENO);
       close(fds[1]);
+      // A request that reached the parent before the fork is passed on below.
+      CloseWakePipe();
+      stopSignal = 0;
       SetHandler(SIGINT, SIG_DFL);
+      SetHandler(SIGTERM, SIG_DFL);
       int status = job(static_cast<int>(i), context);
       std::fflush(nullptr);
       _exit(status & 0xFF);
@@ -65,8 +120,16 @@ std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, v
     pipes[i] = fds[0];
   }
 
-  // Collect every child's output until each pipe closes.
+  // Collect every child's output until each pipe closes; a stop request (Ctrl-C
+  // on the terminal reaches the children too, a signal to us alone does not)
+  // goes to every child once.
+  bool stopPassedOn = false;
   for (;;) {
+    if (stopSignal != 0 && !stopPassedOn) {
+      stopPassedOn = true;
+      for (pid_t pid : pids)
+        if (pid > 0) kill(pid, stopSignal);
+    }
     std::vector<pollfd> waiting;
     std::vector<size_t> owner;
     for (size_t i = 0; i < pipes.size(); ++i) {
@@ -75,11 +138,12 @@ std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, v
       owner.push_back(i);
     }
     if (waiting.empty()) break;
+    if (wakePipe[0] >= 0) waiting.push_back({wakePipe[0], POLLIN, 0});
     if (poll(waiting.data(), waiting.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (size_t k = 0; k < waiting.size(); ++k) {
+    for (size_t k = 0; k < owner.size(); ++k) {
       if (waiting[k].revents == 0) continue;
       size_t i = owner[k];
       char buffer[4096];
@@ -89,6 +153,11 @@ std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, v
       } else if (n == 0 || errno != EINTR) {
         close(pipes[i]);
         pipes[i] = -1;
+      }
+    }
+    if (wakePipe[0] >= 0 && waiting.back().fd == wakePipe[0] && waiting.back().revents != 0) {
+      char drain[64];
+      while (read(wakePipe[0], drain, sizeof drain) > 0) {
       }
     }
   }
@@ -102,6 +171,5 @@ std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, v
     else if (WIFSIGNALED(status))
       outcomes[i].exitStatus = 128 + WTERMSIG(status);
   }
-  SetHandler(SIGINT, SIG_DFL);
   return outcomes;
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "tcpsupp.h"
 
@@ -21,6 +22,7 @@ struct Conversation {
 };
 
 std::map<unsigned, std::unique_ptr<Conversation>> conversations;
+std::string lastConnectFailure;
 unsigned lastHandle = 0;
 
 Conversation *Find(unsigned handle) {
@@ -70,6 +72,22 @@ void NoticeLostConnection(unsigned handle) {
     DeliverLater(handle, TCP_DISCONNECT);
 }
 
+std::string ConnectFailureWords(const QTcpSocket &socket, bool stillTrying) {
+  if (stillTrying) return "timed out";
+  switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+      return "connection refused";
+    case QAbstractSocket::SocketTimeoutError:
+      return "timed out";
+    case QAbstractSocket::HostNotFoundError:
+      return "host not found";
+    case QAbstractSocket::NetworkError:
+      return "network unreachable";
+    default:
+      return socket.errorString().toLower().toStdString();
+  }
+}
+
 int ConnectFailure(QAbstractSocket::SocketError error) {
   switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -97,14 +115,15 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
                         QIODevice::ReadWrite | QIODevice::Unbuffered);
   if (!socket->waitForConnected(static_cast<int>(timeoutMs))) {
     // Still trying when the time is up counts as a time-out, whatever Qt says.
-    int code = socket->state() == QAbstractSocket::UnconnectedState
-                   ? ConnectFailure(socket->error())
-                   : kTCP_TimeOutErr;
+    const bool stillTrying = socket->state() != QAbstractSocket::UnconnectedState;
+    int code = stillTrying ? kTCP_TimeOutErr : ConnectFailure(socket->error());
+    lastConnectFailure = ConnectFailureWords(*socket, stillTrying);
     socket->abort();
     delete socket;
     return code;
   }
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // frames are tiny
+  lastConnectFailure.clear();
 
   unsigned h = NewHandle();
   auto conversation = std::make_unique<Conversation>();
@@ -117,6 +136,8 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
   *handle = h;
   return 0;
 }
+
+const char *LastTCPConnectFailure(void) { return lastConnectFailure.c_str(); }
 
 int DisconnectFromTCPServer(unsigned handle) {
   auto it = conversations.find(handle);

@@ -28,6 +28,10 @@ enum {
 // timed out. Returns 0 and a handle > 0, or a negative code.
 int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFuncPtr callback,
                        void *callbackData, unsigned timeoutMs);
+// Why the last ConnectToTCPServer failed, in words as curl gives them:
+// "connection refused", "host not found", "timed out", "network unreachable",
+// or the system's own text for anything else; "" after a success.
+const char *LastTCPConnectFailure(void);
 int DisconnectFromTCPServer(unsigned handle);
 int ClientTCPWrite(unsigned handle, const void *buffer, unsigned count, unsigned timeoutMs);
 // Reads at most size bytes that have arrived; returns the count or a negative code.

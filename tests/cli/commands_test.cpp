@@ -53,7 +53,8 @@ TEST_F(CliOverTcp, GetWritesAFileTheWindowsLoaderReadsAndSendRoundTripsIt) {
   CliRun send =
       RunCli({"--tcp", Tcp(sim_), "send", dir_.file("edited.ini"), "--to", "eeprom", "--verify"});
   ASSERT_EQ(send.exitStatus, 0) << send.err;
-  EXPECT_NE(send.out.find("repaired Trigg-Thd0: 300 -> 250"), std::string::npos) << send.out;
+  EXPECT_NE(send.err.find("warning: repaired Trigg-Thd0: 300 -> 250"), std::string::npos)
+      << send.err;
   EXPECT_NE(send.out.find("verified"), std::string::npos);
 
   CliRun back = RunCli({"--tcp", Tcp(sim_), "get", "--from", "eeprom", "--json"});
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StatusCase{"Ok", {}, false, {"identify"}, 0, ""},
         StatusCase{"Usage", {}, false, {"get", "--to", "ram"}, 2, "does not apply to get"},
-        StatusCase{"Unreachable", {}, true, {"identify"}, 1, "cannot connect"},
+        StatusCase{"Unreachable", {}, true, {"identify"}, 1, "cannot connect: connection refused"},
         StatusCase{"SensorError",
                    {"--fault", "error-1", "--fault-code", "1"},
                    false,
@@ -242,6 +243,229 @@ TEST(CliBaud, SwitchesTheSensorAndAnswersAtTheNewRate) {
   EXPECT_EQ(after.exitStatus, 0) << after.err;
   CliRun old = RunCli({"--serial", sim.ptyPath(), "identify"});
   EXPECT_EQ(old.exitStatus, 1) << "the old rate is no longer understood";
+}
+
+// A backup restored to EEPROM: what the file does not name keeps EEPROM's own
+// value, whatever RAM holds, and "kept" says so.
+TEST_F(CliOverTcp, SendToEepromFillsTheFilesGapsFromEeprom) {
+  ASSERT_TRUE(sim_.ok());
+  for (const char *line : {"word ram 18 4660", "word eeprom 18 48879", "word ram 17 2",
+                           "word eeprom 17 4", "word eeprom 0 600", "word ram 1 300"})
+    ASSERT_TRUE(sim_.command(line));
+  auto word = [&](const std::string &memory, int index) {
+    std::string value;
+    sim_.query("word " + memory + " " + std::to_string(index), value);
+    return value;
+  };
+
+  const std::string backup = dir_.file("backup.ini");
+  ASSERT_EQ(RunCli({"--tcp", Tcp(sim_), "get", "--from", "eeprom", "-o", backup}).exitStatus, 0);
+  ASSERT_TRUE(sim_.command("word eeprom 2 700"));
+  CliRun restore = RunCli({"--tcp", Tcp(sim_), "send", backup, "--to", "eeprom", "--verify"});
+  ASSERT_EQ(restore.exitStatus, 0) << restore.err;
+  EXPECT_EQ(word("eeprom", 18), "48879") << "the word no file holds stays EEPROM's";
+  EXPECT_EQ(word("eeprom", 2), "500") << "the backup's value";
+
+  WriteBytes(dir_.file("one.ini"), "[PARA]\nPower1 = 777\n");
+  CliRun one = RunCli({"--tcp", Tcp(sim_), "send", dir_.file("one.ini"), "--to", "eeprom"});
+  ASSERT_EQ(one.exitStatus, 0) << one.err;
+  EXPECT_EQ(word("eeprom", 1), "777");
+  EXPECT_EQ(word("eeprom", 17), "4") << "EEPROM's Baudrate kept, not RAM's";
+  EXPECT_EQ(word("eeprom", 0), "600");
+  EXPECT_EQ(word("eeprom", 18), "48879");
+  EXPECT_EQ(word("ram", 1), "300") << "RAM untouched";
+  EXPECT_EQ(CountLines(one.out), 2) << "one line of kept items, then the summary: " << one.out;
+  EXPECT_NE(one.out.find("kept EEPROM's Power0, Power2, "), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find(", Baudrate (not in the file)"), std::string::npos) << one.out;
+
+  CliRun ram = RunCli({"--tcp", Tcp(sim_), "send", dir_.file("one.ini"), "--to", "ram"});
+  ASSERT_EQ(ram.exitStatus, 0) << ram.err;
+  EXPECT_EQ(word("ram", 17), "2") << "RAM's Baudrate kept";
+  EXPECT_EQ(word("ram", 18), "4660");
+}
+
+// Every JSON object holds each key once: a reader keeps only one of a pair.
+bool KeysUnique(const std::string &json, std::string *duplicate) {
+  struct Level {
+    bool object;
+    std::vector<std::string> keys;
+  };
+  std::vector<Level> open;
+  bool expectKey = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      if (expectKey) {
+        const std::string key = json.substr(i + 1, end - i - 1);
+        for (const std::string &seen : open.back().keys)
+          if (seen == key) *duplicate = key;
+        open.back().keys.push_back(key);
+      }
+      expectKey = false;
+      i = end;
+    } else if (c == '{' || c == '[') {
+      open.push_back({c == '{', {}});
+      expectKey = c == '{';
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',') {
+      expectKey = !open.empty() && open.back().object;
+    }
+  }
+  return duplicate->empty();
+}
+
+TEST_F(CliOverTcp, EveryJsonOutputNamesEachKeyOnce) {
+  SimProcess failing({"--fault", "no-reply", "--fault-code", "9"});
+  ASSERT_TRUE(sim_.ok() && failing.ok());
+  WriteBytes(dir_.file("set.ini"), "[PARA]\nPower0 = 400\nTrigg-Thd1 = 999\n");
+  struct JsonCase {
+    std::vector<std::string> command;
+    bool fleetToo;  // also on two sensors (needs no file name with {})
+  };
+  const JsonCase cases[] = {{{"identify"}, true},
+                            {{"get", "--from", "eeprom"}, true},
+                            {{"get", "-o", dir_.file("got.ini")}, false},
+                            {{"send", dir_.file("set.ini"), "--verify"}, true},
+                            {{"stream", "--frames", "3"}, false},
+                            {{"stream", "--frames", "3", "--csv", dir_.file("s.csv")}, false},
+                            {{"curves", "--channels", "1"}, true},
+                            {{"curves", "--csv", dir_.file("c.csv")}, false}};
+  for (const JsonCase &c : cases) {
+    for (bool fleet : {false, true}) {
+      if (fleet && !c.fleetToo) continue;
+      std::vector<std::string> args = {"--tcp", Tcp(sim_)};
+      if (fleet) args.insert(args.end(), {"--tcp", Tcp(failing)});
+      args.insert(args.end(), c.command.begin(), c.command.end());
+      args.push_back("--json");
+      CliRun run = RunCli(args);
+      std::string duplicate;
+      EXPECT_EQ(CountLines(run.out), 1) << c.command[0] << ": " << run.out << run.err;
+      EXPECT_TRUE(KeysUnique(run.out, &duplicate))
+          << c.command[0] << (fleet ? " on two" : "") << ": \"" << duplicate << "\" twice in "
+          << run.out;
+    }
+  }
+  CliRun stream = RunCli({"--tcp", Tcp(sim_), "stream", "--frames", "2", "--json"});
+  EXPECT_NE(stream.out.find("\"frames\":2,"), std::string::npos) << stream.out;
+  EXPECT_NE(stream.out.find("\"measurements\":[{"), std::string::npos) << stream.out;
+}
+
+// What users of git and curl expect, against the simulator.
+struct EdgeCase {
+  const char *name;
+  std::vector<std::string> command;  // SIM: the simulator's address; TARGETS: a targets file
+  int exitStatus;
+  const char *outPart;  // in standard output
+  const char *errPart;  // in standard error
+};
+
+class RoughEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(RoughEdge, BehavesAsAGoodCommandDoes) {
+  const EdgeCase &c = GetParam();
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  TempDir dir;
+  WriteBytes(dir.file("targets.txt"), "# line 3\n\t" + Tcp(sim) + "  # left\n");
+  WriteBytes(dir.file("twice.ini"), "[PARA]\nPower0 = 400\npower0 = 450\n");
+  std::vector<std::string> args;
+  for (const std::string &arg : c.command)
+    args.push_back(arg == "SIM"       ? Tcp(sim)
+                   : arg == "TARGETS" ? dir.file("targets.txt")
+                   : arg == "TWICE"   ? dir.file("twice.ini")
+                                      : arg);
+  CliRun run = RunCli(args, dir.path().string());
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out << run.err;
+  EXPECT_NE(run.out.find(c.outPart), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("-"))) << "'-' is standard output, no file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoughEdge,
+    testing::Values(EdgeCase{"ParameterFileToStdout",
+                             {"--tcp", "SIM", "get", "-o", "-"},
+                             0,
+                             "[PARA]\r\nPower0 = 500\r\n",
+                             ""},
+                    EdgeCase{"CurvesToStdout",
+                             {"--tcp", "SIM", "curves", "--channels", "1", "--csv", "-"},
+                             0,
+                             "channel,point,x,norm,raw1,raw2\n1,0,0,",
+                             ""},
+                    EdgeCase{"StreamToStdout",
+                             {"--tcp", "SIM", "stream", "--frames", "2", "--csv", "-"},
+                             0,
+                             "time,elapsed_s,frame,",
+                             "2 frames in"},
+                    EdgeCase{"TargetsWithComments",
+                             {"--targets", "TARGETS", "identify"},
+                             0,
+                             "type      supported",
+                             ""},
+                    EdgeCase{"CommandHelp",
+                             {"send", "--help"},
+                             0,
+                             "Usage: kld7q [LINK] send FILE [--to ram|eeprom] [--verify] [--json]",
+                             ""},
+                    EdgeCase{"CommandHelpAfterBadOption",
+                             {"stream", "--bogus", "-h"},
+                             0,
+                             "--interval S | --rate HZ",
+                             ""},
+                    EdgeCase{"DuplicateKeysWarned",
+                             {"--tcp", "SIM", "send", "TWICE"},
+                             0,
+                             "Transmission successful",
+                             "warning: " /* file name, then */},
+                    EdgeCase{"StdoutAndJsonRefused",
+                             {"--tcp", "SIM", "get", "-o", "-", "--json"},
+                             2,
+                             "",
+                             "both write standard output"}),
+    [](const testing::TestParamInfo<EdgeCase> &info) { return info.param.name; });
+
+TEST_F(CliOverTcp, DuplicateKeysNameTheItemAndTheValueUsed) {
+  ASSERT_TRUE(sim_.ok());
+  WriteBytes(dir_.file("twice.ini"), "[PARA]\nPower0 = 400\npower0 = 450\nPower1 = 410\n");
+  CliRun run = RunCli({"--tcp", Tcp(sim_), "send", dir_.file("twice.ini"), "--json"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "kld7q: warning: " + dir_.file("twice.ini") +
+                         ": Power0 stands 2 times in [PARA]; the first value (400) is used\n");
+  EXPECT_NE(run.out.find("\"Power0\":400"), std::string::npos) << run.out;
+}
+
+// At most one frame per interval: never more frames than intervals begun.
+TEST_F(CliOverTcp, StreamIntervalAndRateLimitTheFrames) {
+  ASSERT_TRUE(sim_.ok());
+  for (const auto &pace :
+       {std::vector<std::string>{"--interval", "0.2"}, std::vector<std::string>{"--rate", "5"}}) {
+    std::vector<std::string> args = {"--tcp", Tcp(sim_), "stream", "--seconds", "0.5", "--json"};
+    args.insert(args.end(), pace.begin(), pace.end());
+    CliRun run = RunCli(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const size_t at = run.out.find("\"frames\":");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const int frames = std::stoi(run.out.substr(at + 9));
+    EXPECT_GE(frames, 1);
+    EXPECT_LE(frames, 3) << pace[0];
+  }
+}
+
+TEST(CliSerialEdges, NoEchoNamesTheRateAndBaudTakesARate) {
+  SimProcess sim({"--check-baud", "--baud-index", "4"});
+  ASSERT_TRUE(sim.ok());
+  CliRun wrong = RunCli({"--serial", sim.ptyPath(), "identify"});
+  EXPECT_EQ(wrong.exitStatus, 1);
+  EXPECT_NE(wrong.err.find("tried 19200 baud; give the sensor's rate with --baud"),
+            std::string::npos)
+      << wrong.err;
+  CliRun change = RunCli({"--serial", sim.ptyPath(), "--baud", "115200", "baud", "38400"});
+  EXPECT_EQ(change.exitStatus, 0) << change.err;
+  EXPECT_NE(change.out.find("now 38400 baud"), std::string::npos) << change.out;
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--tcp", "h", "curves", "--channels", "0,3"}, "--channels"},
         BadLine{{"--tcp", "h", "curves", "--channels", "1,1"}, "--channels"},
         BadLine{{"--tcp", "h", "baud", "5"}, "0 to 4"},
+        BadLine{{"--tcp", "h", "baud", "1200"}, "no rate"},
+        BadLine{{"--tcp", "h", "stream", "--frames", "3", "--interval", "1", "--rate", "2"},
+                "either --interval or --rate"},
+        BadLine{{"--tcp", "h", "stream", "--frames", "3", "--rate", "0"}, "--rate takes"},
+        BadLine{{"--tcp", "h", "get", "--interval", "1"}, "--interval does not apply to get"},
+        BadLine{{"--tcp", "h", "curves", "--csv", "-", "--json"}, "both write standard output"},
         BadLine{{"--tcp", "h", "--json=yes", "get"}, "takes no value"}),
     [](const testing::TestParamInfo<BadLine> &info) {
       return "Line" + std::to_string(info.index);
@@ -93,10 +99,36 @@ TEST(CommandLine, ChannelsAreRequestedInChannelOrder) {
   EXPECT_EQ(options.channels, (std::vector<int>{0, 2}));
 }
 
+TEST(CommandLine, BaudTakesARateOrAnIndexAndStreamAPace) {
+  CliOptions options;
+  std::string error;
+  for (const auto &[given, index] :
+       {std::pair{"115200", 4}, std::pair{"3", 3}, std::pair{"9600", 0}, std::pair{"0", 0}}) {
+    ASSERT_EQ(ParseCommandLine({"--serial", "COM1", "baud", given}, &options, &error),
+              ParseOutcome::kRun)
+        << error;
+    EXPECT_EQ(options.newBaudIndex, index) << given;
+  }
+  ASSERT_EQ(ParseCommandLine({"--tcp", "h", "stream", "--seconds", "60", "--rate", "4"}, &options,
+                             &error),
+            ParseOutcome::kRun);
+  EXPECT_DOUBLE_EQ(options.interval, 0.25);
+  ASSERT_EQ(ParseCommandLine({"--tcp", "h", "stream", "--frames", "9", "--interval=1.5"}, &options,
+                             &error),
+            ParseOutcome::kRun);
+  EXPECT_DOUBLE_EQ(options.interval, 1.5);
+}
+
 TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
   CliOptions options;
   std::string error;
   EXPECT_EQ(ParseCommandLine({"frobnicate", "--help"}, &options, &error), ParseOutcome::kHelp);
+  EXPECT_EQ(options.command, Command::kNone);
+  EXPECT_EQ(ParseCommandLine({"-o", "send", "get", "--bogus", "-h"}, &options, &error),
+            ParseOutcome::kHelp);
+  EXPECT_EQ(options.command, Command::kGet) << "an option's value is no command";
+  EXPECT_NE(CommandUsageText(Command::kGet).find("Usage: kld7q [LINK] get "), std::string::npos);
+  EXPECT_EQ(CommandUsageText(Command::kGet).find("curves"), std::string::npos);
   EXPECT_EQ(ParseCommandLine({"--version"}, &options, &error), ParseOutcome::kVersion);
   EXPECT_NE(UsageText().find("send FILE"), std::string::npos);
 }
@@ -113,6 +145,14 @@ TEST(TargetsFile, LinesNameTcpAndSerialSensorsAndSkipComments) {
   EXPECT_TRUE(targets[2].serial);
   EXPECT_EQ(targets[2].baudIndex, 3);
   EXPECT_EQ(targets[3].device, "/dev/ttyUSB1");
+
+  targets.clear();
+  ASSERT_TRUE(ParseTargetsText("127.0.0.1:10001  # line 3, left\n/dev/ttyUSB1\t#right\n  # off\n",
+                               1, &targets, &error))
+      << error;
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].Name(), "127.0.0.1:10001");
+  EXPECT_EQ(targets[1].device, "/dev/ttyUSB1");
 
   targets.clear();
   EXPECT_FALSE(ParseTargetsText("127.0.0.1\nhost:notaport\n", 1, &targets, &error));
