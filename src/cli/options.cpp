@@ -21,21 +21,23 @@ const CommandEntry kCommands[] = {
     {Command::kIdentify, "identify", "", "echo check, firmware text, supported type or not\n"},
     {Command::kGet, "get", "[--from ram|eeprom] [-o FILE]",
      "read the parameter set (repaired as the window does);\n"
-     "FILE is a parameter file the window loads ('-': standard output)\n"},
+     "FILE is a parameter file the window loads\n"},
     {Command::kSend, "send", "FILE [--to ram|eeprom] [--verify]",
-     "write a parameter file to the sensor; items the file does not\n"
-     "name keep the value the target memory holds; --verify reads it\n"
-     "back and compares\n"},
+     "write a parameter file to the sensor; what the file\n"
+     "does not name keeps the target memory's value;\n"
+     "--verify reads it back and compares\n"},
     {Command::kStream, "stream",
      "(--frames N | --seconds S) [--interval S | --rate HZ] [--csv FILE]",
-     "measurement frames with a timestamp each, as fast as the sensor\n"
-     "answers or at most one every S seconds (HZ a second); Ctrl-C\n"
-     "ends early and keeps the file complete ('-': standard output)\n"},
+     "measurement frames with a timestamp each, as fast\n"
+     "as the sensor answers or at most one every S\n"
+     "seconds (HZ a second); Ctrl-C ends early and keeps\n"
+     "the file complete\n"},
     {Command::kCurves, "curves", "[--channels 0,1,2] [--csv FILE]",
-     "raw and normalised trigger curves ('-': standard output)\n"},
+     "raw and normalised trigger curves\n"},
     {Command::kBaud, "baud", "RATE|INDEX",
-     "switch the sensor's serial rate (serial links only): 9600,\n"
-     "19200, 38400, 57600, 115200, or their index 0 to 4\n"},
+     "switch the sensor's serial rate (serial links\n"
+     "only): 9600, 19200, 38400, 57600, 115200, or its\n"
+     "index 0 to 4\n"},
 };
 
 const char kLinkOptionsText[] = R"(Link (on every command):
@@ -48,6 +50,7 @@ const char kLinkOptionsText[] = R"(Link (on every command):
 )";
 
 const char kClosingText[] = R"(
+A FILE named '-' is standard output.
 With several sensors, a file name must contain {} for the sensor's name
 (get -o set-{}.ini); each sensor gets one result line, then a summary.
 Ctrl-C or SIGTERM stops before the next write to a sensor or a file.
