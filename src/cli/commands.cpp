@@ -153,8 +153,8 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   std::string summary = "read from " + std::string(MemoryLabel(options.memory));
   if (!options.outputFile.empty()) {
     // The window's own writer: its file loads in the window and in send.
-    if (SendParaToFileI(&set, options.outputFile.c_str()) < 0) {
-      s.Fail("cannot write " + options.outputFile);
+    if (SendParaToFileI(&set, options.outputFile.c_str(), &reason) < 0) {
+      s.Fail("cannot write " + options.outputFile + ": " + reason);
       return s.Finish("");
     }
     s.json().Field("file", options.outputFile);
@@ -270,8 +270,9 @@ class RowSink {
   ~RowSink() { OutputFile_Discard(file_); }
   bool Open(std::string *reason) {
     if (path_.empty()) return true;
-    file_ = OutputFile_Open(path_.c_str());
-    if (file_ == nullptr) *reason = "cannot create " + path_;
+    std::string why;
+    file_ = OutputFile_Open(path_.c_str(), &why);
+    if (file_ == nullptr) *reason = "cannot write " + path_ + ": " + why;
     return file_ != nullptr;
   }
   bool Write(const std::string &row) {
@@ -281,11 +282,13 @@ class RowSink {
     }
     return OutputFile_Write(file_, row.data(), row.size()) == 0;
   }
+  // A failed write fails the commit, with the reason; the old file then stays.
   bool Commit(std::string *reason) {
     if (file_ == nullptr) return true;
-    int result = OutputFile_Commit(file_);
+    std::string why;
+    int result = OutputFile_Commit(file_, &why);
     file_ = nullptr;
-    if (result < 0) *reason = "cannot write " + path_;
+    if (result < 0) *reason = "cannot write " + path_ + ": " + why;
     return result == 0;
   }
   bool toStdout() const { return path_.empty(); }
@@ -343,7 +346,7 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
           .Field("trigger_state", static_cast<int>(record.triggerState))
           .EndObject();
     } else if (!sink.Write(FrameRow(last, last - start, frames, record))) {
-      failure = "cannot write " + options.csvFile;
+      sink.Commit(&failure);
       break;
     }
     ++frames;
@@ -415,8 +418,13 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
   if (!options.csvFile.empty()) {
     RowSink sink(options.csvFile);
     std::string reason;
-    if (!sink.Open(&reason) || !sink.Write(rows) || !sink.Commit(&reason)) {
-      s.Fail(reason.empty() ? "cannot write " + options.csvFile : reason);
+    bool saved = sink.Open(&reason);
+    if (saved) {
+      sink.Write(rows);
+      saved = sink.Commit(&reason);
+    }
+    if (!saved) {
+      s.Fail(reason);
       return s.Finish("");
     }
     s.json().Field("csv", options.csvFile);
