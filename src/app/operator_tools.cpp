@@ -8,6 +8,7 @@
 #include "com232.h"
 #include "command_guard.h"
 #include "export.h"
+#include "file_io.h"
 #include "gui.h"
 #include "menubar.h"
 #include "panel_ids.h"
@@ -97,9 +98,16 @@ std::string ShortName(const char *path) {
   return name;
 }
 
-void ShowResult(const char *what, const char *path) {
-  char text[128];
-  Fmt(text, sizeof text, "%s %s", what, ShortName(path).c_str());
+// How a recording ended: its frames in the file, or why nothing was saved (the
+// file then stays as it was before the recording).
+void ShowRecordingEnd(long rows) {
+  char text[192];
+  if (RecordingFailed())
+    Fmt(text, sizeof text, "Recording not saved - cannot write %s: %s",
+        ShortName(RecordingPath()).c_str(), RecordingFailure());
+  else
+    Fmt(text, sizeof text, "Recording stopped - %ld frames in %s", rows,
+        ShortName(RecordingPath()).c_str());
   ShowStatusText(text);
 }
 
@@ -127,12 +135,7 @@ void ShowRecordingState(void) {
   const int active = RecordingActive();
   const long rows = RecordingRows();
   if (active == g_shownActive && rows == g_shownRows) return;
-  if (g_shownActive == 1 && !active && RecordingFailed()) {
-    char text[128];
-    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
-        ShortName(RecordingPath()).c_str(), rows);
-    ShowStatusText(text);
-  }
+  if (g_shownActive == 1 && !active && RecordingFailed()) ShowRecordingEnd(rows);
   g_shownActive = active;
   g_shownRows = rows;
   char text[64] = "";
@@ -262,6 +265,15 @@ void CloseOperatorTools(void) {
 
 const char *ShortcutsText(void) { return kShortcuts; }
 
+void ShowFileResult(const char *what, const char *path, const char *reason) {
+  char text[192];
+  if (reason != nullptr && reason[0] != '\0')
+    Fmt(text, sizeof text, "%s %s: %s", what, ShortName(path).c_str(), reason);
+  else
+    Fmt(text, sizeof text, "%s %s", what, ShortName(path).c_str());
+  ShowStatusText(text);
+}
+
 void AboutText(char *text, int size) {
   Fmt(text, static_cast<size_t>(size),
       "%s\n\nKLD-7Q configuration tool\nVersion: %s\nBuild: %s %s\n%s\n", szSoftName, szSoftVersion,
@@ -271,25 +283,17 @@ void AboutText(char *text, int size) {
 int BeginRecording(const char *path) {
   char error[128] = "";
   if (StartRecording(path, error, sizeof error) != 1) {
-    ShowResult("Recording not started - cannot write", path);
+    ShowFileResult("Recording not started - cannot write", path, error);
     return 0;
   }
-  ShowResult("Recording to", path);
+  ShowFileResult("Recording to", path);
   ShowRecordingState();
   return 1;
 }
 
 void EndRecording(void) {
   if (!RecordingActive()) return;
-  const long rows = StopRecording();
-  char text[128];
-  if (RecordingFailed())
-    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
-        ShortName(RecordingPath()).c_str(), rows);
-  else
-    Fmt(text, sizeof text, "Recording stopped - %ld frames in %s", rows,
-        ShortName(RecordingPath()).c_str());
-  ShowStatusText(text);
+  ShowRecordingEnd(StopRecording());
   ShowRecordingState();
 }
 
@@ -305,10 +309,10 @@ int ExportVisibleGraph(const char *path) {
   }
   char error[128] = "";
   if (SaveCtrlImage(pPA, graph, path, error, sizeof error) != 1) {
-    ShowResult("Chart not saved - cannot write", path);
+    ShowFileResult("Chart not saved - cannot write", path, error);
     return 0;
   }
-  ShowResult("Chart saved to", path);
+  ShowFileResult("Chart saved to", path);
   return 1;
 }
 
@@ -323,11 +327,11 @@ int ExportTriggerCurves(const char *path) {
       csv += row;
     }
   }
-  char error[128] = "";
-  if (WriteFileAtomically(path, csv.data(), csv.size(), error, sizeof error) != 1) {
-    ShowResult("Curves not saved - cannot write", path);
+  std::string reason;
+  if (!ReplaceWholeFile(path, csv, &reason)) {
+    ShowFileResult("Curves not saved - cannot write", path, reason.c_str());
     return 0;
   }
-  ShowResult("Curves saved to", path);
+  ShowFileResult("Curves saved to", path);
   return 1;
 }

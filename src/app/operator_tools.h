@@ -50,6 +50,10 @@ int ExportTriggerCurves(const char *path);
 // The traffic log window and its hook on the link: on while the window is open.
 void ShowTrafficLog(int on);
 
+// A file's outcome in the status line: "<what> <file name>", and after a failure
+// ": <reason>" ("Curves not saved - cannot write c.csv: No space left on device").
+void ShowFileResult(const char *what, const char *path, const char *reason = nullptr);
+
 // Reads the set from the sensor's memory (RAM or EEPROM) and lists where the panels
 // differ from it, changing neither. 1 when the read succeeded.
 int CompareWithSensor(int memory);

@@ -96,7 +96,7 @@ void SaveLog(void) {
   if (TrafficLog_SaveText(path, error, sizeof error) == 1)
     ShowStatusText("Traffic log saved.");
   else
-    ShowStatusText("Traffic log not saved - file cannot be written!");
+    ShowFileResult("Traffic log not saved - cannot write", path, error);
 }
 
 }  // namespace

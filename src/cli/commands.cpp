@@ -175,8 +175,8 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   } else if (!options.outputFile.empty()) {
     if (!s.Go("read from " + memory, options.outputFile + " not written")) return s.Finish("");
     // The window's own writer: its file loads in the window and in send.
-    if (SendParaToFileI(&set, options.outputFile.c_str()) < 0) {
-      s.Fail("cannot write " + options.outputFile);
+    if (SendParaToFileI(&set, options.outputFile.c_str(), &reason) < 0) {
+      s.Fail("cannot write " + options.outputFile + ": " + reason);
       return s.Finish("");
     }
     s.json().Field("file", options.outputFile);
@@ -331,23 +331,32 @@ class RowSink {
   ~RowSink() { OutputFile_Discard(file_); }
   bool Open(std::string *reason) {
     if (toStdout()) return true;
-    file_ = OutputFile_Open(path_.c_str());
-    if (file_ == nullptr) *reason = "cannot create " + path_;
+    std::string why;
+    file_ = OutputFile_Open(path_.c_str(), &why);
+    if (file_ == nullptr) *reason = "cannot write " + path_ + ": " + why;
     return file_ != nullptr;
   }
   bool Write(const std::string &row) {
     if (toStdout()) return WriteOut(row);
     return OutputFile_Write(file_, row.data(), row.size()) == 0;
   }
-  // Why the last write failed.
-  std::string WriteFailure() const {
-    return toStdout() ? "write error: " + OutputFailure() : "cannot write " + path_;
+  // Why the last write failed. A failed write to a file fails its commit, which
+  // gives the reason; the old file then stays.
+  std::string WriteFailure() {
+    if (toStdout()) return "write error: " + OutputFailure();
+    Commit(&writeFailure_);
+    return writeFailure_;
   }
   bool Commit(std::string *reason) {
+    if (!writeFailure_.empty()) {
+      *reason = writeFailure_;
+      return false;
+    }
     if (file_ == nullptr) return true;
-    int result = OutputFile_Commit(file_);
+    std::string why;
+    int result = OutputFile_Commit(file_, &why);
     file_ = nullptr;
-    if (result < 0) *reason = "cannot write " + path_;
+    if (result < 0) *reason = "cannot write " + path_ + ": " + why;
     return result == 0;
   }
   bool toStdout() const { return path_.empty() || IsStandardOutput(path_); }
@@ -355,6 +364,7 @@ class RowSink {
  private:
   std::string path_;
   OutputFile file_ = nullptr;
+  std::string writeFailure_;  // set once a write failed: nothing is committed then
 };
 
 const char kFrameHeader[] =
@@ -507,8 +517,13 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
       return s.Finish("");
     RowSink sink(options.csvFile);
     std::string reason;
-    if (!sink.Open(&reason) || !sink.Write(rows) || !sink.Commit(&reason)) {
-      s.Fail(reason.empty() ? "cannot write " + options.csvFile : reason);
+    bool saved = sink.Open(&reason);
+    if (saved) {
+      sink.Write(rows);
+      saved = sink.Commit(&reason);
+    }
+    if (!saved) {
+      s.Fail(reason);
       return s.Finish("");
     }
     s.json().Field("csv", options.csvFile);

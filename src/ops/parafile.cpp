@@ -1,5 +1,7 @@
 // The file branch of SEND and GET: dialogs, the overwrite question and the
 // status texts around the parameter file.
+#include <string>
+
 #include "gui.h"
 #include "ops_internal.h"
 #include "userint.h"
@@ -14,8 +16,6 @@ const char kRead[] = "Parameter read from file!";
 const char kNotRead[] = "Parameter not read from file!";
 
 bool FileChosen(int dialogResult) { return dialogResult > 0; }
-
-const char *SaveResultText(int writeResult) { return writeResult < 0 ? kSaveFailed : kSaved; }
 
 }  // namespace
 
@@ -33,7 +33,15 @@ void SaveParameterFile(void) {
     ShowMainStatus(kNotSaved);
     return;
   }
-  ShowMainStatus(SaveResultText(SendParaToFileI(&pset, para_pathname)));
+  std::string reason;
+  if (SendParaToFileI(&pset, para_pathname, &reason) >= 0) {
+    ShowMainStatus(kSaved);
+    return;
+  }
+  // A file that cannot be written says so, and why; the old file stays as it was.
+  char text[160];
+  Fmt(text, sizeof text, "%s (%s)", kSaveFailed, reason.c_str());
+  ShowMainStatus(text);
 }
 
 // A file that cannot be opened changes nothing; a readable one without the

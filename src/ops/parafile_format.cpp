@@ -52,11 +52,11 @@ void ReadParaFromText(ParameterSet *set, const char *text, size_t length) {
 }
 
 // A save killed half way may have left a temporary file beside this one.
-int SendParaToFileI(ParameterSet *set, const char *path) {
+int SendParaToFileI(ParameterSet *set, const char *path, std::string *reason) {
   RemoveLeftoverTempFiles(path);
   IniText ini = Ini_New(0);
   PutParaItems(ini, set);
-  int result = Ini_WriteToFile(ini, path);
+  int result = Ini_WriteToFile(ini, path, reason);
   Ini_Dispose(ini);
   return result;
 }

@@ -38,8 +38,9 @@ extern const char kParameterFileSection[];
 
 // Parameter files (INI, section "PARA", 18 items). Both return the file's INI
 // result (negative: not written / not opened), so callers can report a failed
-// save or load. Items missing or not valid integers keep their words.
-int SendParaToFileI(ParameterSet *set, const char *path);
+// save or load (a failed save gives its reason in reason when given). Items
+// missing or not valid integers keep their words.
+int SendParaToFileI(ParameterSet *set, const char *path, std::string *reason = nullptr);
 int ReadParaFromFileI(ParameterSet *set, const char *path);
 // The items of a parameter file in order, with the field each holds; nullptr past
 // the last.

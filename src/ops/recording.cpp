@@ -1,35 +1,30 @@
 // CSV recording of live records.
 #include "recording.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "gui.h"
+#include "outfile.h"
 #include "utility.h"
 
 namespace {
 
-constexpr size_t kBufferBytes = 256 * 1024;
-
 struct Recording {
-  std::FILE *file = nullptr;
+  OutputFile file = nullptr;  // buffers the rows itself
   std::string path;
   long rows = 0;
   bool failed = false;
+  std::string failure;
   std::chrono::steady_clock::time_point start;
   // The date, time and offset of one wall-clock second, formatted once per second.
   long long second = -1;
   char secondText[40] = "";
   char offsetText[8] = "";
 } g_recording;
-
-char g_buffer[kBufferBytes];
 
 const char kHeader[] =
     "time,seconds,measValue0,measValue1,measValue2,measValue3,measValue4,measValue5,"
@@ -50,9 +45,11 @@ void FormatSecond(long long second) {
   g_recording.second = second;
 }
 
-void Fail(void) {
-  g_recording.failed = true;
-  StopRecording();
+// The file takes the recording whole, or stays as it was with the reason kept.
+void Finish(void) {
+  if (g_recording.file == nullptr) return;
+  if (OutputFile_Commit(g_recording.file, &g_recording.failure) != 0) g_recording.failed = true;
+  g_recording.file = nullptr;
 }
 
 }  // namespace
@@ -64,23 +61,17 @@ int StartRecording(const char *path, char *error, int errorSize) {
     if (error) CopyText(error, static_cast<size_t>(errorSize), "no file name");
     return 0;
   }
-  // A pipe or device would block or swallow the rows; only files are recorded to.
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    if (error) CopyText(error, static_cast<size_t>(errorSize), "not a regular file");
-    return 0;
+  // Only a regular file is recorded to: a pipe or device would block or swallow
+  // the rows. The header reaches the disk at once, so a full one shows here.
+  std::string reason;
+  OutputFile file = OutputFile_Open(path, &reason);
+  if (file != nullptr &&
+      (OutputFile_Write(file, kHeader, sizeof kHeader - 1) != 0 || OutputFile_Flush(file) != 0)) {
+    OutputFile_Commit(file, &reason);  // fails with the reason; the old file stays
+    file = nullptr;
   }
-  std::FILE *file = std::fopen(path, "w");
   if (file == nullptr) {
-    if (error) CopyText(error, static_cast<size_t>(errorSize), std::strerror(errno));
-    return 0;
-  }
-  std::setvbuf(file, g_buffer, _IOFBF, sizeof g_buffer);
-  if (std::fputs(kHeader, file) < 0 || std::fflush(file) != 0) {
-    if (error) CopyText(error, static_cast<size_t>(errorSize), std::strerror(errno));
-    std::fclose(file);
-    std::remove(path);  // nothing of it is usable
+    if (error) CopyText(error, static_cast<size_t>(errorSize), reason.c_str());
     return 0;
   }
   g_recording.file = file;
@@ -90,12 +81,8 @@ int StartRecording(const char *path, char *error, int errorSize) {
 }
 
 long StopRecording(void) {
-  if (g_recording.file == nullptr) return g_recording.rows;
-  std::FILE *file = g_recording.file;
-  g_recording.file = nullptr;
-  if (std::fflush(file) != 0) g_recording.failed = true;
-  if (std::fclose(file) != 0) g_recording.failed = true;
-  return g_recording.rows;
+  Finish();
+  return g_recording.failed ? 0 : g_recording.rows;
 }
 
 void RecordLiveRecord(const LiveRecord *r) {
@@ -112,19 +99,20 @@ void RecordLiveRecord(const LiveRecord *r) {
       static_cast<int>(ms - second * 1000), g_recording.offsetText, elapsed, r->measValue[0],
       r->measValue[1], r->measValue[2], r->measValue[3], r->measValue[4], r->measValue[5],
       r->measValue[6], r->measValue[7], r->measValue[8], r->inputState, r->triggerState);
-  if (n <= 0 ||
-      std::fwrite(row, 1, static_cast<size_t>(n), g_recording.file) != static_cast<size_t>(n)) {
-    Fail();
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof row) return;
+  if (OutputFile_Write(g_recording.file, row, static_cast<size_t>(n)) != 0) {
+    Finish();
     return;
   }
   ++g_recording.rows;
 }
 
 void FlushRecording(void) {
-  if (g_recording.file != nullptr && std::fflush(g_recording.file) != 0) Fail();
+  if (g_recording.file != nullptr && OutputFile_Flush(g_recording.file) != 0) Finish();
 }
 
 int RecordingActive(void) { return g_recording.file != nullptr ? 1 : 0; }
 long RecordingRows(void) { return g_recording.rows; }
 const char *RecordingPath(void) { return g_recording.path.c_str(); }
 int RecordingFailed(void) { return g_recording.failed ? 1 : 0; }
+const char *RecordingFailure(void) { return g_recording.failure.c_str(); }

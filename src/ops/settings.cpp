@@ -1,6 +1,8 @@
 // The tool's own settings file: connection, IP-address history and the main
 // window's geometry, read once at start-up and written at close and on Accept.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "com232.h"
 #include "file_io.h"
@@ -19,6 +21,12 @@ const char kHardware[] = "HARDWAREINFO";
 const char kDefaultPortNumber[] = "10001";
 
 constexpr int kMaxHistory = 10;
+
+const char *FileName(const char *path) {
+  if (path == nullptr) return "";
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
 constexpr size_t kHistoryEntrySize = 1024;
 
 // History items are "IP ADDR 1" to "IP ADDR 10".
@@ -146,8 +154,17 @@ void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
   PutHistory(ini);
   PutGeometry(ini);
   Ini_PutInt(ini, kHardware, "Hardware-Type", HWTYPE >= 1 && HWTYPE <= 3 ? HWTYPE : 0);
-  // Nobody is told of a failed write: the old file then stays as it was.
-  Ini_WriteToFile(ini, path);
+  // A failed write leaves the old file as it was and says why: in the status line
+  // and, since a close takes the status line with it, on standard error.
+  std::string reason;
+  if (Ini_WriteToFile(ini, path, &reason) < 0) {
+    char text[160];
+    Fmt(text, sizeof text, "Settings not saved - cannot write %s: %s", FileName(path),
+        reason.c_str());
+    ShowMainStatus(text);
+    std::fprintf(stderr, "Settings not saved - cannot write %s: %s\n", path ? path : "",
+                 reason.c_str());
+  }
   SetFileAttrs(path, -1, -1, 1, -1);
   Ini_Dispose(ini);
 }

@@ -1,7 +1,6 @@
-// Whole-file reads and all-or-nothing replacement: the only file I/O of the
-// program. A write goes to a temporary file beside the target and is renamed
-// over it once complete and on disk, so a failed or killed write leaves the
-// old file whole.
+// Whole-file reads and all-or-nothing replacement. A write goes through the one
+// writer (outfile.h): to a temporary file beside the target, renamed over it once
+// complete and on disk, so a failed or killed write leaves the old file whole.
 #pragma once
 
 #include <string>
@@ -13,8 +12,9 @@ bool ReadWholeFile(const char *path, std::string *bytes);
 // Replaces the file with bytes. A symbolic link is written through (the file
 // it names is replaced and the link stays); only a writable regular file, or
 // a name where none exists yet, may be replaced. False leaves the old file as
-// it was and no temporary file behind.
-bool ReplaceWholeFile(const char *path, const std::string &bytes);
+// it was and no temporary file behind, with the reason ("No space left on
+// device") in reason when given.
+bool ReplaceWholeFile(const char *path, const std::string &bytes, std::string *reason = nullptr);
 
 // Removes the temporary files that a replacement of path, killed half way,
 // can leave beside it. Returns how many were removed.

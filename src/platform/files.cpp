@@ -1,19 +1,12 @@
-// Files: the program's folder, joined names, file information, and the whole-file
-// reads and replacements of the INI files. The one place that touches files.
+// Files: the program's folder, joined names, file information, whole-file reads
+// and the sweeping of leftovers. Writing is the one writer's (outfile.cpp).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <csignal>
 #include <cstring>
 #include <string>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "file_io.h"
 #include "testing.h"
@@ -35,45 +28,6 @@ int CopyWhole(char *target, size_t size, const std::string &text) {
 }
 
 QString PathText(const char *path) { return QFile::decodeName(path); }
-
-// A write past a file-size limit must fail like a full disk, not end the program.
-void IgnoreFileSizeSignal() {
-#ifdef SIGXFSZ
-  static const bool ignored = [] {
-    signal(SIGXFSZ, SIG_IGN);
-    return true;
-  }();
-  (void)ignored;
-#endif
-}
-
-// The rename of a replacement is itself on disk only once its folder is.
-void SyncFolderOf(const QString &file) {
-#ifdef Q_OS_UNIX
-  int fd = open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-#else
-  (void)file;
-#endif
-}
-
-// The file a write replaces: a symbolic link is followed, and only a writable
-// regular file (or none yet) may be replaced.
-bool ReplaceableTarget(const QString &path, QString *target) {
-  QFileInfo info(path);
-  if (info.isSymLink()) {
-    *target = info.canonicalFilePath();  // empty for a dangling link
-    if (target->isEmpty()) return false;
-    info = QFileInfo(*target);
-  } else {
-    *target = path;
-    if (!info.exists()) return QFileInfo(info.absolutePath()).isDir();
-  }
-  return info.isFile() && info.isWritable();
-}
 
 // QSaveFile's temporary files are the target's name, a dot and six letters or
 // digits; earlier versions of the tool wrote ".<name>.<pid>.<n>.tmp".
@@ -136,25 +90,6 @@ bool ReadWholeFile(const char *path, std::string *bytes) {
   const QByteArray all = file.readAll();
   if (file.error() != QFileDevice::NoError) return false;
   bytes->assign(all.constData(), static_cast<size_t>(all.size()));
-  return true;
-}
-
-bool ReplaceWholeFile(const char *path, const std::string &bytes) {
-  if (path == nullptr || path[0] == '\0') return false;
-  IgnoreFileSizeSignal();
-  QString target;
-  if (!ReplaceableTarget(PathText(path), &target)) return false;
-  // On Linux the temporary file has no name until the commit, so a killed
-  // write leaves nothing behind; elsewhere the next start sweeps it away.
-  QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-      static_cast<qint64>(bytes.size())) {
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) return false;
-  SyncFolderOf(target);
   return true;
 }
 

@@ -347,9 +347,9 @@ int Ini_PutString(IniText ini, const char *section, const char *item, const char
 
 std::string Ini_WriteToText(IniText ini) { return ini ? FileText(*ini) : std::string(); }
 
-int Ini_WriteToFile(IniText ini, const char *path) {
+int Ini_WriteToFile(IniText ini, const char *path, std::string *reason) {
   if (ini == nullptr) return INI_ERR_WRITE;
-  return ReplaceWholeFile(path, FileText(*ini)) ? 0 : INI_ERR_WRITE;
+  return ReplaceWholeFile(path, FileText(*ini), reason) ? 0 : INI_ERR_WRITE;
 }
 
 int Ini_ReadFromText(IniText ini, const char *text, size_t length) {

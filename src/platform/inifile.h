@@ -31,8 +31,9 @@ int Ini_PutString(IniText ini, const char *section, const char *item, const char
 //   "<item> Line0001", "<item> Line0002", ... of 80 bytes each.
 std::string Ini_WriteToText(IniText ini);
 // Replaces the file with that text, all or nothing (file_io.h). 0, or
-// INI_ERR_WRITE when the file cannot be written; the old file then stays.
-int Ini_WriteToFile(IniText ini, const char *path);
+// INI_ERR_WRITE when the file cannot be written, with the reason in reason
+// when given; the old file then stays.
+int Ini_WriteToFile(IniText ini, const char *path, std::string *reason = nullptr);
 
 // Adds the sections of the text to the object. Reading rules:
 // - CR, LF and a zero byte end a line (CR LF is one line end); a last line

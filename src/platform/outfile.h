@@ -1,18 +1,29 @@
-// Output files that appear whole or not at all: written under a temporary name
-// beside the target and renamed over it on commit, like the INI files. A target
-// that is a symbolic link is written through it; one that is not a regular file
-// is refused.
+// The one writer of the programs' files: every file appears whole-new or stays
+// untouched-old. What is written goes to a temporary file beside the target; the
+// commit hands it to the file system, syncs it to disk and renames it over the
+// target, checking each step. Any failure (a full disk, a file-size limit, an I/O
+// error, a failed rename) gives its reason and leaves the old file byte for byte,
+// with no temporary file behind. A target that is a symbolic link is written
+// through it; only a writable regular file, or a name where none exists yet in an
+// existing folder, may be written.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 typedef struct OutputFileObject *OutputFile;
 
-// nullptr when the file cannot be created (folder missing or not writable).
-OutputFile OutputFile_Open(const char *path);
-// 0, or negative once a write has failed (the file is then never committed).
+// nullptr when the file cannot be written, with the reason ("not a regular file",
+// "Permission denied", ...) in reason when given.
+OutputFile OutputFile_Open(const char *path, std::string *reason = nullptr);
+// Adds bytes, through a buffer. 0, or negative once a write has failed (the file is
+// then never committed; the commit gives the reason).
 int OutputFile_Write(OutputFile file, const char *data, size_t size);
-// Makes the written text the file's content; 0 or negative. Frees the object.
-int OutputFile_Commit(OutputFile file);
+// Hands the buffered bytes to the temporary file, so that a full disk shows at
+// once rather than at the commit. 0 or negative, as a write.
+int OutputFile_Flush(OutputFile file);
+// Makes everything written the file's content; 0, or negative with the reason of
+// the first failure in reason (the old file then stays). Frees the object.
+int OutputFile_Commit(OutputFile file, std::string *reason = nullptr);
 // Drops what was written; the target stays as it was. Frees the object.
 void OutputFile_Discard(OutputFile file);

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <deque>
 
-#include "export.h"
+#include "file_io.h"
 #include "utility.h"
 
 namespace {
@@ -296,6 +296,10 @@ int TrafficLog_SaveText(const char *path, char *error, size_t errorSize) {
   if (g_window) {
     for (const Line &line : g_window->model().lines()) text += LineText(line).toUtf8() + '\n';
   }
-  return WriteFileAtomically(path, text.constData(), static_cast<size_t>(text.size()), error,
-                             errorSize);
+  std::string reason;
+  if (ReplaceWholeFile(path, std::string(text.constData(), static_cast<size_t>(text.size())),
+                       &reason))
+    return 1;
+  CopyText(error, errorSize, reason.c_str());
+  return 0;
 }

@@ -247,7 +247,7 @@ TEST_F(OperatorTest, RecordingHoldsEveryFrameWhenStopEndsTheRun) {
   WhenTrue([] { return g_frames.size() >= 40; }, [] { RunMenuCommand(MENU_STOP); });
   RunMenuCommand(MENU_RUN);
   EXPECT_EQ(RecordingRows(), static_cast<long>(g_frames.size()));
-  ExpectRowsAreFrames(path);  // complete on disk while the recording goes on
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the file appears whole when the recording ends";
 
   // DATA's live records are recorded too.
   SetCtrlVal(pPA, PANEL_RBTCH0, 1);
@@ -268,6 +268,7 @@ TEST_F(OperatorTest, RecordingHoldsEveryFrameWhenTheLinkIsLost) {
   RunMenuCommand(MENU_RUN);
   EXPECT_EQ(stop_flag, -1);
   EXPECT_GE(g_frames.size(), 25u);
+  EndRecording();
   ExpectRowsAreFrames(path);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,15 @@ struct CliRun {
   std::string err;
 };
 
+// inChild runs in the child before the program starts (a resource limit, say).
 inline CliRun RunProgram(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &workingDir = {}, int timeoutMs = 60000) {
+                         const std::string &workingDir = {}, int timeoutMs = 60000,
+                         const std::function<void()> &inChild = {}) {
   QStringList list;
   for (const std::string &arg : args) list << QString::fromStdString(arg);
   QProcess process;
   if (!workingDir.empty()) process.setWorkingDirectory(QString::fromStdString(workingDir));
+  if (inChild) process.setChildProcessModifier(inChild);
   process.start(QString::fromStdString(program), list);
   CliRun run;
   if (!process.waitForFinished(timeoutMs)) {

@@ -148,16 +148,19 @@ TEST_F(ParaFileTest, SaveThatCannotWriteSaysSo) {
   struct Case {
     int result;
     std::string path;
+    const char *status;  // a failed write adds its reason
   } cases[] = {
-      {VAL_NO_FILE_SELECTED, ""},
-      {VAL_NEW_FILE_SELECTED, vanished},
-      {VAL_NEW_FILE_SELECTED, dir_.path().string()},
+      {VAL_NO_FILE_SELECTED, "", "Parameter saving to file failed!"},
+      {VAL_NEW_FILE_SELECTED, vanished,
+       "Parameter saving to file failed! (No such file or directory)"},
+      {VAL_NEW_FILE_SELECTED, dir_.path().string(),
+       "Parameter saving to file failed! (not a regular file)"},
   };
   for (const Case &c : cases) {
     SetCtrlVal(pPA, PANEL_STATUS, "Transmit...");
     Testing_QueueFileSelectAnswer(c.result, c.path.c_str());
     SaveParameterFile();
-    EXPECT_EQ(StatusLine(), "Parameter saving to file failed!") << c.path;
+    EXPECT_EQ(StatusLine(), c.status) << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(vanished));
 }
