@@ -80,9 +80,13 @@ StartupFigures MeasureStartup(SimProcess &sim, int runs) {
     const double startedAt = WallSeconds();
     Child tool;
     ChildOptions options;
-    options.argv = {(folder / "T-VEN-KLD-7Q-VurudA200").string()};
+    // A copy outside the build tree runs as installed: its settings are named, and
+    // its configuration folder is the bench's own, never the user's.
+    options.argv = {(folder / "T-VEN-KLD-7Q-VurudA200").string(), "--settings",
+                    (folder / "QN-Rizir.ini").string()};
     options.directory = folder;
-    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                           {"XDG_CONFIG_HOME", (folder / "config").string()}};
     options.quiet = true;
     options.deathSignal = SIGKILL;
     if (!tool.Start(options)) break;

@@ -4,6 +4,8 @@
 include(GNUInstallDirs)
 
 set(KLD_INSTALL_PROGRAM_DIR lib/kld7q)
+# The documentation folder follows the package's name, not the CMake project's.
+set(KLD_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kld7q)
 set(KLD_PROGRAMS T-VEN-KLD-7Q-VurudA200 kld7q kld7q-sim)
 
 install(TARGETS ${KLD_PROGRAMS} RUNTIME DESTINATION ${KLD_INSTALL_PROGRAM_DIR})
@@ -15,7 +17,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/kld7q.desktop
 install(FILES ${CMAKE_SOURCE_DIR}/resources/kld7q.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/comports.map.example ${CMAKE_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+              ${CMAKE_SOURCE_DIR}/resources/copyright
+        DESTINATION ${KLD_INSTALL_DOC_DIR})
 
 # Relative links, so the tree works wherever it is unpacked; the programs find
 # their folder through the link.

@@ -145,8 +145,9 @@ int LoadPanelInto(int *handle, int parent, int resourceId) {
   return *handle >= 0 ? 1 : 0;
 }
 
-// A link given on the command line replaces the stored one, as if chosen on the
-// connection panel; like such a choice it is stored at the close.
+// A link given on the command line is used for this run, shown on the connection
+// panel as if chosen there; the settings file keeps its stored connection unless
+// the operator accepts one on that panel.
 void ApplyCommandLineLink(void) {
   if (!windowOptions.linkGiven) return;
   const LinkTarget &link = windowOptions.link;
@@ -155,10 +156,12 @@ void ApplyCommandLineLink(void) {
     // the connection panel's list; with none free the stored link stays.
     const int port = link.comPort > 0 ? link.comPort : NamePortForSession(link.device.c_str());
     if (port == 0) return;
+    HoldStoredConnection();
     comprotocol = 0;
     rs232port = static_cast<unsigned short>(port);
     rs232baudrate = static_cast<unsigned short>(link.baudIndex);
   } else {
+    HoldStoredConnection();
     comprotocol = 1;
     CopyText(szIPhostName, sizeof szIPhostName, link.host.c_str());
     Fmt(szPortNum, sizeof szPortNum, "%d", link.tcpPort);
@@ -217,7 +220,7 @@ int StartUp(void) {
   // A link that cannot open leaves its own failure text in the status line.
   if (OpenLink()) InitDataExchange();
   if (!windowOptions.parametersFile.empty())
-    LoadParameterFileFrom(windowOptions.parametersFile.c_str());
+    LoadParameterSetFrom(windowOptions.parametersFile.c_str());
   InitGUI();
   InstallOperatorTools();
 
@@ -252,13 +255,18 @@ void InitVars(void) {
   CopyText(szSoftName, sizeof szSoftName, kSoftName);
   ShowLogo(2);
 
-  // Beside the program, unless it is installed where the user cannot write; a
-  // settings file named on the command line wins over both.
+  // Beside the program in its build tree; in the user's configuration folder when
+  // installed (a package's folder is no place for them, even where root may
+  // write) or when the program's folder cannot be written. A settings file named
+  // on the command line wins over both.
   GetProjectDir(dir_name, sizeof dir_name);
-  if (!FolderWritable(dir_name)) GetUserConfigDir(dir_name, sizeof dir_name, 1);
-  MakePathname(dir_name, kSettingsFileName, appini_pathname, sizeof appini_pathname);
-  if (!windowOptions.settingsFile.empty())
+  if (!windowOptions.settingsFile.empty()) {
     CopyText(appini_pathname, sizeof appini_pathname, windowOptions.settingsFile.c_str());
+  } else {
+    if (ProgramInstalled() || !FolderWritable(dir_name))
+      GetUserConfigDir(dir_name, sizeof dir_name, 1);
+    MakePathname(dir_name, kSettingsFileName, appini_pathname, sizeof appini_pathname);
+  }
 
   // The history list must exist before the settings fill it.
   Combo_NewComboBox(pConn, CONN_STRINGIPADDRESS);

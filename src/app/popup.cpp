@@ -89,17 +89,28 @@ void TryToConnect(int) {
   }
 }
 
+// The status of a baud-rate change the sensor did not take. The reception has
+// already named the error replies it knows (argument 1 and 2); any other refusal
+// is named as what it is.
+void SetBaudChangeFailure(const LinkReply &reply) {
+  if (!reply.Received())
+    CopyText(szStatus, sizeof szStatus, "Timeout: changing RS-232-baudrate...");
+  else if (reply.argument != 1 && reply.argument != 2)
+    CopyText(szStatus, sizeof szStatus, "The sensor refused the baudrate-change!");
+}
+
 void ChangeBaudRate(int) {
   const unsigned short oldPort = rs232port;
   const unsigned short oldBaudIndex = rs232baudrate;
   GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
   GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
 
-  if (!LinkRequest(ORDER_CHANGE_BAUDRATE, rs232baudrate).Received()) {
-    // The port is still open at the old rate; the globals keep describing it.
+  const LinkReply reply = LinkRequest(ORDER_CHANGE_BAUDRATE, rs232baudrate);
+  if (!reply.Received() || reply.Refused()) {
+    // The sensor keeps its rate: so does the port, and the globals keep describing it.
     rs232port = oldPort;
     rs232baudrate = oldBaudIndex;
-    CopyText(szStatus, sizeof szStatus, "Timeout: changing RS-232-baudrate...");
+    SetBaudChangeFailure(reply);
     ShowStatus();
     return;
   }
@@ -122,6 +133,7 @@ void ChangeBaudRate(int) {
 // exchange uses them.
 void AcceptSettings(int) {
   TakeConnectionControls();
+  ReleaseStoredConnection();
   WriteToIniFile(&pset, appini_pathname);
   HideConnHelp();
   CloseConnPanel();

@@ -1,7 +1,29 @@
 // Options of the window; the link texts follow the same rules as kld7q's.
 #include "window_options.h"
 
+#include <filesystem>
 #include <fstream>
+
+namespace {
+
+// The file may be missing (it is written at the close), but its folder must be
+// there: a run that cannot save would lose the operator's settings unseen.
+bool SettingsFileUsable(const std::string &file, std::string *error) {
+  const std::filesystem::path path(file);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    *error = "settings file " + file + ": folder " + folder.string() + " does not exist";
+    return false;
+  }
+  if (std::filesystem::is_directory(path, ignored)) {
+    *error = "settings file " + file + " is a folder";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 WindowParse ParseWindowOptions(const std::vector<std::string> &args, WindowOptions *options,
                                std::string *error) {
@@ -66,6 +88,8 @@ WindowParse ParseWindowOptions(const std::vector<std::string> &args, WindowOptio
     if (!ParseSerialTarget(serialText, &parsed.link, error)) return WindowParse::kUsageError;
     parsed.linkGiven = true;
   }
+  if (!parsed.settingsFile.empty() && !SettingsFileUsable(parsed.settingsFile, error))
+    return WindowParse::kUsageError;
   if (!parsed.parametersFile.empty() && !std::ifstream(parsed.parametersFile)) {
     *error = "cannot read parameter file " + parsed.parametersFile;
     return WindowParse::kUsageError;
@@ -81,7 +105,7 @@ The KLD-7Q configuration window. Without options it connects as its settings
 file says.
 
   --settings FILE          use FILE as the settings file (read at start, written
-                           back at close and on Accept)
+                           back at close and on Accept); its folder must exist
   --tcp HOST[:PORT]        connect over TCP (port 10001 when omitted)
   --serial COMn|DEVICE     connect over a serial port: a COM number as
                            comports.map names it, or a device path
@@ -92,7 +116,8 @@ file says.
   --version                program version
 
 Qt's own options (such as -platform or -style) are understood as well.
-The link given here is used like one chosen on the connection panel.
+The link given here is used for this run only: the settings file keeps its
+stored connection unless one is accepted on the connection panel.
 For scripts and many sensors at once, see kld7q --help.
 )";
 }

@@ -67,9 +67,11 @@ extern char proj_dir[260];
 // The file branches of SEND and GET: dialog, question, file, status text.
 void SaveParameterFile(void);
 void LoadParameterFile(void);
-// The load without its dialog: reads the file into pset, shows it, sets the
-// status line. 1 when the file was read.
-int LoadParameterFileFrom(const char *path);
+// The load without its dialog, of a file named on the command line: only a file
+// that holds a parameter set is taken into pset and shown; anything else
+// (garbled, a folder, unreadable) changes nothing. Sets the status line either
+// way; 1 when the set was read.
+int LoadParameterSetFrom(const char *path);
 
 // ---- Application settings file -----------------------------------------------
 extern unsigned short HWTYPE;
@@ -79,6 +81,11 @@ void TakeConnectionControls(void);
 // Stores the connection globals, the host history and the window geometry.
 void WriteToIniFile(ParameterSet *set, const char *path);
 void ReadFromIniFile(ParameterSet *set, const char *path);
+// A link for this run only: the file keeps the connection the globals hold now
+// (as read) until ReleaseStoredConnection, when the operator accepts one. A new
+// read releases it too.
+void HoldStoredConnection(void);
+void ReleaseStoredConnection(void);
 // Shows the connection globals in the controls of the connection panel.
 void ShowConnectionControls(void);
 

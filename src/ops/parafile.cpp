@@ -44,24 +44,32 @@ void SaveParameterFile(void) {
   ShowMainStatus(text);
 }
 
+namespace {
+
+void ShowReadSet(void) {
+  ShowMainStatus(kRead);
+  PushGET(DATFILE);
+}
+
+}  // namespace
+
 // A file that cannot be opened changes nothing; a readable one without the
 // section loads nothing but counts as read.
 void LoadParameterFile(void) {
   int chosen = FileSelectPopup(proj_dir, "KLD-7Q-PARA.ini", "*.ini", "KLD-7Q-Series-Parameter-File",
                                VAL_LOAD_BUTTON, 0, 1, 1, 1, para_pathname, sizeof para_pathname);
-  if (!FileChosen(chosen)) {
+  if (!FileChosen(chosen) || ReadParaFromFileI(&pset, para_pathname) < 0) {
     ShowMainStatus(kNotRead);
     return;
   }
-  LoadParameterFileFrom(para_pathname);
+  ShowReadSet();
 }
 
-int LoadParameterFileFrom(const char *path) {
-  if (ReadParaFromFileI(&pset, path) < 0) {
+int LoadParameterSetFrom(const char *path) {
+  if (ReadParaSetFromFile(&pset, path) != 1) {
     ShowMainStatus(kNotRead);
     return 0;
   }
-  ShowMainStatus(kRead);
-  PushGET(DATFILE);
+  ShowReadSet();
   return 1;
 }

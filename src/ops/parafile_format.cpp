@@ -69,6 +69,32 @@ int ReadParaFromFileI(ParameterSet *set, const char *path) {
   return result;
 }
 
+int ReadParaSetFromFile(ParameterSet *set, const char *path) {
+  IniText ini = Ini_New(0);
+  int result = Ini_ReadFromFile(ini, path) < 0 ? -1 : 0;
+  if (result == 0) {
+    ParameterSet read = *set;
+    int taken = 0;
+    bool garbled = false;
+    for (const auto &entry : kParameterFileItems) {
+      int value = 0;
+      const int found = Ini_GetInt(ini, kParameterFileSection, entry.item, &value);
+      if (found == 1) {
+        read.*entry.field = static_cast<unsigned short>(value & 0xFFFF);
+        ++taken;
+      } else if (found < 0) {
+        garbled = true;
+      }
+    }
+    if (taken > 0 && !garbled) {
+      *set = read;
+      result = 1;
+    }
+  }
+  Ini_Dispose(ini);
+  return result;
+}
+
 const char *ParameterItemName(int index, unsigned short ParameterSet::**field) {
   if (index < 0 ||
       index >= static_cast<int>(sizeof kParameterFileItems / sizeof kParameterFileItems[0]))

@@ -42,6 +42,10 @@ extern const char kParameterFileSection[];
 // missing or not valid integers keep their words.
 int SendParaToFileI(ParameterSet *set, const char *path, std::string *reason = nullptr);
 int ReadParaFromFileI(ParameterSet *set, const char *path);
+// The strict read, for a file named from outside: 1 when the file holds a
+// parameter set (at least one item, every item a valid integer) and set took it;
+// 0 when it holds none, -1 when it cannot be read. Set is unchanged unless 1.
+int ReadParaSetFromFile(ParameterSet *set, const char *path);
 // The items of a parameter file in order, with the field each holds; nullptr past
 // the last.
 const char *ParameterItemName(int index, unsigned short ParameterSet::**field);

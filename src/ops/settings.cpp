@@ -29,6 +29,24 @@ const char *FileName(const char *path) {
 }
 constexpr size_t kHistoryEntrySize = 1024;
 
+// The connection the file holds, while the link in use is one for this run only.
+struct StoredConnection {
+  bool held = false;
+  unsigned short protocol = 0, port = 1, baudIndex = 1;
+  char host[sizeof szIPhostName] = "";
+  char portText[sizeof szPortNum] = "";
+};
+StoredConnection stored;
+
+void PutConnection(IniText ini) {
+  const bool held = stored.held;
+  Ini_PutInt(ini, kConnection, "COM PROTOCOL", held ? stored.protocol : comprotocol);
+  Ini_PutInt(ini, kConnection, "RS232 PORT", held ? stored.port : rs232port);
+  Ini_PutInt(ini, kConnection, "RS232 BAUDRATE", held ? stored.baudIndex : rs232baudrate);
+  Ini_PutString(ini, kConnection, "IP ADDRESS", held ? stored.host : szIPhostName);
+  Ini_PutString(ini, kConnection, "PORT NUMBER", held ? stored.portText : szPortNum);
+}
+
 // History items are "IP ADDR 1" to "IP ADDR 10".
 void HistoryItemName(char *name, size_t size, int number) {
   Fmt(name, size, "%s%d", "IP ADDR ", number);
@@ -146,11 +164,7 @@ void TakeConnectionControls(void) {
 
 void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
   IniText ini = Ini_New(0);
-  Ini_PutInt(ini, kConnection, "COM PROTOCOL", comprotocol);
-  Ini_PutInt(ini, kConnection, "RS232 PORT", rs232port);
-  Ini_PutInt(ini, kConnection, "RS232 BAUDRATE", rs232baudrate);
-  Ini_PutString(ini, kConnection, "IP ADDRESS", szIPhostName);
-  Ini_PutString(ini, kConnection, "PORT NUMBER", szPortNum);
+  PutConnection(ini);
   PutHistory(ini);
   PutGeometry(ini);
   Ini_PutInt(ini, kHardware, "Hardware-Type", HWTYPE >= 1 && HWTYPE <= 3 ? HWTYPE : 0);
@@ -172,6 +186,7 @@ void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
 // Read once at start-up, which is also when the temporary files of a write that
 // was killed half way are swept from beside the file.
 void ReadFromIniFile(ParameterSet * /*set*/, const char *path) {
+  stored.held = false;
   RemoveLeftoverTempFiles(path);
   long size = 0;
   IniText ini = GetFileInfo(path, &size) < 0 ? nullptr : Ini_New(0);
@@ -186,3 +201,14 @@ void ReadFromIniFile(ParameterSet * /*set*/, const char *path) {
   Ini_Dispose(ini);
   ShowConnectionControls();
 }
+
+void HoldStoredConnection(void) {
+  stored.held = true;
+  stored.protocol = comprotocol;
+  stored.port = rs232port;
+  stored.baudIndex = rs232baudrate;
+  CopyText(stored.host, sizeof stored.host, szIPhostName);
+  CopyText(stored.portText, sizeof stored.portText, szPortNum);
+}
+
+void ReleaseStoredConnection(void) { stored.held = false; }

@@ -66,10 +66,21 @@ class PanelHost : public QWidget {
     layoutChildren();
   }
 
+  // The stored size is the panel's own: when the bar's height changes (items, the
+  // indicator, the style it takes when first shown) the panel keeps its size and
+  // the window follows, else every start would shrink the panel by the difference.
+  // A window resized by the operator or the window system gives the panel the rest.
   void layoutChildren() {
     const int h = menuHeight();
+    int panelHeight = std::max(0, height() - h);
+    const bool barChanged = laidMenuHeight_ >= 0 && h != laidMenuHeight_;
+    laidMenuHeight_ = h;
+    if (panel_ && barChanged && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+      panelHeight = panel_->height();
+      resize(width(), panelHeight + h);
+    }
     menuBar_->setGeometry(0, 0, width(), h);
-    if (panel_) panel_->setGeometry(0, h, width(), std::max(0, height() - h));
+    if (panel_) panel_->setGeometry(0, h, width(), panelHeight);
   }
 
  protected:
@@ -89,6 +100,7 @@ class PanelHost : public QWidget {
   QPointer<PanelWidget> panel_;
   QMenuBar *menuBar_;
   QLabel *indicator_;
+  int laidMenuHeight_ = -1;  // the bar's height at the last layout
 };
 
 struct MenuItem {

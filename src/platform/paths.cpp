@@ -1,10 +1,12 @@
-// Where an installed program keeps its settings, and whether a folder takes new
-// files.
+// Whether the program runs installed, where it then keeps its settings, and
+// whether a folder takes new files.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstring>
 
@@ -33,4 +35,13 @@ int FolderWritable(const char *directory) {
   if (info.st_uid == geteuid()) return (info.st_mode & S_IWUSR) ? 1 : 0;
   if (info.st_gid == getegid()) return (info.st_mode & S_IWGRP) ? 1 : 0;
   return (info.st_mode & S_IWOTH) ? 1 : 0;
+}
+
+// The build tree is known when the program is built; anywhere else (a package's
+// folder, a copy) the program counts as installed.
+int ProgramInstalled(void) {
+  const QString program = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+  const QString tree = QFileInfo(QStringLiteral(KLD_BUILD_TREE)).canonicalFilePath();
+  if (program.isEmpty() || tree.isEmpty()) return 1;
+  return program == tree || program.startsWith(tree + QLatin1Char('/')) ? 0 : 1;
 }

@@ -49,13 +49,22 @@ class ButtonAccessible : public QAccessibleWidget {
     return names;
   }
 
+  // The caller (a screen reader over AT-SPI) gets its answer at once; the click
+  // runs from the event loop afterwards, as Qt's own buttons do it, since a
+  // callback such as RUN's returns only when its stream ends.
   void doAction(const QString &name) override {
     if (name != pressAction() && name != toggleAction()) return;
-    int panel = 0, control = 0;
-    if (ControlIdsOf(widget(), &panel, &control))
-      PressCtrl(panel, control);
-    else if (widget()->isEnabled())
-      static_cast<QAbstractButton *>(widget())->click();
+    QWidget *button = widget();
+    QMetaObject::invokeMethod(
+        button,
+        [button] {
+          int panel = 0, control = 0;
+          if (ControlIdsOf(button, &panel, &control))
+            PressCtrl(panel, control);
+          else if (button->isEnabled())
+            static_cast<QAbstractButton *>(button)->click();
+        },
+        Qt::QueuedConnection);
   }
 
  private:

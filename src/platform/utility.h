@@ -28,6 +28,8 @@ double Timer(void);          // seconds since start-up, never decreasing
 void Delay(double seconds);  // sleeps; runs no callbacks
 
 int GetProjectDir(char *directory, size_t size);  // the program's own directory
+// 1 when the program runs outside the tree it was built in (installed or copied).
+int ProgramInstalled(void);
 // The user's configuration folder for this tool; create 1 makes it when missing.
 int GetUserConfigDir(char *directory, size_t size, int create);
 // 1 when new files may be made in the folder, judged by its permission bits (so

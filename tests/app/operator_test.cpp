@@ -210,8 +210,9 @@ TEST_F(OperatorTest, AccessibleActionsDoWhatAClickDoes) {
   ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
   ASSERT_FALSE(PanelShown(pConn));
   actions->doAction(QAccessibleActionInterface::toggleAction());
-  EXPECT_EQ(Value(pPA, PANEL_TOGGBTNCONNECT), 1);
-  EXPECT_TRUE(PanelShown(pConn));  // the commit ran, not only the state change
+  // The click runs from the event loop, after the action has returned.
+  EXPECT_TRUE(PumpUntil([] { return PanelShown(pConn); }));
+  EXPECT_EQ(Value(pPA, PANEL_TOGGBTNCONNECT), 1);  // the commit ran, not only the state change
 
   // The value bars and input lamps tell their value and state, as the screen shows
   // it (at the next display tick).
@@ -235,6 +236,31 @@ TEST_F(OperatorTest, AccessibleActionsDoWhatAClickDoes) {
   ASSERT_NE(trigger, nullptr);
   ASSERT_NE(trigger->valueInterface(), nullptr);
   EXPECT_EQ(trigger->valueInterface()->currentValue().toInt(), 3);
+}
+
+// A screen reader's press gets its answer at once: RUN's callback returns only when
+// its stream ends, so the press runs it from the event loop, as a mouse click does.
+TEST_F(OperatorTest, AnAccessiblePressOfRunReturnsWhileRunRuns) {
+  StartTcp();
+  QAccessibleInterface *run =
+      QAccessible::queryAccessibleInterface(Testing_ControlWidget(pPA, PANEL_BTNRUN));
+  ASSERT_NE(run, nullptr);
+  ASSERT_NE(run->actionInterface(), nullptr);
+
+  bool pressReturned = false, ran = false, returnedWhileRunning = false;
+  WhenTrue([] { return stop_flag == 0; },
+           [&] {
+             ran = true;
+             returnedWhileRunning = pressReturned;
+             Later(0.3, [] { stop_flag = 1; });  // STOP, a few frames later
+           });
+  Later(30.0, [] { stop_flag = 1; });  // a press that never returns still ends
+  run->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  pressReturned = true;
+  EXPECT_TRUE(PumpUntil([&] { return ran && !TransferRunning(); }));
+
+  EXPECT_TRUE(returnedWhileRunning);
+  EXPECT_EQ(Text(pPA, PANEL_STATUS), "Transmission successful - Line Ok!");
 }
 
 // ---- Recording -------------------------------------------------------------------

@@ -191,19 +191,32 @@ TEST_F(AppTest, BaudRateChangeAnsweredReopensThePortAtTheNewRate) {
   EXPECT_EQ(pset.baudrate, 4);
 }
 
-TEST_F(AppTest, BaudRateChangeUnansweredKeepsTheOldRate) {
+// No reply and a refusal alike: the failure's text, and port and sensor stay at the
+// old rate (a read at it still works).
+TEST_F(AppTest, BaudRateChangeNotTakenKeepsTheOldRate) {
   StartPty({"--check-baud"});
-  sim().command("fault no-reply 1 0xBE");
   OpenConn();
-  SetCtrlVal(pConn, CONN_DROPBAUDRATE, 4);
-  Click(CC_CBTNChangeBaudRate, CONN_CBTNCHANGEBAUDRATE);
-  EXPECT_EQ(Text(pConn, CONN_STATUS), "Timeout: changing RS-232-baudrate...");
-  EXPECT_EQ(Text(pPA, PANEL_STATUS), "Timeout: changing RS-232-baudrate...");
-  EXPECT_EQ(rs232baudrate, 1) << "the port is still at the old rate";
-  EXPECT_TRUE(PanelShown(pConn));
+  const struct {
+    const char *fault;
+    const char *text;
+  } cases[] = {
+      {"no-reply", "Timeout: changing RS-232-baudrate..."},
+      {"error-1", "INVALIDE ORDER NUMBER!"},
+      {"error-2", "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
+  };
+  for (const auto &c : cases) {
+    sim().command(std::string("fault ") + c.fault + " 1 0xBE");
+    SetCtrlVal(pConn, CONN_DROPBAUDRATE, 4);
+    Click(CC_CBTNChangeBaudRate, CONN_CBTNCHANGEBAUDRATE);
+    EXPECT_EQ(Text(pConn, CONN_STATUS), c.text) << c.fault;
+    EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.fault;
+    EXPECT_EQ(rs232baudrate, 1) << c.fault << ": the port is still at the old rate";
+    EXPECT_TRUE(PanelShown(pConn));
 
-  Fire(CC_BTNGet, pPA, PANEL_BTNGET, EVENT_COMMIT);
-  EXPECT_EQ(Text(pPA, PANEL_STATUS), "Parameter-frame received! - Line Ok!");
+    Fire(CC_BTNGet, pPA, PANEL_BTNGET, EVENT_COMMIT);
+    EXPECT_EQ(Text(pPA, PANEL_STATUS), "Parameter-frame received! - Line Ok!") << c.fault;
+    EXPECT_EQ(pset.baudrate, 1) << c.fault << ": the sensor kept its rate";
+  }
 }
 
 TEST_F(AppTest, HostHistoryMovesACommittedHostToTheTopAndKeepsTen) {

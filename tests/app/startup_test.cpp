@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app_fixture.h"
+#include "driven_tool.h"
 #include "qt_testing.h"
 
 namespace {
@@ -183,6 +184,35 @@ TEST_F(AppTest, RightDoubleClickResetsTheMainPanelSizeAndCentresIt) {
   // Other panel events change nothing.
   CC_PANEL(pPA, EVENT_LEFT_CLICK, nullptr, 0, 0);
   EXPECT_EQ(PanelAttribute(pPA, ATTR_WIDTH), 780);
+}
+
+// ---- The real start-up and close, again and again -----------------------------------
+
+// The window around the panel is taller by its menu bar; the file stores the panel's
+// own place and size, so every start gives the next one exactly what it found.
+TEST(StartAndClose, TenRunsLeaveTheSettingsFileByteForByteAsItWas) {
+  char pattern[] = "/tmp/kld7q-runs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  ToolSetup setup;
+  setup.tcpPort = ClosedLoopbackPort();
+  ASSERT_TRUE(PrepareToolFolder(folder, setup));
+
+  std::string first;
+  for (int run = 0; run <= 10; ++run) {
+    DrivenTool tool;
+    ASSERT_TRUE(tool.Start(folder)) << "run " << run;
+    ASSERT_TRUE(tool.Close()) << "run " << run;
+    const std::string written = FileText(folder + "/QN-Rizir.ini");
+    if (run == 0) {
+      first = written;  // the file in the program's own format, from the resource's panel
+      EXPECT_NE(first.find("Panel height = 548"), std::string::npos) << first;
+      EXPECT_NE(first.find("Panel width = 780"), std::string::npos) << first;
+    } else {
+      ASSERT_EQ(written, first) << "run " << run;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // ---- The real program with a broken resource file -------------------------------

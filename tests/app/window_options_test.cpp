@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -82,10 +83,118 @@ TEST_F(AppTest, CommandLineLinkSettingsFileAndParametersTakeEffectAtStartUp) {
   const std::string usual = FileText(dir() + "/QN-Rizir.ini");
   FireClose();
   std::string written = FileText(other);
-  EXPECT_NE(written.find("COM PROTOCOL = 1"), std::string::npos) << written;
-  EXPECT_NE(written.find("PORT NUMBER = \"" + std::to_string(sim().tcpPort()) + "\""),
-            std::string::npos);
+  EXPECT_NE(written.find("[CONNECTION]"), std::string::npos) << written;
+  EXPECT_EQ(written.find(std::to_string(sim().tcpPort())), std::string::npos)
+      << "the link was for this run only\n"
+      << written;
   EXPECT_EQ(FileText(dir() + "/QN-Rizir.ini"), usual) << "the usual file stays as it was";
+}
+
+// A link given for one run, refused or not, leaves the stored connection in the file;
+// one the operator accepts on the connection panel is stored.
+TEST_F(AppTest, AOneOffLinkLeavesTheStoredConnectionUntilOneIsAccepted) {
+  StartSim();
+  const int refused = ClosedLoopbackPort();
+  OptionsScope scope({"--tcp", "127.0.0.1:" + std::to_string(refused)});
+  Settings serial;
+  serial.protocol = 0;
+  serial.comPort = 3;
+  serial.baudIndex = 2;
+  serial.host = "10.1.2.3";
+  serial.tcpPort = "4001";
+  Start(serial);
+  EXPECT_EQ(tcpcon, 0);
+  EXPECT_EQ(Text(pConn, CONN_STRINGPORTNUMBER), std::to_string(refused)) << "used for this run";
+
+  const std::string path = dir() + "/QN-Rizir.ini";
+  const char *const stored[] = {"COM PROTOCOL = 0", "RS232 PORT = 3", "RS232 BAUDRATE = 2",
+                                "IP ADDRESS = \"10.1.2.3\"", "PORT NUMBER = \"4001\""};
+  FireClose();
+  std::string written = FileText(path);
+  for (const char *line : stored) EXPECT_NE(written.find(line), std::string::npos) << line;
+  EXPECT_EQ(written.find(std::to_string(refused)), std::string::npos) << written;
+
+  // Accepted on the panel: that link is the stored one from now on, at the close too.
+  const std::string simPort = std::to_string(sim().tcpPort());
+  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, simPort.c_str());
+  SetCtrlVal(pConn, CONN_STRINGIPADDRESS, "127.0.0.1");
+  Fire(CC_CBTNTryToConnect, pConn, CONN_CBTNTRYTOCONNECT, EVENT_COMMIT);
+  ASSERT_EQ(tcpcon, 1) << Text(pConn, CONN_STATUS);
+  Fire(CC_CBTNAcceptComSetting, pConn, CONN_CBTNACCEPTCOMSETTING, EVENT_COMMIT);
+  EXPECT_NE(FileText(path).find("PORT NUMBER = \"" + simPort + "\""), std::string::npos);
+  FireClose();
+  written = FileText(path);
+  EXPECT_NE(written.find("COM PROTOCOL = 1"), std::string::npos) << written;
+  EXPECT_NE(written.find("PORT NUMBER = \"" + simPort + "\""), std::string::npos) << written;
+}
+
+// A parameter file named on the command line that holds no parameter set changes
+// nothing and says so, as the file flow does for a file it cannot read.
+TEST_F(AppTest, AParameterFileThatCannotBeReadChangesNothing) {
+  const std::string folder = dir() + "/set-folder.ini";
+  std::filesystem::create_directory(folder);
+  const struct {
+    const char *name;
+    std::string text;  // empty: the folder itself
+  } cases[] = {
+      {"folder", ""},
+      {"garbled", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[PARA\n", 23)},
+      {"no parameter set", "[CONNECTION]\nCOM PROTOCOL = 1\n"},
+      {"a value that is no number", "[PARA]\nPower0 = 321\nTrigg-Thd1 = lots\n"},
+  };
+  for (const auto &c : cases) {
+    std::string path = folder;
+    if (!c.text.empty()) {
+      path = dir() + "/set.ini";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    }
+    OptionsScope scope({"--parameters", path});
+    StartUnconnected();
+    EXPECT_EQ(Text(pPA, PANEL_STATUS), "Parameter not read from file!") << c.name;
+    EXPECT_EQ(pset.power0, 500) << c.name;
+    EXPECT_NE(Value(pPara0, PARA0_SLIDEPOWERCH0), 321) << c.name;
+    TeardownNow();
+    PumpUntil([] { return false; }, 0.01);
+  }
+}
+
+// Outside its build tree the program keeps its settings in the user's configuration
+// folder, even where it could write beside itself.
+TEST_F(AppTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
+  StartSim();
+  const std::string program = dir() + "/lib/kld7q", config = dir() + "/config";
+  std::filesystem::create_directories(program);
+  std::filesystem::create_directories(config + "/kld7q");
+  const std::filesystem::path built = std::filesystem::path(KLD7Q_TOOL_PATH).parent_path();
+  for (const char *name :
+       {"T-VEN-KLD-7Q-VurudA200", "T-VEN-KLD-7Q-VurudA200.uir", "kwelo.bmp", "zunra.bmp"})
+    std::filesystem::copy_file(built / name, program + "/" + name);
+  // Beside the program a link to nowhere; in the user's folder the sensor.
+  WriteSettings(Settings{});
+  std::filesystem::copy_file(dir() + "/QN-Rizir.ini", program + "/QN-Rizir.ini");
+  Settings user;
+  user.tcpPort = std::to_string(sim().tcpPort());
+  WriteSettings(user);
+  std::filesystem::rename(dir() + "/QN-Rizir.ini", config + "/kld7q/QN-Rizir.ini");
+  const std::string beside = FileText(program + "/QN-Rizir.ini");
+
+  QProcess tool;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  tool.setProcessEnvironment(environment);
+  tool.start(QString::fromStdString(program + "/T-VEN-KLD-7Q-VurudA200"), {});
+  ASSERT_TRUE(tool.waitForStarted());
+  // The sensor hears the firmware request once the tool has read the user's file.
+  std::string requests = "0";
+  for (int tries = 0; tries < 300 && requests == "0"; ++tries) {
+    if (!sim().query("count", requests)) break;
+    if (requests == "0") usleep(100 * 1000);
+  }
+  tool.kill();
+  tool.waitForFinished();
+  EXPECT_NE(requests, "0") << "the tool connected as the user's settings say";
+  EXPECT_EQ(FileText(program + "/QN-Rizir.ini"), beside);
 }
 
 TEST_F(AppTest, ASerialDeviceGivenByPathIsOpenedForThisRun) {
@@ -127,11 +236,14 @@ TEST(WindowCommandLine, HelpVersionAndBadOptionsEndBeforeAnyWindow) {
     QStringList args;
     const char *reason;
   };
-  for (const Bad &bad : {Bad{{"-platform", "offscreen", "--bogus"}, "unknown option '--bogus'"},
-                         Bad{{"-platform", "offscreen", "--tcp", "host:0"}, "1 to 65535"},
-                         Bad{{"--serial", "tty0"}, "device path"},
-                         Bad{{"--parameters", "/nonexistent/set.ini"}, "cannot read parameter"},
-                         Bad{{"stray"}, "unexpected argument 'stray'"}}) {
+  for (const Bad &bad :
+       {Bad{{"-platform", "offscreen", "--bogus"}, "unknown option '--bogus'"},
+        Bad{{"-platform", "offscreen", "--tcp", "host:0"}, "1 to 65535"},
+        Bad{{"--serial", "tty0"}, "device path"},
+        Bad{{"--parameters", "/nonexistent/set.ini"}, "cannot read parameter"},
+        Bad{{"--settings", "/nonexistent/QN-Rizir.ini"}, "folder /nonexistent does not exist"},
+        Bad{{"--settings", "/tmp"}, "is a folder"},
+        Bad{{"stray"}, "unexpected argument 'stray'"}}) {
     ToolRun run = RunTool(bad.args);
     EXPECT_EQ(run.exitStatus, 2) << bad.reason;
     EXPECT_NE(run.err.find(bad.reason), std::string::npos) << run.err;
