@@ -348,6 +348,9 @@ Commands:
                            raw and normalised trigger curves
   baud INDEX               switch the sensor's serial rate: 0 = 9600, 1 = 19200,
                            2 = 38400, 3 = 57600, 4 = 115200 (serial links only)
+  monitor [--rate HZ] [--mqtt URL] [--csv-dir DIR]
+                           watch sensors until stopped, publishing to an MQTT
+                           broker ('kld7q monitor --help' tells more)
 
 Other options:
   --json                   machine-readable output
