@@ -96,13 +96,15 @@ TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {
   ASSERT_TRUE(WaitFor([&] {
     for (const auto &entry : std::filesystem::directory_iterator(csvDir)) csv = entry.path();
     return !csv.empty() && ReadAll(csv).size() > 2000;
-  }));
+  })) << monitor.Err();
   EXPECT_EQ(monitor.Terminate(), 0) << monitor.Err();
   EXPECT_FALSE(
       live.WaitForText(
               "kld7q/station-1/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"")
-          .empty());
+          .empty())
+      << monitor.Err();
   std::string text = ReadAll(csv);
+  ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   EXPECT_NE(csv.find("station-1_"), std::string::npos) << csv;
   // The log as JSON lines: one per change of state.
