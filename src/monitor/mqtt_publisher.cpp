@@ -28,6 +28,12 @@ std::string ErrorText(int rc) {
 }  // namespace
 
 bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error) {
+  // Checked first: no message may repeat a password given in the URL.
+  if (url.find('@') != std::string::npos) {
+    *error = "the broker URL takes no user or password: use --mqtt-user and " +
+             std::string("KLD7Q_MQTT_PASSWORD or --mqtt-password-file");
+    return false;
+  }
   std::string rest;
   bool tls = false;
   if (url.rfind("mqtt://", 0) == 0) {
@@ -40,11 +46,6 @@ bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string 
     return false;
   }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.find('@') != std::string::npos) {
-    *error = "the broker URL takes no user or password: use --mqtt-user and " +
-             std::string("KLD7Q_MQTT_PASSWORD or --mqtt-password-file");
-    return false;
-  }
   if (rest.empty() || rest.find_first_of("/?#") != std::string::npos) {
     *error = "broker URL '" + url + "' must read mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
     return false;

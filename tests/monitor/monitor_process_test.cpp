@@ -165,6 +165,7 @@ TEST(MonitorProcess, BadBrokerUrlsAndMisplacedSecretsAreUsageErrors) {
       {{"--mqtt", "mqtt://127.0.0.1:70000"}, "broker URL"},
       {{"--mqtt", "mqtt://127.0.0.1/line"}, "must read mqtt://HOST[:PORT]"},
       {{"--mqtt", "mqtt://user:hunter2@127.0.0.1"}, "takes no user or password"},
+      {{"--mqtt", "http://user:hunter2@127.0.0.1"}, "takes no user or password"},
       {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-password", "hunter2"}, "never given on the command"},
       {{"--mqtt", "mqtt://127.0.0.1", "--qos", "2"}, "--qos takes 0 or 1"},
       {{"--mqtt", "mqtt://127.0.0.1", "--topic-prefix", "a/#"}, "--topic-prefix"},
