@@ -41,5 +41,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6, libqt6charts6, libqt6opengl6, libqt6openglwidgets6")
+    "libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6serialport6, libqt6charts6, libqt6opengl6, libqt6openglwidgets6, libmosquitto1")
 include(CPack)
+
+# kld7q monitor as a systemd service template (kld7q-monitor@<instance>.service).
+set(KLD_MONITOR_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/kld7q)
+configure_file(${CMAKE_SOURCE_DIR}/resources/kld7q-monitor@.service.in
+               ${CMAKE_BINARY_DIR}/kld7q-monitor@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kld7q-monitor@.service DESTINATION lib/systemd/system)

@@ -19,41 +19,6 @@ std::string Padded(const std::string &text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
-struct Repair {
-  const char *item;
-  unsigned short received, repaired;
-};
-
-// Applies the window's repair rule and lists what it changed, item by item.
-std::vector<Repair> RepairAndList(ParameterSet *set) {
-  ParameterSet before = *set;
-  RepairParameterSet(set);
-  std::vector<Repair> repairs;
-  for (const ParameterFileItem &entry : kParameterFileItems)
-    if (before.*entry.field != set->*entry.field)
-      repairs.push_back({entry.item, before.*entry.field, set->*entry.field});
-  return repairs;
-}
-
-void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set) {
-  json.BeginObject(key);
-  for (const ParameterFileItem &entry : kParameterFileItems)
-    json.Field(entry.item, static_cast<int>(set.*entry.field));
-  json.EndObject();
-  json.Field("Reserved", static_cast<int>(set.reserved));
-}
-
-void PutRepairs(JsonWriter &json, const std::vector<Repair> &repairs) {
-  json.BeginArray("repairs");
-  for (const Repair &r : repairs)
-    json.BeginObject()
-        .Field("item", r.item)
-        .Field("received", static_cast<int>(r.received))
-        .Field("repaired", static_cast<int>(r.repaired))
-        .EndObject();
-  json.EndArray();
-}
-
 std::string ParametersText(const ParameterSet &set) {
   std::string text;
   for (const ParameterFileItem &entry : kParameterFileItems)

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "fleet.h"
+#include "monitor_command.h"
 #include "options.h"
 #include "process.h"
 #include "sensor.h"
@@ -68,6 +69,7 @@ int Finish(int exitStatus) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (IsMonitorCommand(args)) return RunMonitorCommand(args, argv);
   CliOptions options;
   std::string error;
   switch (ParseCommandLine(args, &options, &error)) {

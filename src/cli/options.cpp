@@ -49,6 +49,12 @@ const char kLinkOptionsText[] = R"(Link (on every command):
   --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
 )";
 
+// monitor parses its own options (monitor_command.cpp); listed here with the others.
+const char kMonitorUsageText[] = R"(  monitor [--rate HZ] [--mqtt URL] [--csv-dir DIR]
+                           watch sensors until stopped, publishing to an MQTT
+                           broker ('kld7q monitor --help' tells more)
+)";
+
 const char kClosingText[] = R"(
 A FILE named '-' is standard output.
 With several sensors, a file name must contain {} for the sensor's name
@@ -448,6 +454,7 @@ link and parameter code as the window.
     else
       text += head + std::string(27 - head.size(), ' ') + lines.substr(27);
   }
+  text += kMonitorUsageText;
   text += R"(
 Other options:
   --json                   machine-readable output

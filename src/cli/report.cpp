@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "paramset.h"
+
 namespace {
 
 int outputError = 0;  // errno of the first failed write to standard output
@@ -178,4 +180,33 @@ std::string IsoTimeUtc(double unixSeconds) {
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 static_cast<int>(ms % 1000));
   return text;
+}
+
+std::vector<Repair> RepairAndList(ParameterSet *set) {
+  ParameterSet before = *set;
+  RepairParameterSet(set);
+  std::vector<Repair> repairs;
+  for (const ParameterFileItem &entry : kParameterFileItems)
+    if (before.*entry.field != set->*entry.field)
+      repairs.push_back({entry.item, before.*entry.field, set->*entry.field});
+  return repairs;
+}
+
+void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set) {
+  json.BeginObject(key);
+  for (const ParameterFileItem &entry : kParameterFileItems)
+    json.Field(entry.item, static_cast<int>(set.*entry.field));
+  json.EndObject();
+  json.Field("Reserved", static_cast<int>(set.reserved));
+}
+
+void PutRepairs(JsonWriter &json, const std::vector<Repair> &repairs) {
+  json.BeginArray("repairs");
+  for (const Repair &r : repairs)
+    json.BeginObject()
+        .Field("item", r.item)
+        .Field("received", static_cast<int>(r.received))
+        .Field("repaired", static_cast<int>(r.repaired))
+        .EndObject();
+  json.EndArray();
 }

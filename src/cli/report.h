@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct ParameterSet;
+
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 struct CommandResult {
@@ -64,3 +66,14 @@ std::string Decimal(double value, int decimals);
 // Wall-clock time as ISO 8601 UTC with milliseconds.
 std::string IsoTimeUtc(double unixSeconds);
 double UnixNow(void);
+
+// The parameter set as `get --json` shows it, shared by get and the monitor.
+struct Repair {
+  const char *item;
+  unsigned short received, repaired;
+};
+// Applies the window's repair rule and lists what it changed, item by item.
+std::vector<Repair> RepairAndList(ParameterSet *set);
+// The items as an object under key, then "Reserved".
+void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set);
+void PutRepairs(JsonWriter &json, const std::vector<Repair> &repairs);

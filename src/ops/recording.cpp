@@ -9,6 +9,7 @@
 
 #include "gui.h"
 #include "outfile.h"
+#include "record_row.h"
 #include "utility.h"
 
 namespace {
@@ -20,30 +21,8 @@ struct Recording {
   bool failed = false;
   std::string failure;
   std::chrono::steady_clock::time_point start;
-  // The date, time and offset of one wall-clock second, formatted once per second.
-  long long second = -1;
-  char secondText[40] = "";
-  char offsetText[8] = "";
+  RecordClock clock;
 } g_recording;
-
-const char kHeader[] =
-    "time,seconds,measValue0,measValue1,measValue2,measValue3,measValue4,measValue5,"
-    "measValue6,measValue7,measValue8,inputState,triggerState\n";
-
-void FormatSecond(long long second) {
-  std::time_t t = static_cast<std::time_t>(second);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::strftime(g_recording.secondText, sizeof g_recording.secondText, "%Y-%m-%dT%H:%M:%S", &local);
-  char offset[8] = "";
-  std::strftime(offset, sizeof offset, "%z", &local);  // +hhmm
-  if (std::strlen(offset) == 5)
-    std::snprintf(g_recording.offsetText, sizeof g_recording.offsetText, "%.3s:%.2s", offset,
-                  offset + 3);
-  else
-    CopyText(g_recording.offsetText, sizeof g_recording.offsetText, "Z");
-  g_recording.second = second;
-}
 
 // The file takes the recording whole, or stays as it was with the reason kept.
 void Finish(void) {
@@ -66,7 +45,8 @@ int StartRecording(const char *path, char *error, int errorSize) {
   std::string reason;
   OutputFile file = OutputFile_Open(path, &reason);
   if (file != nullptr &&
-      (OutputFile_Write(file, kHeader, sizeof kHeader - 1) != 0 || OutputFile_Flush(file) != 0)) {
+      (OutputFile_Write(file, kRecordingHeader, std::strlen(kRecordingHeader)) != 0 ||
+       OutputFile_Flush(file) != 0)) {
     OutputFile_Commit(file, &reason);  // fails with the reason; the old file stays
     file = nullptr;
   }
@@ -90,16 +70,13 @@ void RecordLiveRecord(const LiveRecord *r) {
   using namespace std::chrono;
   const auto wall = system_clock::now();
   const long long ms = duration_cast<milliseconds>(wall.time_since_epoch()).count();
-  const long long second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  if (second != g_recording.second) FormatSecond(second);
   const double elapsed = duration<double>(steady_clock::now() - g_recording.start).count();
+  char time[48];
+  g_recording.clock.Format(ms, time, sizeof time);
   char row[160];
-  int n = std::snprintf(
-      row, sizeof row, "%s.%03d%s,%.3f,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u\n", g_recording.secondText,
-      static_cast<int>(ms - second * 1000), g_recording.offsetText, elapsed, r->measValue[0],
-      r->measValue[1], r->measValue[2], r->measValue[3], r->measValue[4], r->measValue[5],
-      r->measValue[6], r->measValue[7], r->measValue[8], r->inputState, r->triggerState);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof row) return;
+  int n =
+      FormatRecordRow(row, sizeof row, time, elapsed, r->measValue, r->inputState, r->triggerState);
+  if (n <= 0) return;
   if (OutputFile_Write(g_recording.file, row, static_cast<size_t>(n)) != 0) {
     Finish();
     return;

@@ -1,0 +1,46 @@
+// kld7q monitor: a line of sensors watched until stopped. One poller per sensor
+// opens it, identifies it, reads its parameter set and then asks for frames at
+// its own pace; a lost sensor goes offline and is tried again (1 s doubling to
+// 30 s) while the others go on. The pollers hand events through one bounded
+// queue to the output thread, which writes the CSV files and standard output and
+// feeds the MQTT publisher (its own network thread).
+//
+// Threads: the first poller runs on the calling thread (today's link lives on
+// the thread that started the sensor run time), every further one on its own.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link_target.h"
+#include "mqtt_publisher.h"
+#include "sensor_link.h"
+
+class MonitorLog;
+
+struct MonitorTarget {
+  std::string name;  // topic-safe: the <sensor> of the topics, CSV files and lines
+  LinkTarget link;
+};
+
+struct MonitorOptions {
+  std::vector<MonitorTarget> targets;
+  double rateHz = 10;  // 0: as fast as the sensor answers (--rate max)
+  std::string topicPrefix = "kld7q";
+  bool mqtt = false;
+  MqttSettings broker;
+  std::string csvDir;
+  bool json = false;  // log lines as JSON
+};
+
+enum { kRetryFirstMs = 1000, kRetryLastMs = 30000 };
+
+// Runs until *stop or an interrupt (SIGINT/SIGTERM once CatchInterrupt ran); then
+// publishes every sensor offline, flushes the CSV files and disconnects. links[i]
+// belongs to options.targets[i]. frames: where JSON lines go without --mqtt and
+// --csv-dir. Returns the exit status: 0, or 1 when standard output closed.
+int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<SensorLink>> links,
+               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop);

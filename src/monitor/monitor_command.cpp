@@ -1,0 +1,373 @@
+// kld7q monitor's command line.
+#include "monitor_command.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "monitor_log.h"
+#include "options.h"
+#include "payloads.h"
+#include "process.h"
+#include "report.h"
+
+namespace {
+
+const char kPasswordVariable[] = "KLD7Q_MQTT_PASSWORD";
+
+struct MonitorOption {
+  const char *name;
+  bool takesValue;
+};
+const MonitorOption kMonitorOptions[] = {
+    {"--tcp", true},       {"--serial", true},    {"--baud", true},
+    {"--targets", true},   {"--json", false},     {"--rate", true},
+    {"--mqtt", true},      {"--cafile", true},    {"--cert", true},
+    {"--key", true},       {"--mqtt-user", true}, {"--mqtt-password-file", true},
+    {"--client-id", true}, {"--qos", true},       {"--topic-prefix", true},
+    {"--buffer", true},    {"--csv-dir", true},
+};
+
+const MonitorOption *FindMonitorOption(const std::string &name) {
+  for (const MonitorOption &option : kMonitorOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+std::string Trimmed(const std::string &text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool ReadWholeFile(const std::string &path, std::string *text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  return !in.bad();
+}
+
+bool Readable(const std::string &path) { return std::ifstream(path).good(); }
+
+std::string DefaultClientId() {
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+    std::snprintf(host, sizeof host, "localhost");
+  return "kld7q-" + TopicSafeName(host) + "-" + std::to_string(getpid());
+}
+
+bool ParseRate(const std::string &text, double *rate) {
+  if (text == "max") {
+    *rate = 0;
+    return true;
+  }
+  char *end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+      value > 10000)
+    return false;
+  *rate = value;
+  return true;
+}
+
+}  // namespace
+
+bool IsMonitorCommand(const std::vector<std::string> &args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "--") return i + 1 < args.size() && args[i + 1] == "monitor";
+    if (arg.size() < 2 || arg[0] != '-') return arg == "monitor";
+    const MonitorOption *option = FindMonitorOption(arg);
+    if (option != nullptr && option->takesValue) ++i;
+  }
+  return false;
+}
+
+bool ParseMonitorTargets(const std::string &text, int baudIndex,
+                         std::vector<MonitorTarget> *targets, std::string *error) {
+  std::stringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::string entry = Trimmed(line);
+    if (entry.empty() || entry[0] == '#') continue;
+    std::string name;
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos) {
+      name = Trimmed(entry.substr(0, equals));
+      entry = Trimmed(entry.substr(equals + 1));
+      if (name.empty()) {
+        *error = "line " + std::to_string(number) + ": no name before '='";
+        return false;
+      }
+    }
+    std::vector<LinkTarget> parsed;
+    std::string reason;
+    if (entry.empty() || !ParseTargetsText(entry, baudIndex, &parsed, &reason) ||
+        parsed.size() != 1) {
+      *error = "line " + std::to_string(number) + ": " +
+               (reason.empty() ? std::string("no sensor after '='")
+                               : reason.substr(reason.find(": ") + 2));
+      return false;
+    }
+    targets->push_back({TopicSafeName(name.empty() ? parsed[0].Name() : name), parsed[0]});
+  }
+  return true;
+}
+
+MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, MonitorOptions *options,
+                                     std::string *error) {
+  MonitorOptions parsed;
+  std::vector<std::string> serialTexts, positional;
+  std::string targetsFile, passwordFile, url;
+  int baudIndex = DEFAULT_BAUD_INDEX;
+  bool brokerOption = false;
+  long buffer = static_cast<long>(parsed.broker.bufferFrames);
+
+  std::vector<std::pair<std::string, std::string>> given;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "--help" || arg == "-h") return MonitorParse::kHelp;
+    if (arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    size_t equals = arg.find('=');
+    const bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (inlineValue) name = arg.substr(0, equals), value = arg.substr(equals + 1);
+    if (name == "--mqtt-password" || name == "--password") {
+      *error = "the MQTT password is never given on the command line: set " +
+               std::string(kPasswordVariable) + " or use --mqtt-password-file FILE";
+      return MonitorParse::kUsageError;
+    }
+    const MonitorOption *option = FindMonitorOption(name);
+    if (option == nullptr) {
+      *error = "unknown option '" + name + "' for monitor";
+      return MonitorParse::kUsageError;
+    }
+    if (option->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) {
+        *error = "option " + name + " needs a value";
+        return MonitorParse::kUsageError;
+      }
+      value = args[++i];
+    } else if (!option->takesValue && inlineValue) {
+      *error = "option " + name + " takes no value";
+      return MonitorParse::kUsageError;
+    }
+    given.emplace_back(name, value);
+  }
+  if (positional.size() != 1 || positional[0] != "monitor") {
+    *error = positional.size() > 1 ? "unexpected argument '" + positional[1] + "' for monitor"
+                                   : "no monitor command";
+    return MonitorParse::kUsageError;
+  }
+
+  for (const auto &[name, value] : given) {
+    bool ok = true;
+    if (name == "--tcp") {
+      LinkTarget target;
+      ok = ParseTcpTarget(value, &target, error);
+      if (ok) parsed.targets.push_back({TopicSafeName(target.Name()), target});
+    } else if (name == "--serial") {
+      serialTexts.push_back(value);
+    } else if (name == "--baud") {
+      ok = ParseBaudRate(value, &baudIndex, error);
+    } else if (name == "--targets") {
+      targetsFile = value;
+    } else if (name == "--json") {
+      parsed.json = true;
+    } else if (name == "--rate") {
+      ok = ParseRate(value, &parsed.rateHz);
+      if (!ok)
+        *error = "--rate takes frames per second (such as 10 or 0.5) or max, not '" + value + "'";
+    } else if (name == "--mqtt") {
+      url = value;
+      ok = ParseBrokerUrl(value, &parsed.broker, error);
+      parsed.mqtt = ok;
+    } else if (name == "--qos") {
+      long qos = 0;
+      ok = ParseWholeNumber(value, 0, 1, &qos);
+      parsed.broker.qos = static_cast<int>(qos);
+      brokerOption = true;
+      if (!ok) *error = "--qos takes 0 or 1, not '" + value + "'";
+    } else if (name == "--buffer") {
+      ok = ParseWholeNumber(value, 1, 100000000, &buffer);
+      brokerOption = true;
+      if (!ok) *error = "--buffer takes a number of frames from 1, not '" + value + "'";
+    } else if (name == "--topic-prefix") {
+      parsed.topicPrefix = value;
+      ok = CheckTopicPrefix(value, error);
+      brokerOption = true;
+    } else if (name == "--client-id") {
+      parsed.broker.clientId = value;
+      ok = !value.empty() && value.size() <= 200;
+      brokerOption = true;
+      if (!ok) *error = "--client-id takes 1 to 200 characters";
+    } else if (name == "--csv-dir") {
+      parsed.csvDir = value;
+      std::error_code ec;
+      ok = !value.empty() && std::filesystem::is_directory(value, ec) &&
+           access(value.c_str(), W_OK | X_OK) == 0;
+      if (!ok) *error = "--csv-dir " + value + " is no directory this program can write to";
+    } else {  // the broker's files and user
+      brokerOption = true;
+      if (name == "--mqtt-password-file") {
+        passwordFile = value;
+      } else if (name == "--mqtt-user") {
+        parsed.broker.user = value;
+      } else {
+        std::string &file = name == "--cafile" ? parsed.broker.caFile
+                            : name == "--cert" ? parsed.broker.certFile
+                                               : parsed.broker.keyFile;
+        file = value;
+        ok = Readable(value);
+        if (!ok) *error = "cannot read " + name.substr(2) + " file " + value;
+      }
+    }
+    if (!ok) return MonitorParse::kUsageError;
+  }
+
+  for (const std::string &text : serialTexts) {
+    LinkTarget target;
+    target.baudIndex = baudIndex;
+    if (!ParseSerialTarget(text, &target, error)) return MonitorParse::kUsageError;
+    parsed.targets.push_back({TopicSafeName(target.Name()), target});
+  }
+  if (!targetsFile.empty()) {
+    std::string text;
+    if (!ReadWholeFile(targetsFile, &text)) {
+      *error = "cannot read targets file " + targetsFile;
+      return MonitorParse::kUsageError;
+    }
+    if (!ParseMonitorTargets(text, baudIndex, &parsed.targets, error)) {
+      *error = targetsFile + ": " + *error;
+      return MonitorParse::kUsageError;
+    }
+  }
+  if (parsed.targets.empty()) {
+    *error = "no sensor given: use --tcp HOST[:PORT], --serial COMn|DEVICE or --targets FILE";
+    return MonitorParse::kUsageError;
+  }
+  std::set<std::string> names;
+  for (const MonitorTarget &target : parsed.targets) {
+    if (!names.insert(target.name).second) {
+      *error =
+          "two sensors named '" + target.name + "': name them apart (NAME = HOST in --targets)";
+      return MonitorParse::kUsageError;
+    }
+  }
+
+  if (!parsed.mqtt && (brokerOption || !passwordFile.empty())) {
+    *error = "the broker options need --mqtt URL";
+    return MonitorParse::kUsageError;
+  }
+  if (parsed.mqtt) {
+    MqttSettings &broker = parsed.broker;
+    broker.bufferFrames = static_cast<size_t>(buffer);
+    if (!broker.tls && !(broker.caFile + broker.certFile + broker.keyFile).empty()) {
+      *error = "--cafile, --cert and --key need an mqtts:// broker";
+      return MonitorParse::kUsageError;
+    }
+    if (broker.certFile.empty() != broker.keyFile.empty()) {
+      *error = "a client certificate needs both --cert and --key";
+      return MonitorParse::kUsageError;
+    }
+    if (!passwordFile.empty()) {
+      if (!ReadWholeFile(passwordFile, &broker.password)) {
+        *error = "cannot read the password file " + passwordFile;
+        return MonitorParse::kUsageError;
+      }
+      // The file's one line; its line break is no part of the password.
+      size_t end = broker.password.find_first_of("\r\n");
+      if (end != std::string::npos) broker.password.resize(end);
+    } else if (const char *password = std::getenv(kPasswordVariable)) {
+      broker.password = password;
+    }
+    if (!broker.password.empty() && broker.user.empty()) {
+      *error = "a password needs --mqtt-user";
+      return MonitorParse::kUsageError;
+    }
+    if (broker.clientId.empty()) broker.clientId = DefaultClientId();
+  }
+  *options = parsed;
+  return MonitorParse::kRun;
+}
+
+std::string MonitorUsageText(void) {
+  return R"(Usage: kld7q monitor (--tcp HOST[:PORT] | --serial COMn|DEVICE | --targets FILE)
+                    [--rate HZ|max] [--mqtt URL [BROKER OPTIONS]] [--csv-dir DIR] [--json]
+
+Watches sensors until stopped (Ctrl-C or SIGTERM): identifies each, reads its
+parameter set, then reads frames at --rate per second (default 10; max: as fast
+as the sensor answers). A sensor that stops answering goes offline and is tried
+again, 1 s doubling to 30 s.
+
+Output (any of them together; with neither --mqtt nor --csv-dir, one JSON line
+per frame on standard output):
+  --mqtt URL               mqtt://HOST[:1883] or mqtts://HOST[:8883]
+  --csv-dir DIR            one CSV per sensor and day: DIR/<sensor>_<date>.csv
+
+Broker options:
+  --cafile FILE            certificate authorities (mqtts; default: the system's)
+  --cert FILE --key FILE   client certificate and key (mqtts)
+  --mqtt-user NAME         user name; the password comes from the environment
+                           variable KLD7Q_MQTT_PASSWORD or --mqtt-password-file FILE,
+                           never from the command line
+  --client-id ID           default kld7q-<host name>-<pid>
+  --qos 0|1                default 1
+  --topic-prefix PREFIX    default kld7q
+  --buffer N               frames kept while the broker is away (default 100000);
+                           beyond it the oldest are dropped and counted
+
+Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained),
+PREFIX/<sensor>/parameters (retained), PREFIX/monitor/<client id> (retained,
+last will "offline"). A targets file line may read NAME = HOST[:PORT] to name
+the sensor. --json writes the log on standard error as JSON lines.
+)";
+}
+
+int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
+  MonitorOptions options;
+  std::string error;
+  switch (ParseMonitorCommandLine(args, &options, &error)) {
+    case MonitorParse::kHelp:
+      std::fputs(MonitorUsageText().c_str(), stdout);
+      return EXIT_OK;
+    case MonitorParse::kUsageError:
+      std::fprintf(stderr, "kld7q: monitor: %s\nTry 'kld7q monitor --help' for more information.\n",
+                   error.c_str());
+      return EXIT_USAGE;
+    case MonitorParse::kRun:
+      break;
+  }
+  // The link keeps program-wide state today: one sensor per process until it
+  // has a session per sensor; then each target gets its own SensorLink here.
+  if (options.targets.size() > 1) {
+    std::fprintf(stderr,
+                 "kld7q: monitor: one sensor per process for now; start one monitor per sensor\n");
+    return EXIT_USAGE;
+  }
+  if (!StartSensorRuntime(argv)) {
+    std::fprintf(stderr, "kld7q: the run time cannot start\n");
+    return EXIT_FAILED;
+  }
+  CatchInterrupt();
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, handled as such
+  std::vector<std::unique_ptr<SensorLink>> links;
+  for (const MonitorTarget &target : options.targets) links.push_back(MakeProcessLink(target.link));
+  MonitorLog log(options.json);
+  std::atomic<bool> stop{false};
+  return RunMonitor(options, std::move(links), log, stdout, stop);
+}

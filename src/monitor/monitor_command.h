@@ -1,0 +1,28 @@
+// `kld7q monitor`: its command line, read apart from any I/O but the files it
+// names (targets, password), and the command itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "monitor.h"
+
+// True when the command word of args (without the program name) is "monitor".
+bool IsMonitorCommand(const std::vector<std::string> &args);
+
+enum class MonitorParse { kRun, kHelp, kUsageError };
+// args without the program name. Reads --targets and --mqtt-password-file, takes
+// the password from KLD7Q_MQTT_PASSWORD otherwise. On kUsageError, *error holds a
+// one-line reason (never the password).
+MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, MonitorOptions *options,
+                                     std::string *error);
+
+// A targets file: "HOST[:PORT]", "COMn", a device path, or "NAME = " before any of
+// them to name the sensor; '#' comments. Names are made topic-safe and must differ.
+bool ParseMonitorTargets(const std::string &text, int baudIndex,
+                         std::vector<MonitorTarget> *targets, std::string *error);
+
+std::string MonitorUsageText(void);
+
+// The whole command: exit status 0 (stopped), 1 (failed) or 2 (usage).
+int RunMonitorCommand(const std::vector<std::string> &args, char **argv);

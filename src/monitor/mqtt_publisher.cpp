@@ -1,0 +1,330 @@
+// MQTT publishing on libmosquitto, driven from our own network thread: the
+// library's calls and callbacks all run there, so its handle needs no lock, and a
+// fresh handle per connection leaves nothing of the last one behind.
+#include "mqtt_publisher.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link_target.h"
+#include "monitor_log.h"
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kConnectAnswerMs = 10000;  // CONNECT sent, CONNACK due
+constexpr size_t kWindow = 1000;         // messages handed to the library at once
+constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
+
+std::once_flag g_libraryInit;
+
+std::string ErrorText(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(rc);
+}
+
+}  // namespace
+
+bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error) {
+  // Checked first: no message may repeat a password given in the URL.
+  if (url.find('@') != std::string::npos) {
+    *error = "the broker URL takes no user or password: use --mqtt-user and " +
+             std::string("KLD7Q_MQTT_PASSWORD or --mqtt-password-file");
+    return false;
+  }
+  std::string rest;
+  bool tls = false;
+  if (url.rfind("mqtt://", 0) == 0) {
+    rest = url.substr(7);
+  } else if (url.rfind("mqtts://", 0) == 0) {
+    rest = url.substr(8);
+    tls = true;
+  } else {
+    *error = "broker URL '" + url + "' must begin with mqtt:// or mqtts://";
+    return false;
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.empty() || rest.find_first_of("/?#") != std::string::npos) {
+    *error = "broker URL '" + url + "' must read mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+    return false;
+  }
+  // The host and port rules of a sensor's TCP address, with the broker's port.
+  bool hasPort = rest.back() != ']' && rest.find(':') != std::string::npos &&
+                 (rest[0] == '[' || rest.find(':') == rest.rfind(':'));
+  LinkTarget target;
+  if (!ParseTcpTarget(hasPort ? rest : rest + ":" + (tls ? "8883" : "1883"), &target, error)) {
+    *error = "broker URL '" + url + "': " + *error;
+    return false;
+  }
+  settings->tls = tls;
+  settings->host = target.host;
+  settings->port = target.tcpPort;
+  return true;
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
+    : settings_(settings), log_(log) {}
+
+MqttPublisher::~MqttPublisher() { Finish(0); }
+
+void MqttPublisher::Start() {
+  std::call_once(g_libraryInit, [] { mosquitto_lib_init(); });
+  thread_ = std::thread([this] { Run(); });
+}
+
+void MqttPublisher::Publish(const std::string &topic, const std::string &payload, bool retained) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EnqueueLocked(topic, payload, retained);
+}
+
+long long MqttPublisher::Dropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+void MqttPublisher::Finish(int graceMs) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finishing_) {
+      finishing_ = true;
+      finishBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    }
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+MqttPublisher::Entry *MqttPublisher::Find(unsigned long long id) {
+  if (queue_.empty() || id < queue_.front().id) return nullptr;
+  size_t index = static_cast<size_t>(id - queue_.front().id);
+  return index < queue_.size() ? &queue_[index] : nullptr;
+}
+
+void MqttPublisher::EnqueueLocked(const std::string &topic, const std::string &payload,
+                                  bool retained) {
+  if (retained) {
+    retained_[topic] = payload;
+    auto waiting = waitingRetained_.find(topic);
+    if (waiting != waitingRetained_.end()) {
+      if (Entry *old = Find(waiting->second)) old->done = true;  // only the latest counts
+    }
+    waitingRetained_[topic] = nextId_;
+  }
+  queue_.push_back({nextId_++, topic, payload, retained, false});
+  if (retained) return;
+  ++frames_;
+  while (frames_ > settings_.bufferFrames) {
+    Entry *oldest = Find(std::max(dropCursor_, queue_.front().id));
+    while (oldest != nullptr && (oldest->done || oldest->retained)) oldest = Find(oldest->id + 1);
+    if (oldest == nullptr) break;
+    oldest->done = true;
+    std::string().swap(oldest->payload);
+    dropCursor_ = oldest->id + 1;
+    --frames_;
+    if (dropped_++ == droppedReported_)
+      log_.Say("broker", "buffer of " + std::to_string(settings_.bufferFrames) +
+                             " frames full: dropping the oldest");
+  }
+  PopDone();
+}
+
+void MqttPublisher::PopDone() {
+  while (!queue_.empty() && queue_.front().done) {
+    queue_.pop_front();
+    if (sentCount_ > 0) --sentCount_;
+  }
+}
+
+void MqttPublisher::OnConnect(struct mosquitto *, void *self, int rc) {
+  static_cast<MqttPublisher *>(self)->connackResult_ = rc;
+}
+
+void MqttPublisher::OnPublish(struct mosquitto *, void *self, int mid) {
+  // Runs inside the library's calls on our thread; the buffer is settled after.
+  static_cast<MqttPublisher *>(self)->acks_.push_back(mid);
+}
+
+void MqttPublisher::TakeAcks() {
+  if (acks_.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int mid : acks_) {
+    auto flight = inFlight_.find(mid);
+    if (flight == inFlight_.end()) continue;
+    Entry *entry = Find(flight->second);
+    inFlight_.erase(flight);
+    if (entry == nullptr || entry->done) continue;
+    entry->done = true;
+    if (entry->retained) {
+      auto waiting = waitingRetained_.find(entry->topic);
+      if (waiting != waitingRetained_.end() && waiting->second == entry->id)
+        waitingRetained_.erase(waiting);
+    } else {
+      --frames_;
+    }
+  }
+  acks_.clear();
+  PopDone();
+}
+
+void MqttPublisher::Announce(const std::string &what) {
+  // One line per change: the same news again (every failed retry) is not repeated.
+  if (what == lastAnnounced_) return;
+  lastAnnounced_ = what;
+  log_.Say("broker", what);
+}
+
+bool MqttPublisher::Connect(std::string *error) {
+  mosq_ = mosquitto_new(settings_.clientId.c_str(), true, this);
+  if (mosq_ == nullptr) {
+    *error = "cannot create the client: " + std::string(std::strerror(errno));
+    return false;
+  }
+  mosquitto_connect_callback_set(mosq_, OnConnect);
+  mosquitto_publish_callback_set(mosq_, OnPublish);
+  mosquitto_max_inflight_messages_set(mosq_, 100);
+  int rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(),
+                              static_cast<int>(settings_.willPayload.size()),
+                              settings_.willPayload.data(), 1, true);
+  if (rc == MOSQ_ERR_SUCCESS && (!settings_.user.empty() || !settings_.password.empty()))
+    rc = mosquitto_username_pw_set(
+        mosq_, settings_.user.empty() ? nullptr : settings_.user.c_str(),
+        settings_.password.empty() ? nullptr : settings_.password.c_str());
+  if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
+    auto orNull = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+    rc = mosquitto_tls_set(mosq_, orNull(settings_.caFile),
+                           settings_.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                           orNull(settings_.certFile), orNull(settings_.keyFile), nullptr);
+  }
+  if (rc == MOSQ_ERR_SUCCESS) {
+    connackResult_ = -1;
+    rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    *error = ErrorText(rc);
+    Disconnect();
+    return false;
+  }
+  return true;
+}
+
+void MqttPublisher::Disconnect() {
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+  mosq_ = nullptr;
+  connected_ = false;
+  inFlight_.clear();
+  acks_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  sentCount_ = 0;  // whatever the broker did not take goes again
+}
+
+void MqttPublisher::SendWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (sentCount_ < queue_.size() && inFlight_.size() < kWindow) {
+    Entry &entry = queue_[sentCount_];
+    if (!entry.done) {
+      // The library may report a QoS 0 message written before it returns; the
+      // report only lands in acks_, taken once this pass is over.
+      int mid = 0;
+      int rc = mosquitto_publish(mosq_, &mid, entry.topic.c_str(),
+                                 static_cast<int>(entry.payload.size()), entry.payload.data(),
+                                 settings_.qos, entry.retained);
+      if (rc != MOSQ_ERR_SUCCESS) break;  // the connection's trouble: the loop says which
+      inFlight_[mid] = entry.id;
+    }
+    ++sentCount_;
+  }
+}
+
+void MqttPublisher::Run() {
+  using clock = std::chrono::steady_clock;
+  const std::string where =
+      std::string(settings_.tls ? "mqtts://" : "mqtt://") +
+      (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
+                                                     : settings_.host) +
+      ":" + std::to_string(settings_.port);
+  int retryMs = kFirstRetryMs;
+  clock::time_point nextAttempt = clock::now(), answerBy{};
+  bool everConnected = false;
+
+  auto retryLater = [&](const std::string &what) {
+    Announce(what + "; retrying every " + std::to_string(retryMs / 1000) + " s doubling to " +
+             std::to_string(kLastRetryMs / 1000) + " s");
+    nextAttempt = clock::now() + std::chrono::milliseconds(retryMs);
+    retryMs = std::min(retryMs * 2, kLastRetryMs);
+  };
+
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (finishing_) {
+        bool waiting = !queue_.empty();
+        if (!waiting || mosq_ == nullptr || clock::now() >= finishBy_) {
+          lock.unlock();
+          if (connected_) {
+            mosquitto_disconnect(mosq_);
+            mosquitto_loop(mosq_, 100, 1);
+          }
+          Disconnect();
+          lock.lock();
+          PopDone();
+          size_t lost = 0;
+          for (const Entry &entry : queue_) lost += entry.done ? 0 : 1;
+          lock.unlock();
+          if (lost > 0)
+            log_.Say("broker", std::to_string(lost) + " messages not delivered at the end");
+          else if (everConnected)
+            log_.Say("broker", "disconnected");
+          return;
+        }
+      }
+      if (mosq_ == nullptr) {
+        wake_.wait_until(lock, nextAttempt, [&] { return finishing_; });
+        if (finishing_ || clock::now() < nextAttempt) continue;
+      }
+    }
+    if (mosq_ == nullptr) {
+      std::string error;
+      if (Connect(&error)) {
+        answerBy = clock::now() + std::chrono::milliseconds(kConnectAnswerMs);
+      } else {
+        retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
+      }
+      continue;
+    }
+    if (connected_) SendWaiting();
+    int rc = mosquitto_loop(mosq_, 50, 1);
+    TakeAcks();
+    if (!connected_ && connackResult_ == 0) {
+      connected_ = true;
+      everConnected = true;
+      retryMs = kFirstRetryMs;
+      long long dropped;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // States again, for a broker that lost its retained messages.
+        for (const auto &[topic, payload] : retained_)
+          if (waitingRetained_.count(topic) == 0) EnqueueLocked(topic, payload, true);
+        dropped = dropped_ - droppedReported_;
+        droppedReported_ = dropped_;
+      }
+      Announce("connected to " + where);
+      if (dropped > 0)
+        log_.Say("broker", std::to_string(dropped) + " frames were dropped while it was away");
+      continue;
+    }
+    std::string trouble;
+    if (connackResult_ > 0)
+      trouble = "refused by " + where + ": " + mosquitto_connack_string(connackResult_);
+    else if (rc != MOSQ_ERR_SUCCESS)
+      trouble = (connected_ ? "connection to " + where + " lost: "
+                            : (everConnected ? "reconnect to " : "cannot reach ") + where + ": ") +
+                ErrorText(rc);
+    else if (!connected_ && clock::now() >= answerBy)
+      trouble = "no answer from " + where;
+    if (trouble.empty()) continue;
+    Disconnect();
+    retryLater(trouble);
+  }
+}

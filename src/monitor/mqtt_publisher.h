@@ -1,0 +1,106 @@
+// Publishing to an MQTT broker: the monitor's one module that speaks MQTT, on
+// libmosquitto. Messages wait in one bounded, ordered buffer of ours and leave it
+// only when the broker has taken them (PUBACK at QoS 1, written at QoS 0); after
+// a lost connection everything not yet taken goes out again, in order. At QoS 1
+// a subscriber may so see a frame twice, never miss one below the bound.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class MonitorLog;
+
+struct MqttSettings {
+  bool tls = false;  // mqtts://
+  std::string host;
+  int port = 1883;
+  std::string caFile;    // --cafile; without it the system's certificates
+  std::string certFile;  // client certificate and key, both or neither
+  std::string keyFile;
+  std::string user;
+  std::string password;  // from the environment or a file, never argv
+  std::string clientId;
+  int qos = 1;
+  size_t bufferFrames = 100000;  // frames waiting; retained messages come on top
+  std::string willTopic;         // published by the broker when we vanish
+  std::string willPayload;
+};
+
+// "mqtt://HOST[:PORT]" (1883) or "mqtts://HOST[:PORT]" (8883), an IPv6 address in
+// brackets, a trailing '/' at most. Credentials in the URL are refused: they would
+// stand in the argument list.
+bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error);
+
+class MqttPublisher {
+ public:
+  MqttPublisher(const MqttSettings &settings, MonitorLog &log);
+  ~MqttPublisher();
+  MqttPublisher(const MqttPublisher &) = delete;
+  MqttPublisher &operator=(const MqttPublisher &) = delete;
+
+  // Starts the network thread; it connects and reconnects (1 s doubling to 30 s)
+  // by itself. Safe to call Publish before the first connection.
+  void Start();
+  // From any thread. A frame beyond the bound pushes out the oldest frame waiting
+  // (counted in Dropped). A retained message replaces an older one of its topic
+  // still waiting, is never dropped, and is sent again after every reconnect, so
+  // a broker that restarted without its store learns the states anew.
+  void Publish(const std::string &topic, const std::string &payload, bool retained);
+  long long Dropped();
+  // Delivers what waits for up to graceMs while the broker is there, disconnects
+  // cleanly and ends the thread; what could not go out is said in the log.
+  void Finish(int graceMs);
+
+ private:
+  struct Entry {
+    unsigned long long id;
+    std::string topic;
+    std::string payload;
+    bool retained;
+    bool done;  // taken by the broker, dropped or replaced
+  };
+  void Run();
+  bool Connect(std::string *error);
+  void Disconnect();
+  void SendWaiting();
+  void TakeAcks();
+  void PopDone();
+  void EnqueueLocked(const std::string &topic, const std::string &payload, bool retained);
+  Entry *Find(unsigned long long id);
+  void Announce(const std::string &what);
+
+  static void OnConnect(struct mosquitto *, void *self, int rc);
+  static void OnPublish(struct mosquitto *, void *self, int mid);
+
+  MqttSettings settings_;
+  MonitorLog &log_;
+  std::thread thread_;
+
+  std::mutex mutex_;  // guards the buffer and the flags below
+  std::condition_variable wake_;
+  std::deque<Entry> queue_;
+  unsigned long long nextId_ = 1;
+  size_t sentCount_ = 0;  // entries from the front handed to this connection
+  size_t frames_ = 0;     // frames waiting, not done
+  unsigned long long dropCursor_ = 0;
+  long long dropped_ = 0;
+  long long droppedReported_ = 0;
+  std::map<std::string, unsigned long long> waitingRetained_;  // topic -> entry
+  std::map<std::string, std::string> retained_;                // topic -> latest payload
+  bool finishing_ = false;
+  std::chrono::steady_clock::time_point finishBy_;
+
+  // The network thread's own.
+  struct mosquitto *mosq_ = nullptr;
+  bool connected_ = false;
+  int connackResult_ = -1;                      // -1 until the broker answered
+  std::map<int, unsigned long long> inFlight_;  // message id -> entry
+  std::vector<int> acks_;
+  std::string lastAnnounced_;
+};

@@ -1,0 +1,48 @@
+// The monitor's sensor on kld7q's link calls.
+#include "sensor_link.h"
+
+#include "options.h"
+
+namespace {
+
+class ProcessLink : public SensorLink {
+ public:
+  explicit ProcessLink(const LinkTarget &target) : target_(target) {}
+  ~ProcessLink() override { Close(); }
+
+  bool Open(std::string *reason) override {
+    Close();
+    open_ = OpenSensorLink(target_, reason);
+    return open_;
+  }
+  bool Identify(std::string *firmware, std::string *reason) override {
+    SensorIdentity identity;
+    if (!IdentifyConnectedSensor(&identity, reason)) return false;
+    if (!identity.supported) {
+      *reason = "unsupported sensor type: " + identity.firmware;
+      return false;
+    }
+    *firmware = identity.firmware;
+    return true;
+  }
+  bool ReadParameters(ParameterSet *set, std::string *reason) override {
+    return ReadParameterSet(MEMORY_RAM, set, reason);
+  }
+  bool ReadFrame(MeasurementFrame *frame, std::string *reason) override {
+    return ReadMeasurementFrame(frame, reason);
+  }
+  void Close() override {
+    if (open_) CloseSensorLink();
+    open_ = false;
+  }
+
+ private:
+  LinkTarget target_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SensorLink> MakeProcessLink(const LinkTarget &target) {
+  return std::make_unique<ProcessLink>(target);
+}

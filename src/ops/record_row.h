@@ -1,0 +1,33 @@
+// The text of a recording: its header and one row per live record. Shared by the
+// window's recording and kld7q's monitor, so both write the same files.
+//
+// Row: wall-clock time (ISO 8601, local time with milliseconds and UTC offset),
+// seconds since the recording started, then the 11 words of the live record.
+#pragma once
+
+#include <cstddef>
+
+extern const char kRecordingHeader[];  // with its line break
+
+// Local wall-clock time as "2024-05-01T12:00:00.123+02:00". The date, time and
+// offset of one second are formatted once and kept for the rows of that second.
+class RecordClock {
+ public:
+  // unixMs: milliseconds since 1970 (UTC). Writes at most size bytes, zero-terminated;
+  // returns the length.
+  int Format(long long unixMs, char *text, size_t size);
+  // The local date of the last formatted time as "2024-05-01".
+  const char *Date() const { return dateText_; }
+
+ private:
+  long long second_ = -1;
+  char secondText_[40] = "";
+  char offsetText_[8] = "";
+  char dateText_[16] = "";
+};
+
+// One row with its line break into row (160 bytes are enough); returns its length,
+// or 0 when it does not fit.
+int FormatRecordRow(char *row, size_t size, const char *timeText, double seconds,
+                    const unsigned short measValue[9], unsigned short inputState,
+                    unsigned short triggerState);

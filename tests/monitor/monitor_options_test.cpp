@@ -1,0 +1,102 @@
+// kld7q monitor's command line: targets files with names, the command word
+// among options, where the password may come from, and the broker URL's parts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "../ini/temp_dir.h"
+#include "monitor_command.h"
+#include "payloads.h"
+
+namespace {
+
+TEST(MonitorTargets, LinesMayNameTheirSensorAndNamesAreMadeTopicSafe) {
+  std::vector<MonitorTarget> targets;
+  std::string error;
+  ASSERT_TRUE(
+      ParseMonitorTargets("# line 3\n\nstation 1 = 127.0.0.1:10002\n127.0.0.1\n"
+                          "a/b+c#d = COM3\n",
+                          1, &targets, &error))
+      << error;
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0].name, "station 1");
+  EXPECT_EQ(targets[0].link.tcpPort, 10002);
+  EXPECT_EQ(targets[1].name, "127.0.0.1:10001");
+  EXPECT_EQ(targets[2].name, "a_b_c_d");
+  EXPECT_TRUE(targets[2].link.serial);
+
+  for (const char *bad : {"= 127.0.0.1\n", "x = \n", "x = 127.0.0.1:99999\n"}) {
+    targets.clear();
+    EXPECT_FALSE(ParseMonitorTargets(bad, 1, &targets, &error)) << bad;
+    EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
+  }
+}
+
+TEST(MonitorCommandLine, FindsTheCommandAmongOptionsAndRefusesTwoSensorsOfOneName) {
+  EXPECT_TRUE(IsMonitorCommand({"--tcp", "monitor", "monitor"}));
+  EXPECT_TRUE(IsMonitorCommand({"--json", "monitor", "--tcp", "x"}));
+  EXPECT_FALSE(IsMonitorCommand({"--tcp", "monitor", "identify"}));
+  EXPECT_FALSE(IsMonitorCommand({"get", "-o", "monitor"}));
+
+  TempDir dir;
+  std::string file = dir.file("line.txt");
+  std::ofstream(file) << "a = 127.0.0.1:10001\na = 127.0.0.1:10002\n";
+  MonitorOptions options;
+  std::string error;
+  EXPECT_EQ(ParseMonitorCommandLine({"monitor", "--targets", file}, &options, &error),
+            MonitorParse::kUsageError);
+  EXPECT_NE(error.find("two sensors named 'a'"), std::string::npos) << error;
+}
+
+TEST(MonitorCommandLine, ThePasswordComesFromTheEnvironmentOrAFileAndNeedsAUser) {
+  TempDir dir;
+  std::string file = dir.file("password");
+  std::ofstream(file) << "from-file\r\nsecond line\n";
+  MonitorOptions options;
+  std::string error;
+  setenv("KLD7Q_MQTT_PASSWORD", "from-env", 1);
+  ASSERT_EQ(ParseMonitorCommandLine(
+                {"monitor", "--tcp", "127.0.0.1", "--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u"},
+                &options, &error),
+            MonitorParse::kRun)
+      << error;
+  EXPECT_EQ(options.broker.password, "from-env");
+  EXPECT_EQ(options.broker.clientId.rfind("kld7q-", 0), 0u);
+  ASSERT_EQ(ParseMonitorCommandLine({"monitor", "--tcp", "127.0.0.1", "--mqtt", "mqtt://127.0.0.1",
+                                     "--mqtt-user", "u", "--mqtt-password-file", file},
+                                    &options, &error),
+            MonitorParse::kRun)
+      << error;
+  EXPECT_EQ(options.broker.password, "from-file");
+  EXPECT_EQ(ParseMonitorCommandLine({"monitor", "--tcp", "127.0.0.1", "--mqtt", "mqtt://127.0.0.1"},
+                                    &options, &error),
+            MonitorParse::kUsageError);
+  EXPECT_EQ(error, "a password needs --mqtt-user");
+  unsetenv("KLD7Q_MQTT_PASSWORD");
+}
+
+TEST(BrokerUrl, HostAndPortWithTheSchemesDefaults) {
+  const struct {
+    const char *url;
+    bool tls;
+    const char *host;
+    int port;
+  } cases[] = {
+      {"mqtt://broker.plant", false, "broker.plant", 1883},
+      {"mqtts://broker.plant/", true, "broker.plant", 8883},
+      {"mqtt://127.0.0.1:18830", false, "127.0.0.1", 18830},
+      {"mqtts://[::1]:8884", true, "::1", 8884},
+      {"mqtt://[::1]", false, "::1", 1883},
+  };
+  for (const auto &c : cases) {
+    MqttSettings settings;
+    std::string error;
+    ASSERT_TRUE(ParseBrokerUrl(c.url, &settings, &error)) << c.url << ": " << error;
+    EXPECT_EQ(settings.tls, c.tls) << c.url;
+    EXPECT_EQ(settings.host, c.host) << c.url;
+    EXPECT_EQ(settings.port, c.port) << c.url;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// kld7q monitor as the operator runs it, on the simulated sensor and a private
+// broker: the last will after kill -9, SIGTERM, the password kept out of the
+// argument list and the log, and bad broker URLs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "../cli/cli_run.h"
+#include "../ini/temp_dir.h"
+#include "broker.h"
+#include "sim_process.h"
+
+namespace {
+
+// kld7q with its standard output and error in files, the environment added.
+class MonitorProcess {
+ public:
+  bool Start(const std::vector<std::string> &args, const std::string &dir,
+             const std::vector<std::pair<std::string, std::string>> &environment = {}) {
+    out_ = dir + "/monitor.out";
+    err_ = dir + "/monitor.err";
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c",
+                    "exec \"$0\" \"$@\" >\"$KLD7Q_TEST_OUT\" 2>\"$KLD7Q_TEST_ERR\"",
+                    KLD7Q_CLI_PATH};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.environment = environment;
+    options.environment.push_back({"KLD7Q_TEST_OUT", out_});
+    options.environment.push_back({"KLD7Q_TEST_ERR", err_});
+    return child_.Start(options);
+  }
+  pid_t pid() const { return child_.pid(); }
+  // SIGTERM and the exit status.
+  int Terminate() {
+    kill(child_.pid(), SIGTERM);
+    if (!child_.WaitExit(30000)) return -1;
+    int status = child_.exitStatus();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void KillHard() {
+    kill(child_.pid(), SIGKILL);
+    child_.WaitExit(10000);
+  }
+  std::string Err() const { return ReadAll(err_); }
+  std::string Out() const { return ReadAll(out_); }
+
+ private:
+  Child child_;
+  std::string out_, err_;
+};
+
+std::string Tcp(const SimProcess &sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
+
+TEST(MonitorProcess, KillNineMakesTheBrokerPublishTheLastWill) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start(
+      {"monitor", "--tcp", Tcp(sim), "--mqtt", broker.url(), "--client-id", "will-test"},
+      dir.path().string()));
+  ASSERT_FALSE(live.WaitForText("kld7q/monitor/will-test {\"state\":\"online\"").empty())
+      << monitor.Err();
+  ASSERT_FALSE(live.WaitForText("/frame {\"time\"").empty()) << monitor.Err();
+  monitor.KillHard();
+  EXPECT_FALSE(
+      live.WaitForText(
+              "kld7q/monitor/will-test {\"state\":\"offline\",\"reason\":\"connection lost\"}")
+          .empty());
+}
+
+TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  std::string csvDir = dir.file("csv");
+  std::filesystem::create_directory(csvDir);
+  std::string targets = dir.file("line.txt");
+  std::ofstream(targets) << "# line 3\nstation-1 = " << Tcp(sim) << "\n";
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start({"monitor", "--targets", targets, "--rate", "max", "--mqtt",
+                             broker.url(), "--csv-dir", csvDir, "--json"},
+                            dir.path().string()));
+  std::string online = live.WaitForText("kld7q/station-1/state {\"state\":\"online\"");
+  ASSERT_FALSE(online.empty()) << monitor.Err();
+  EXPECT_FALSE(live.WaitForText("kld7q/station-1/parameters {\"sensor\":\"station-1\"").empty());
+  // Rows reach the file while the monitor runs.
+  std::string csv;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto &entry : std::filesystem::directory_iterator(csvDir)) csv = entry.path();
+    return !csv.empty() && ReadAll(csv).size() > 2000;
+  })) << monitor.Err();
+  EXPECT_EQ(monitor.Terminate(), 0) << monitor.Err();
+  EXPECT_FALSE(
+      live.WaitForText(
+              "kld7q/station-1/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"")
+          .empty())
+      << monitor.Err();
+  std::string text = ReadAll(csv);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(csv.find("station-1_"), std::string::npos) << csv;
+  // The log as JSON lines: one per change of state.
+  std::string err = monitor.Err();
+  EXPECT_NE(err.find("{\"time\":\""), std::string::npos) << err;
+  EXPECT_NE(err.find("\"sensor\":\"station-1\",\"what\":\"online, firmware "), std::string::npos)
+      << err;
+  EXPECT_TRUE(monitor.Out().empty());
+}
+
+TEST(MonitorProcess, ThePasswordIsInNoArgumentListAndNoLogLine) {
+  TempDir dir;
+  const std::string password = "s3cret-Pa55";
+  const std::string passwordFile = dir.file("passwd");
+  ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwordFile, "line3", password})
+                .exitStatus,
+            0);
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string(), 0,
+                           "allow_anonymous false\npassword_file " + passwordFile + "\n"));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#", {"-u", "line3", "-P", password}));
+
+  MonitorProcess monitor;
+  ASSERT_TRUE(
+      monitor.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", broker.url(), "--mqtt-user", "line3"},
+                    dir.path().string(), {{"KLD7Q_MQTT_PASSWORD", password}}));
+  ASSERT_FALSE(live.WaitForText("/frame {\"time\"").empty()) << monitor.Err();
+  std::string cmdline = ReadAll("/proc/" + std::to_string(monitor.pid()) + "/cmdline");
+  EXPECT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.find(password), std::string::npos);
+  EXPECT_EQ(monitor.Terminate(), 0);
+  EXPECT_EQ(monitor.Err().find(password), std::string::npos);
+
+  // A wrong password from a file: refused, said in the log, still not shown.
+  const std::string wrongFile = dir.file("wrong");
+  std::ofstream(wrongFile) << "not-" << password << "\n";
+  MonitorProcess refused;
+  ASSERT_TRUE(refused.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", broker.url(), "--mqtt-user",
+                             "line3", "--mqtt-password-file", wrongFile},
+                            dir.path().string()));
+  ASSERT_TRUE(WaitFor([&] { return refused.Err().find("refused by") != std::string::npos; }))
+      << refused.Err();
+  EXPECT_EQ(refused.Terminate(), 0);
+  EXPECT_EQ(refused.Err().find(password), std::string::npos) << refused.Err();
+}
+
+TEST(MonitorProcess, BadBrokerUrlsAndMisplacedSecretsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char *reason;
+  } cases[] = {
+      {{"--mqtt", "http://127.0.0.1"}, "must begin with mqtt:// or mqtts://"},
+      {{"--mqtt", "mqtt://"}, "must read mqtt://HOST[:PORT]"},
+      {{"--mqtt", "mqtt://127.0.0.1:0"}, "broker URL"},
+      {{"--mqtt", "mqtt://127.0.0.1:70000"}, "broker URL"},
+      {{"--mqtt", "mqtt://127.0.0.1/line"}, "must read mqtt://HOST[:PORT]"},
+      {{"--mqtt", "mqtt://user:hunter2@127.0.0.1"}, "takes no user or password"},
+      {{"--mqtt", "http://user:hunter2@127.0.0.1"}, "takes no user or password"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-password", "hunter2"}, "never given on the command"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--qos", "2"}, "--qos takes 0 or 1"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--topic-prefix", "a/#"}, "--topic-prefix"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--cafile", "/etc/hostname"}, "need an mqtts:// broker"},
+      {{"--qos", "1"}, "need --mqtt URL"},
+      {{"--rate", "fast"}, "--rate takes"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"monitor", "--tcp", "127.0.0.1:1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitStatus, 2) << c.args[1];
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
