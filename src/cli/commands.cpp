@@ -79,16 +79,16 @@ class Session {
         .Field("command", CommandName(options.command));
   }
   ~Session() {
-    if (open_) CloseSensorLink();
+    if (open_) CloseSensorLink(link_);
   }
 
   // Opens the link and identifies the sensor; commands other than identify need
   // a supported type, as the window enables its commands only for one.
   bool Begin(bool needSupported = true) {
     std::string reason;
-    if (!OpenSensorLink(target_, &reason)) return Fail(reason);
+    if (!OpenSensorLink(link_, target_, &reason)) return Fail(reason);
     open_ = true;
-    if (!IdentifyConnectedSensor(&identity_, &reason)) return Fail(reason);
+    if (!IdentifyConnectedSensor(link_, &identity_, &reason)) return Fail(reason);
     if (needSupported && !identity_.supported)
       return Fail("unsupported sensor type: " + identity_.firmware);
     return true;
@@ -112,11 +112,13 @@ class Session {
 
   const SensorIdentity &identity() const { return identity_; }
   JsonWriter &json() { return json_; }
+  LinkSession &link() { return link_; }
   CommandResult &result() { return result_; }
 
  private:
   const CliOptions &options_;
   const LinkTarget &target_;
+  LinkSession link_;
   bool open_ = false;
   SensorIdentity identity_;
   JsonWriter json_;
@@ -142,7 +144,7 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   if (!s.Begin()) return s.Finish("");
   ParameterSet set{};
   std::string reason;
-  if (!ReadParameterSet(options.memory, &set, &reason)) {
+  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -214,7 +216,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   // As in the window: identification has read RAM; the file goes on top of that,
   // is repaired as when shown, and the result is written.
   ParameterSet set{};
-  if (!ReadParameterSet(MEMORY_RAM, &set, &reason)) {
+  if (!ReadParameterSet(s.link(), MEMORY_RAM, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -230,7 +232,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   for (const char *item : missing)
     text += "kept the sensor's " + std::string(item) + " (not in the file)\n";
 
-  if (!WriteParameterSet(options.memory, set, &reason)) {
+  if (!WriteParameterSet(s.link(), options.memory, set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -238,7 +240,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
       "Transmission successful - Line Ok! (" + std::string(MemoryLabel(options.memory)) + ")";
   if (options.verify) {
     ParameterSet back{};
-    if (!ReadParameterSet(options.memory, &back, &reason)) {
+    if (!ReadParameterSet(s.link(), options.memory, &back, &reason)) {
       s.Fail("read-back failed: " + reason);
       return s.Finish("");
     }
@@ -331,7 +333,7 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
     if (options.frames > 0 && frames >= options.frames) break;
     if (options.seconds > 0 && last - start >= options.seconds) break;
     MeasurementFrame record{};
-    if (!ReadMeasurementFrame(&record, &failure)) break;
+    if (!ReadMeasurementFrame(s.link(), &record, &failure)) break;
     last = UnixNow();
     if (framesInJson) {
       JsonWriter &j = s.json();
@@ -386,7 +388,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     ChannelCurves curves{};
     std::string reason;
     // A failed channel does not stop the others, as in the window.
-    if (!ReadTriggerCurves(channel, &curves, &reason)) {
+    if (!ReadTriggerCurves(s.link(), channel, &curves, &reason)) {
       failures.push_back(reason);
       continue;
     }
@@ -436,13 +438,13 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   }
   if (!s.Begin(false)) return s.Finish("");
   std::string reason;
-  if (!ChangeSensorBaudRate(options.newBaudIndex, &reason)) {
+  if (!ChangeSensorBaudRate(s.link(), options.newBaudIndex, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
   // The sensor must answer at its new rate, or the change did not take.
   SensorIdentity identity;
-  if (!IdentifyConnectedSensor(&identity, &reason)) {
+  if (!IdentifyConnectedSensor(s.link(), &identity, &reason)) {
     s.Fail("no answer at " + std::to_string(BaudRateOfIndex(options.newBaudIndex)) +
            " baud: " + reason);
     return s.Finish("");

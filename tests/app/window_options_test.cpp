@@ -69,7 +69,7 @@ TEST_F(AppTest, CommandLineLinkSettingsFileAndParametersTakeEffectAtStartUp) {
   serial.protocol = 0;
   Start(serial);
 
-  EXPECT_EQ(tcpcon, 1);
+  EXPECT_EQ(TcpConversationOpen(), 1);
   EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0) << szVersion;
   EXPECT_STREQ(appini_pathname, other.c_str());
   EXPECT_EQ(Value(pConn, CONN_DROPCOMPROTOCOL), 1);
