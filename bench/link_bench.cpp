@@ -147,11 +147,7 @@ struct TcpTransport : Transport {
     error = std::string("the tool cannot connect: ") + szStatus;
     return false;
   }
-  void CloseTool() override {
-    DisconnectFromTCPServer(g_hconversation);
-    g_hconversation = 0;
-    tcpcon = 0;
-  }
+  void CloseTool() override { CloseLink(); }
   // The simulator serves one client: this socket takes over from the tool.
   int OpenBare() override { return OpenBareTcp(port); }
   int port;

@@ -15,9 +15,9 @@ int OpenLink(void) {
   }
   portnum = PortNumberFromText(szPortNum);
   SetWaitCursor(1);
-  tcpcon = InitTCP_IP();
+  const int opened = InitTCP_IP();
   SetWaitCursor(0);
-  return tcpcon == 1 ? 1 : 0;
+  return opened == 1 ? 1 : 0;
 }
 
 int InitDataExchange(void) {

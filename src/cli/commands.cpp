@@ -50,7 +50,7 @@ class Session {
         .Field("command", CommandName(options.command));
   }
   ~Session() {
-    if (open_) CloseSensorLink();
+    if (open_) CloseSensorLink(link_);
   }
 
   // Opens the link and identifies the sensor; commands other than identify need
@@ -58,10 +58,10 @@ class Session {
   bool Begin(bool needSupported = true) {
     std::string reason;
     if (!Go("nothing done", "the sensor was not reached")) return false;
-    if (!OpenSensorLink(target_, &reason)) return Fail(reason);
+    if (!OpenSensorLink(link_, target_, &reason)) return Fail(reason);
     open_ = true;
     if (!Go("link opened", "the sensor was not asked")) return false;
-    if (!IdentifyConnectedSensor(&identity_, &reason)) return Fail(reason);
+    if (!IdentifyConnectedSensor(link_, &identity_, &reason, &target_)) return Fail(reason);
     if (needSupported && !identity_.supported)
       return Fail("unsupported sensor type: " + identity_.firmware);
     return true;
@@ -93,11 +93,13 @@ class Session {
 
   const SensorIdentity &identity() const { return identity_; }
   JsonWriter &json() { return json_; }
+  LinkSession &link() { return link_; }
   CommandResult &result() { return result_; }
 
  private:
   const CliOptions &options_;
   const LinkTarget &target_;
+  LinkSession link_;
   bool open_ = false;
   SensorIdentity identity_;
   JsonWriter json_;
@@ -125,7 +127,7 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   if (!s.Go("sensor identified", "nothing read, no file written")) return s.Finish("");
   ParameterSet set{};
   std::string reason;
-  if (!ReadParameterSet(options.memory, &set, &reason)) {
+  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -237,7 +239,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   // name keeps the value that memory holds; the result is repaired as when shown.
   if (!s.Go("sensor identified", "nothing written to the sensor")) return s.Finish("");
   ParameterSet set{};
-  if (!ReadParameterSet(options.memory, &set, &reason)) {
+  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -257,7 +259,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
            " (not in the file)\n";
 
   if (!s.Go("read " + memory, "nothing written to the sensor")) return s.Finish("");
-  if (!WriteParameterSet(options.memory, set, &reason)) {
+  if (!WriteParameterSet(s.link(), options.memory, set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -265,7 +267,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   if (options.verify) {
     if (!s.Go("written to " + memory, "not verified")) return s.Finish("");
     ParameterSet back{};
-    if (!ReadParameterSet(options.memory, &back, &reason)) {
+    if (!ReadParameterSet(s.link(), options.memory, &back, &reason)) {
       s.Fail("read-back failed: " + reason);
       return s.Finish("");
     }
@@ -375,7 +377,7 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       break;
     }
     MeasurementFrame record{};
-    if (!ReadMeasurementFrame(&record, &failure)) break;
+    if (!ReadMeasurementFrame(s.link(), &record, &failure)) break;
     last = now;
     const double stamp = UnixNow();
     if (framesInJson) {
@@ -450,7 +452,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     ChannelCurves curves{};
     std::string reason;
     // A failed channel does not stop the others, as in the window.
-    if (!ReadTriggerCurves(channel, &curves, &reason)) {
+    if (!ReadTriggerCurves(s.link(), channel, &curves, &reason)) {
       failures.push_back(reason);
       continue;
     }
@@ -510,7 +512,7 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   const long rate = BaudRateOfIndex(options.newBaudIndex);
   std::string reason;
   if (!s.Go("sensor identified", "the rate was not changed")) return s.Finish("");
-  if (!ChangeSensorBaudRate(options.newBaudIndex, &reason)) {
+  if (!ChangeSensorBaudRate(s.link(), options.newBaudIndex, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -518,7 +520,7 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   if (!s.Go("switched to " + std::to_string(rate) + " baud", "its answer at that rate not checked"))
     return s.Finish("");
   SensorIdentity identity;
-  if (!IdentifyConnectedSensor(&identity, &reason)) {
+  if (!IdentifyConnectedSensor(s.link(), &identity, &reason)) {
     s.Fail("no answer at " + std::to_string(BaudRateOfIndex(options.newBaudIndex)) +
            " baud: " + reason);
     return s.Finish("");

@@ -1,50 +1,51 @@
 // The seam between the protocol and a transport. Each transport (serial port,
-// TCP conversation, bytes in memory for tests) is one table of calls; the
-// exchange and the reception use whichever table is in use without asking
-// which one it is.
+// TCP conversation, bytes in memory for tests) is one class; a session owns one
+// channel object, which keeps all of that transport's own state (its port and
+// rate, its conversation and the bytes received). The exchange and the reception
+// use the session's channel without asking which kind it is.
 #pragma once
 
-struct LinkChannel {
+#include "link_status.h"
+
+class LinkChannel {
+ public:
+  LinkChannel() = default;
+  LinkChannel(const LinkChannel &) = delete;
+  LinkChannel &operator=(const LinkChannel &) = delete;
+  // Closes what is still open.
+  virtual ~LinkChannel() = default;
+
   // Drops what earlier replies left waiting, before a request goes out.
-  void (*discardInput)(void);
+  virtual void DiscardInput() = 0;
   // Hands count bytes to the line; the count taken or negative. A failure shows
   // later as a reply time-out.
-  int (*write)(const unsigned char *bytes, int count);
+  virtual int Write(const unsigned char *bytes, int count) = 0;
   // Bytes received and not yet read (0 when the channel is closed).
-  int (*bytesWaiting)(void);
+  virtual int BytesWaiting() = 0;
   // Takes up to count waiting bytes; never waits. The count taken.
-  int (*read)(unsigned char *buffer, int count);
-  // Above 0: the line reported a fault since the last call (nullptr: never).
-  int (*lineFault)(void);
-  void (*close)(void);
+  virtual int Read(unsigned char *buffer, int count) = 0;
+  // Above 0: the line reported a fault since the last call.
+  virtual int LineFault() { return 0; }
+  virtual void Close() = 0;
+  // After an exchange timed out: makes sure that nothing still on its way for it
+  // can arrive in a later exchange (a TCP conversation is opened afresh; a serial
+  // line is read until it falls quiet). Only ever runs after a failure.
+  virtual void DropLateReplies() = 0;
+
+  // The time the reception measures its budgets with, and how it waits for
+  // bytes: the run time's clock and event loop of the calling thread, unless a
+  // channel (the in-memory one) keeps a virtual clock of its own.
+  virtual double Now();
+  // Runs events (bytes arrive then) until something happened or the deadline.
+  virtual void WaitUntil(double deadline);
 
   // Budget of the payload stage, seconds.
-  double payloadBudget;
+  double payloadBudget = 3.0;
   // After a stage ran out of time, how long the missing bytes may still come in
   // (a serial port's read time-out); they are taken from the line, the stage
   // still fails.
-  double drainSeconds;
+  double drainSeconds = 0.0;
   // Texts of this transport: a transfer that timed out, and STOP after it.
-  const char *transferTimeoutText;
-  const char *transferEndTimeoutText;
+  LinkStatus transferTimeout = LINK_TCP_TRANSFER_TIMEOUT;
+  LinkStatus transferEndTimeout = LINK_TCP_TRANSFER_TIMEOUT;
 };
-
-// The transports of the tool.
-const LinkChannel *SerialLinkChannel(void);
-const LinkChannel *TcpLinkChannel(void);
-
-// Every exchange uses this channel from now on (InitRS232 and InitTCP_IP choose
-// theirs; tests choose others).
-void UseLinkChannel(const LinkChannel *channel);
-const LinkChannel *CurrentLinkChannel(void);
-
-// The time the reception measures its budgets with, and how it waits for bytes.
-// The default is the run time's clock and event loop; tests may put a virtual
-// one in its place.
-struct LinkClock {
-  double (*now)(void);
-  // Runs events (bytes arrive then) until something happened or the deadline.
-  void (*waitUntil)(double deadline);
-};
-void UseLinkClock(const LinkClock *clock);  // nullptr: the run time's own
-const LinkClock *CurrentLinkClock(void);

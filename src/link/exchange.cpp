@@ -1,98 +1,125 @@
-// One request/reply exchange over the channel in use, and closing the link.
+// One request/reply exchange on a session, and the session's status.
 #include <algorithm>
 #include <cstring>
 
 #include "channel.h"
-#include "com232.h"
 #include "link_internal.h"
 #include "utility.h"
 
 namespace {
 
-const LinkChannel *channelInUse = nullptr;
-int exchangeInProgress = 0;
-ExchangeObserver exchangeObserver = nullptr;
-
-void ReportExchange(int requestLength, const LinkReply &reply) {
-  // The reply's bytes in szReadBuf: all of a sound one, else what arrived.
-  int held = reply.status == 1 ? LINK_HEADER_SIZE + reply.length : dataSizeRec;
+void ReportExchange(LinkSession &session, int requestLength, const LinkReply &reply) {
+  // The reply's bytes in readBuf: all of a sound one, else what arrived.
+  int held = reply.status == 1 ? LINK_HEADER_SIZE + reply.length : session.received;
   held = std::clamp(held, 0, static_cast<int>(LINK_BUFFER_SIZE));
-  ExchangeTrace trace{szWriteBuf, requestLength, szReadBuf, held, reply.status};
-  exchangeObserver(&trace);
+  ExchangeTrace trace{session.writeBuf, requestLength, session.readBuf, held, reply.status};
+  session.exchangeObserver(&trace);
+}
+
+bool TimedOut(LinkStatus status) {
+  return status == LINK_HEADER_TIMEOUT || status == LINK_PAYLOAD_TIMEOUT;
+}
+
+// Orders whose reply carries the request's argument back (on sensors that do).
+bool ArgumentAnswered(unsigned char order) {
+  return order == ORDER_TRIGGER_CURVE || order == ORDER_CHANGE_BAUDRATE;
 }
 
 }  // namespace
 
-unsigned char expectedOrder = 0;
-
-void UseLinkChannel(const LinkChannel *channel) { channelInUse = channel; }
-
-const LinkChannel *CurrentLinkChannel(void) {
-  return channelInUse ? channelInUse : SerialLinkChannel();
+void SetLinkStatus(LinkSession &session, LinkStatus status, int detail) {
+  session.lastStatus = status;
+  session.lastDetail = detail;
+  CopyText(session.status, sizeof session.status, LinkStatusText(status, detail));
 }
 
-const char *TransferTimeoutText(void) { return CurrentLinkChannel()->transferTimeoutText; }
+int LinkBusy(const LinkSession &session) { return session.busy; }
 
-const char *TransferEndTimeoutText(void) { return CurrentLinkChannel()->transferEndTimeoutText; }
-
-void CloseLink(void) {
-  SerialLinkChannel()->close();
-  TcpLinkChannel()->close();
+void SetExchangeObserver(LinkSession &session, ExchangeObserver observer) {
+  session.exchangeObserver = observer;
 }
 
-int LinkBusy(void) { return exchangeInProgress; }
+LinkStatus TransferTimeoutStatus(const LinkSession &session) {
+  return session.channel->transferTimeout;
+}
 
-void SetExchangeObserver(ExchangeObserver observer) { exchangeObserver = observer; }
+LinkStatus TransferEndTimeoutStatus(const LinkSession &session) {
+  return session.channel->transferEndTimeout;
+}
 
-LinkReply LinkExchange(int count) {
+bool StaleReply(const LinkSession &session, unsigned char replyCode, unsigned short replyArgument) {
+  if (!session.repliesEchoOrder || session.expectedOrder == 0 || replyCode == ORDER_ERROR_REPLY)
+    return false;
+  if (replyCode != session.expectedOrder) return true;
+  return session.repliesEchoArgument && ArgumentAnswered(replyCode) &&
+         replyArgument != session.expectedArgument;
+}
+
+LinkReply LinkExchange(LinkSession &session, int count) {
   LinkReply reply;
   // A callback run inside the wait must not reuse the buffers or the line.
-  if (exchangeInProgress) {
-    CopyText(szStatus, sizeof szStatus, "Link busy - command not sent!");
+  if (session.busy) {
+    SetLinkStatus(session, LINK_BUSY);
     return reply;
   }
   count = std::clamp(count, 0, static_cast<int>(LINK_BUFFER_SIZE));
-  exchangeInProgress = 1;
-  const LinkChannel *channel = CurrentLinkChannel();
+  session.busy = 1;
+  session.lastStatus = LINK_OK;  // the text stays: a refusal may keep the one before
+  LinkChannel &channel = *session.channel;
 
-  memset(szReadBuf, 0, sizeof szReadBuf);
-  channel->discardInput();
-  dataSizeRec = 0;
-  // A failed write shows as a reply time-out.
-  channel->write(szWriteBuf, count);
-  expectedOrder = count >= LINK_HEADER_SIZE ? szWriteBuf[1] : 0;
-
-  reply.status = GetHeaderFrame();
-  if (reply.status == 1) {
-    reply.order = orderN;
-    reply.argument = headArg;
-    reply.length = rxLen;
-    reply.payload = szReadBuf + LINK_HEADER_SIZE;
-    if (rxLen > 0) reply.status = GetDataFrame(rxLen);
+  // What a timed-out exchange still had on its way must not answer this one.
+  if (session.replyOwed) {
+    channel.DropLateReplies();
+    session.replyOwed = false;
   }
-  expectedOrder = 0;
-  exchangeInProgress = 0;
-  if (exchangeObserver != nullptr) ReportExchange(count, reply);
+  memset(session.readBuf, 0, sizeof session.readBuf);
+  channel.DiscardInput();
+  session.received = 0;
+  // A failed write shows as a reply time-out.
+  channel.Write(session.writeBuf, count);
+  const bool framed = count >= LINK_HEADER_SIZE;
+  session.expectedOrder = framed ? session.writeBuf[1] : 0;
+  session.expectedArgument =
+      framed ? static_cast<unsigned short>(session.writeBuf[2] | (session.writeBuf[3] << 8)) : 0;
+
+  reply.status = GetHeaderFrame(session);
+  if (reply.status == 1) {
+    reply.order = session.order;
+    reply.argument = session.argument;
+    reply.length = session.length;
+    reply.payload = session.readBuf + LINK_HEADER_SIZE;
+    if (session.length > 0) reply.status = GetDataFrame(session, session.length);
+  }
+  if (reply.status == 1 && reply.order == session.expectedOrder && ArgumentAnswered(reply.order) &&
+      session.expectedArgument != 0 && reply.argument == session.expectedArgument)
+    session.repliesEchoArgument = 1;
+  if (reply.status != 1 && TimedOut(session.lastStatus)) session.replyOwed = true;
+  session.expectedOrder = 0;
+  session.expectedArgument = 0;
+  session.busy = 0;
+  if (session.exchangeObserver != nullptr) ReportExchange(session, count, reply);
   return reply;
 }
 
-int DataExchange(int count) { return LinkExchange(count).status; }
-
-LinkReply LinkRequest(OrderCode code, unsigned short argument, unsigned short payloadLength) {
-  orderN = code;
-  FillTxBuf(orderN, argument, payloadLength);
-  return LinkExchange(LINK_HEADER_SIZE + payloadLength);
+LinkReply LinkRequest(LinkSession &session, OrderCode code, unsigned short argument,
+                      unsigned short payloadLength) {
+  session.order = code;
+  FillTxBuf(session, code, argument, payloadLength);
+  return LinkExchange(session, LINK_HEADER_SIZE + payloadLength);
 }
 
-namespace {
+void ReportStatusText(LinkSession &session, const char *text) {
+  if (session.statusObserver != nullptr) session.statusObserver(text);
+}
 
-void WaitInEventLoop(double deadline) { WaitForSystemEvents(deadline); }
+void ShowStatusText(LinkSession &session, const char *text) {
+  ReportStatusText(session, text);
+  if (session.statusSink) session.statusSink(STATUS_BOTH_LINES, text);
+}
 
-const LinkClock runTimeClock = {Timer, WaitInEventLoop};
-const LinkClock *clockInUse = &runTimeClock;
+void ShowStatus(LinkSession &session) { ShowStatusText(session, session.status); }
 
-}  // namespace
-
-void UseLinkClock(const LinkClock *clock) { clockInUse = clock ? clock : &runTimeClock; }
-
-const LinkClock *CurrentLinkClock(void) { return clockInUse; }
+void ShowMainStatus(LinkSession &session, const char *text) {
+  ReportStatusText(session, text);
+  if (session.statusSink) session.statusSink(STATUS_MAIN_LINE, text);
+}

@@ -1,15 +1,7 @@
 // Request frames and the CRC-8 of the sensor protocol.
 #include <cstring>
 
-#include "com232.h"
-
-unsigned char szWriteBuf[LINK_BUFFER_SIZE];
-unsigned char szReadBuf[LINK_BUFFER_SIZE];
-unsigned short paraBuf[1024];
-unsigned char orderN;
-unsigned short headArg;
-unsigned short rxLen;
-unsigned char dataCRC;
+#include "session.h"
 
 // CRC-8 of the 1-Wire family (polynomial 0x8C reflected); the register starts at
 // 0xAA, so an empty payload has CRC 0xAA and a sound header sums to 0.
@@ -39,26 +31,28 @@ unsigned char crc8Update(const unsigned char *buffer, int start, int length,
   return crc;
 }
 
-unsigned char FillTxBuf(unsigned char code, unsigned short argument, unsigned short length) {
+unsigned char FillTxBuf(LinkSession &session, unsigned char code, unsigned short argument,
+                        unsigned short length) {
   // Only the 19-word parameter set ever travels; never read past paraBuf or write
-  // past szWriteBuf whatever a caller passes.
-  constexpr unsigned short maxLength = sizeof paraBuf;
+  // past writeBuf whatever a caller passes.
+  constexpr unsigned short maxLength = sizeof session.paraBuf;
   static_assert(maxLength <= LINK_MAX_PAYLOAD, "a payload from paraBuf fits the frame");
   if (length > maxLength) length = maxLength;
-  szWriteBuf[0] = 0x55;
-  szWriteBuf[1] = code;
-  szWriteBuf[2] = argument & 0xFF;
-  szWriteBuf[3] = argument >> 8;
-  szWriteBuf[4] = length & 0xFF;
-  szWriteBuf[5] = length >> 8;
-  szWriteBuf[6] = 0xAA;
+  unsigned char *frame = session.writeBuf;
+  frame[0] = 0x55;
+  frame[1] = code;
+  frame[2] = argument & 0xFF;
+  frame[3] = argument >> 8;
+  frame[4] = length & 0xFF;
+  frame[5] = length >> 8;
+  frame[6] = 0xAA;
   if (length > 0) {
     for (int i = 0; i < length / 2; ++i) {
-      szWriteBuf[8 + 2 * i] = paraBuf[i] & 0xFF;
-      szWriteBuf[9 + 2 * i] = paraBuf[i] >> 8;
+      frame[8 + 2 * i] = session.paraBuf[i] & 0xFF;
+      frame[9 + 2 * i] = session.paraBuf[i] >> 8;
     }
-    szWriteBuf[6] = crc8Update(szWriteBuf, 8, length, crc8Array);
+    frame[6] = crc8Update(frame, 8, length, crc8Array);
   }
-  szWriteBuf[7] = crc8Update(szWriteBuf, 0, 7, crc8Array);
-  return szWriteBuf[7];
+  frame[7] = crc8Update(frame, 0, 7, crc8Array);
+  return frame[7];
 }

@@ -1,12 +1,17 @@
 // Shared inside the link; not part of its interface.
 #pragma once
 
-#include "com232.h"
+#include "session.h"
 
-// The request code the running exchange waits for an answer to (0: none).
-extern unsigned char expectedOrder;
 // Identification learns whether the sensor echoes the request's code.
-void LearnReplyEcho(unsigned char requestCode, unsigned char replyCode, bool first);
-void ForgetReplyEcho(void);
-// True when a sound reply with this code answers an earlier request.
-bool StaleReply(unsigned char replyCode);
+void LearnReplyEcho(LinkSession &session, unsigned char requestCode, unsigned char replyCode);
+// True when a sound reply with this code and argument answers another request
+// than the one the session waits for.
+bool StaleReply(const LinkSession &session, unsigned char replyCode, unsigned short replyArgument);
+// Hands a status text to the session's observer, when one is set.
+void ReportStatusText(LinkSession &session, const char *text);
+
+// A serial channel on no port: what a session holds before it opens a link.
+std::unique_ptr<LinkChannel> ClosedSerialChannel(LinkSession &session);
+bool SerialLinkOpen(const LinkSession &session);
+bool TcpLinkOpen(const LinkSession &session);

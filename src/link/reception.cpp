@@ -1,10 +1,9 @@
 // Reply reception: wait for the header, then the payload, each within its budget,
-// and check both with the CRC-8. Works on whichever channel is in use.
+// and check both with the CRC-8. Works on whichever channel the session has.
 #include <algorithm>
 #include <cstring>
 
 #include "channel.h"
-#include "com232.h"
 #include "link_internal.h"
 #include "utility.h"
 
@@ -33,16 +32,15 @@ bool DecodeHeader(const unsigned char *bytes, ReplyHeader *header) {
 
 // Runs events until count bytes wait on the channel or the deadline has passed.
 // True when they did in time (also in the pass in which the time ran out).
-bool WaitForBytes(int count, double deadline, int alreadyTaken) {
-  const LinkChannel &channel = *CurrentLinkChannel();
-  const LinkClock &clock = *CurrentLinkClock();
+bool WaitForBytes(LinkSession &session, int count, double deadline, int alreadyTaken) {
+  LinkChannel &channel = *session.channel;
   for (;;) {
-    const int waiting = channel.bytesWaiting();
-    dataSizeRec = alreadyTaken + waiting;
+    const int waiting = channel.BytesWaiting();
+    session.received = alreadyTaken + waiting;
     if (waiting >= count) return true;
-    if (clock.now() > deadline) return false;
+    if (channel.Now() > deadline) return false;
     // Blocks until data, another event or just past the deadline: never spins.
-    clock.waitUntil(deadline + 0.001);
+    channel.WaitUntil(deadline + 0.001);
   }
 }
 
@@ -50,90 +48,95 @@ bool WaitForBytes(int count, double deadline, int alreadyTaken) {
 // A stage that ran out of time still takes what comes within the channel's
 // drain time (a serial port's read time-out), in the event loop, and fails.
 // True when every byte came in time and the line reported no fault.
-bool TakeBytes(unsigned char *target, int count, double deadline, int alreadyTaken) {
-  const LinkChannel &channel = *CurrentLinkChannel();
-  const LinkClock &clock = *CurrentLinkClock();
-  const bool arrived = WaitForBytes(count, deadline, alreadyTaken);
-  const int fault = channel.lineFault ? channel.lineFault() : 0;
-  int got = channel.read(target, count);
+bool TakeBytes(LinkSession &session, unsigned char *target, int count, double deadline,
+               int alreadyTaken) {
+  LinkChannel &channel = *session.channel;
+  const bool arrived = WaitForBytes(session, count, deadline, alreadyTaken);
+  const int fault = channel.LineFault();
+  int got = channel.Read(target, count);
   if (!arrived && channel.drainSeconds > 0) {
-    const double drainEnd = clock.now() + channel.drainSeconds;
+    const double drainEnd = channel.Now() + channel.drainSeconds;
     while (got < count) {
-      if (channel.bytesWaiting() > 0) {
-        got += channel.read(target + got, count - got);
+      if (channel.BytesWaiting() > 0) {
+        got += channel.Read(target + got, count - got);
         continue;
       }
-      if (clock.now() > drainEnd) break;
-      clock.waitUntil(drainEnd + 0.001);
+      if (channel.Now() > drainEnd) break;
+      channel.WaitUntil(drainEnd + 0.001);
     }
   }
   return arrived && fault <= 0;
 }
 
 // Takes and drops the payload of a stale reply; false when it did not come in time.
-bool SkipBytes(int count, double deadline) {
-  const LinkChannel &channel = *CurrentLinkChannel();
+bool SkipBytes(LinkSession &session, int count, double deadline) {
+  LinkChannel &channel = *session.channel;
   unsigned char scrap[256];
   while (count > 0) {
-    if (!WaitForBytes(1, deadline, 0)) return false;
-    count -= channel.read(scrap, std::min(count, static_cast<int>(sizeof scrap)));
+    if (!WaitForBytes(session, 1, deadline, 0)) return false;
+    count -= channel.Read(scrap, std::min(count, static_cast<int>(sizeof scrap)));
   }
   return true;
 }
 
 }  // namespace
 
-int CheckHeaderCRC(void) {
+int CheckHeaderCRC(LinkSession &session) {
   ReplyHeader header;
   // A payload longer than the buffer holds can never be taken: refused here.
-  if (!DecodeHeader(szReadBuf, &header)) {
-    CopyText(szStatus, sizeof szStatus, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!");
+  if (!DecodeHeader(session.readBuf, &header)) {
+    SetLinkStatus(session, LINK_BAD_HEADER);
     return -1;
   }
-  orderN = header.order;
-  headArg = header.argument;
-  rxLen = header.length;
-  dataCRC = header.payloadCrc;
+  session.order = header.order;
+  session.argument = header.argument;
+  session.length = header.length;
+  session.payloadCrc = header.payloadCrc;
   return 1;
 }
 
-int GetHeaderFrame(void) {
-  const double deadline = CurrentLinkClock()->now() + TIMEOUT;
+int GetHeaderFrame(LinkSession &session) {
+  const double deadline = session.channel->Now() + session.replyTimeout;
   for (;;) {
-    if (!TakeBytes(szReadBuf, LINK_HEADER_SIZE, deadline, 0)) {
-      CopyText(szStatus, sizeof szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
+    if (!TakeBytes(session, session.readBuf, LINK_HEADER_SIZE, deadline, 0)) {
+      SetLinkStatus(session, LINK_HEADER_TIMEOUT);
       return -1;
     }
     // The late answer to an earlier request: dropped whole, the wait goes on.
     ReplyHeader header;
-    if (!DecodeHeader(szReadBuf, &header) || !StaleReply(header.order)) break;
-    memset(szReadBuf, 0, LINK_HEADER_SIZE);
-    if (!SkipBytes(header.length, deadline)) {
-      CopyText(szStatus, sizeof szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
+    if (!DecodeHeader(session.readBuf, &header) ||
+        !StaleReply(session, header.order, header.argument))
+      break;
+    memset(session.readBuf, 0, LINK_HEADER_SIZE);
+    if (!SkipBytes(session, header.length, deadline)) {
+      SetLinkStatus(session, LINK_HEADER_TIMEOUT);
       return -1;
     }
   }
-  int result = CheckHeaderCRC();
-  if (result == 1 && orderN == ORDER_ERROR_REPLY) {
-    if (headArg == 1) CopyText(szStatus, sizeof szStatus, "INVALIDE ORDER NUMBER!");
-    if (headArg == 2)
-      CopyText(szStatus, sizeof szStatus, "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!");
+  int result = CheckHeaderCRC(session);
+  if (result == 1 && session.order == ORDER_ERROR_REPLY) {
+    if (session.argument == 1)
+      SetLinkStatus(session, LINK_SENSOR_BAD_ORDER);
+    else if (session.argument == 2)
+      SetLinkStatus(session, LINK_SENSOR_LINE_ERROR);
+    else
+      session.lastStatus = LINK_SENSOR_REFUSED;  // no text of its own: the window keeps its line
   }
   return result;
 }
 
-int GetDataFrame(unsigned short length) {
+int GetDataFrame(LinkSession &session, unsigned short length) {
   if (length > LINK_MAX_PAYLOAD) {
-    CopyText(szStatus, sizeof szStatus, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!");
+    SetLinkStatus(session, LINK_BAD_HEADER);
     return -1;
   }
-  const double deadline = CurrentLinkClock()->now() + CurrentLinkChannel()->payloadBudget;
-  if (!TakeBytes(szReadBuf + LINK_HEADER_SIZE, length, deadline, LINK_HEADER_SIZE)) {
-    CopyText(szStatus, sizeof szStatus, "TIMEOUT! NO DATA RECEIVED! TRY TO CONNECT AGAIN!");
+  const double deadline = session.channel->Now() + session.channel->payloadBudget;
+  if (!TakeBytes(session, session.readBuf + LINK_HEADER_SIZE, length, deadline, LINK_HEADER_SIZE)) {
+    SetLinkStatus(session, LINK_PAYLOAD_TIMEOUT);
     return -1;
   }
-  if (crc8Update(szReadBuf, LINK_HEADER_SIZE, length, crc8Array) != dataCRC) {
-    CopyText(szStatus, sizeof szStatus, "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!");
+  if (crc8Update(session.readBuf, LINK_HEADER_SIZE, length, crc8Array) != session.payloadCrc) {
+    SetLinkStatus(session, LINK_BAD_PAYLOAD);
     return -1;
   }
   return 1;

@@ -1,67 +1,117 @@
-// The serial channel: opening the port and its table of calls.
+// The serial channel: opening the port and the calls on it. The channel holds
+// its port and rate; the port's fault callback finds its channel by them.
 #include <algorithm>
 
 #include "channel.h"
-#include "com232.h"
 #include "link_internal.h"
 #include "rs232.h"
 #include "utility.h"
-
-const char kSerialPortLostText[] = "SERIAL PORT LOST! TRY TO CONNECT AGAIN!";
 
 namespace {
 
 enum { kQueueSize = 4096, kDataBits = 8, kStopBits = 1, kNoParity = 0 };
 
-void DiscardInput(void) {
-  FlushInQ(rs232port);
-  FlushOutQ(rs232port);
-}
+class SerialChannel : public LinkChannel {
+ public:
+  SerialChannel(LinkSession &session, int port, int baudIndex)
+      : session_(session), port_(port), baudIndex_(baudIndex) {
+    payloadBudget = 1.5;
+    drainSeconds = 1.5;
+    transferTimeout = LINK_SERIAL_TRANSFER_TIMEOUT;
+    transferEndTimeout = LINK_SERIAL_TRANSFER_END_TIMEOUT;
+  }
+  ~SerialChannel() override { Close(); }
 
-int Write(const unsigned char *bytes, int count) {
-  return ComWrt(rs232port, reinterpret_cast<const char *>(bytes), count);
-}
+  int Open() {
+    const int result = OpenComConfig(port_, "", BaudFromIndex(baudIndex_), kNoParity, kDataBits,
+                                     kStopBits, kQueueSize, kQueueSize);
+    if (result < 0) return result;
+    open_ = true;
+    SetComTime(port_, session_.replyTimeout);
+    payloadBudget = session_.replyTimeout;
+    drainSeconds = session_.replyTimeout;
+    FlushInQ(port_);
+    FlushOutQ(port_);
+    SetCTSMode(port_, 0);
+    InstallComFaultCallback(port_, PortFault, this);
+    return result;
+  }
 
-int BytesWaiting(void) { return std::max(GetInQLen(rs232port), 0); }
+  int port() const { return port_; }
+  bool open() const { return open_; }
 
-int Read(unsigned char *buffer, int count) {
-  // Only what is there already: ComRd would block the event loop for the rest.
-  count = std::min(count, BytesWaiting());
-  if (count <= 0) return 0;
-  return std::max(ComRd(rs232port, reinterpret_cast<char *>(buffer), count), 0);
-}
+  void DiscardInput() override {
+    FlushInQ(port_);
+    FlushOutQ(port_);
+  }
 
-int LineFault(void) {
-  *_GetRs232Err() = GetComStat(rs232port);
-  return *_GetRs232Err();
-}
+  int Write(const unsigned char *bytes, int count) override {
+    return ComWrt(port_, reinterpret_cast<const char *>(bytes), count);
+  }
 
-void Close(void) { CloseCom(rs232port); }
+  int BytesWaiting() override { return std::max(GetInQLen(port_), 0); }
 
-LinkChannel serialChannel = {DiscardInput,
-                             Write,
-                             BytesWaiting,
-                             Read,
-                             LineFault,
-                             Close,
-                             1.5,
-                             1.5,
-                             "Timeout RS232-Line!",
-                             "Timeout RS232 Line!"};
+  int Read(unsigned char *buffer, int count) override {
+    // Only what is there already: ComRd would block the event loop for the rest.
+    count = std::min(count, BytesWaiting());
+    if (count <= 0) return 0;
+    return std::max(ComRd(port_, reinterpret_cast<char *>(buffer), count), 0);
+  }
 
-// A port whose device went away is closed by the platform before this runs, so
-// it no longer wakes the event loop; the operator is told, the next command
-// times out as on a silent line, and Try to connect opens it again.
-void PortFault(int port, int status, void *) {
-  if (!(status & RS232_STATUS_DEVICE_GONE)) return;  // the reply wait reports the others
-  CloseCom(port);
-  CopyText(szStatus, sizeof szStatus, kSerialPortLostText);
-  ShowStatus();
-}
+  int LineFault() override {
+    *_GetRs232Err() = GetComStat(port_);
+    return *_GetRs232Err();
+  }
+
+  void Close() override {
+    if (!open_) return;
+    open_ = false;
+    CloseCom(port_);
+  }
+
+  // A late reply cannot be called back on a serial line: it is read and dropped
+  // until the line has been quiet for the port's read time-out.
+  void DropLateReplies() override {
+    if (!open_ || drainSeconds <= 0) return;
+    const double limit = Now() + 4 * drainSeconds;
+    double quietEnd = Now() + drainSeconds;
+    while (Now() <= quietEnd) {
+      if (BytesWaiting() > 0) {
+        FlushInQ(port_);
+        quietEnd = std::min(Now() + drainSeconds, limit);
+        continue;
+      }
+      WaitUntil(quietEnd + 0.001);
+    }
+  }
+
+ private:
+  // A port whose device went away is closed by the platform before this runs, so
+  // it no longer wakes the event loop; the operator is told, the next command
+  // times out as on a silent line, and Try to connect opens it again.
+  static void PortFault(int, int status, void *data) {
+    if (!(status & RS232_STATUS_DEVICE_GONE)) return;  // the reply wait reports the others
+    auto *channel = static_cast<SerialChannel *>(data);
+    channel->Close();
+    SetLinkStatus(channel->session_, LINK_SERIAL_PORT_LOST);
+    ShowStatus(channel->session_);
+  }
+
+  LinkSession &session_;
+  int port_;
+  int baudIndex_;
+  bool open_ = false;
+};
 
 }  // namespace
 
-const LinkChannel *SerialLinkChannel(void) { return &serialChannel; }
+double LinkChannel::Now() { return Timer(); }
+
+void LinkChannel::WaitUntil(double deadline) { WaitForSystemEvents(deadline); }
+
+std::unique_ptr<LinkChannel> ClosedSerialChannel(LinkSession &session) {
+  return std::make_unique<SerialChannel>(session, 0, DEFAULT_BAUD_INDEX);
+}
 
 long BaudFromIndex(int baudIndex) {
   switch (baudIndex) {
@@ -78,53 +128,35 @@ long BaudFromIndex(int baudIndex) {
   }
 }
 
-const char *Rs232ErrorText(int code) {
-  switch (code) {
-    case RS232_UNKNOWN_SYSTEM_ERROR:
-      return "Unknown system error";
-    case RS232_INVALID_PORT_NUMBER:
-      return "Invalid port number";
-    case RS232_PORT_NOT_OPEN:
-      return "Port is not open";
-    case RS232_UNKNOWN_IO_ERROR:
-      return "Unknown I/0 error";
-    case RS232_NO_PORT_FOUND:
-      return "No serial port found";
-    case RS232_CANNOT_OPEN_PORT:
-      return "Cannot open port";
-    case RS232_INVALID_PARAMETER:
-      return "Invalid parameter";
-    case RS232_TIMEOUT:
-      return "Timeout";
-    default:
-      return "RS-232 error!";
-  }
-}
-
-int OpenSerialPort(int port, int baudIndex) {
-  UseLinkChannel(&serialChannel);
-  ForgetReplyEcho();
-  const int result = OpenComConfig(port, "", BaudFromIndex(baudIndex), kNoParity, kDataBits,
-                                   kStopBits, kQueueSize, kQueueSize);
-  if (result < 0) return result;
-  SetComTime(port, TIMEOUT);
-  serialChannel.payloadBudget = TIMEOUT;
-  serialChannel.drainSeconds = TIMEOUT;
-  FlushInQ(port);
-  FlushOutQ(port);
-  SetCTSMode(port, 0);
-  InstallComFaultCallback(port, PortFault, nullptr);
+int OpenSerialPort(LinkSession &session, int port, int baudIndex) {
+  // The old channel goes first: it may hold this very port.
+  session.channel = ClosedSerialChannel(session);
+  ForgetReplyEcho(session);
+  session.replyOwed = false;
+  auto channel = std::make_unique<SerialChannel>(session, port, baudIndex);
+  const int result = channel->Open();
+  session.channel = std::move(channel);
   return result;
 }
 
-int InitRS232(int port, int baudIndex) {
-  int result = OpenSerialPort(port, baudIndex);
+int OpenSerialLink(LinkSession &session, int port, int baudIndex) {
+  int result = OpenSerialPort(session, port, baudIndex);
   if (result >= 0) {
-    CopyText(szStatus, sizeof szStatus, "RS232-Init successful!");
+    SetLinkStatus(session, LINK_SERIAL_OPENED);
     result = 1;
   } else {
-    CopyText(szStatus, sizeof szStatus, Rs232ErrorText(result));
+    SetLinkStatus(session, LINK_SERIAL_OPEN_FAILED, result);
   }
-  ShowStatus();
+  ShowStatus(session);
   return result;
+}
+
+int LinkSerialPort(const LinkSession &session) {
+  const auto *serial = dynamic_cast<const SerialChannel *>(session.channel.get());
+  return serial ? serial->port() : 0;
+}
+
+bool SerialLinkOpen(const LinkSession &session) {
+  const auto *serial = dynamic_cast<const SerialChannel *>(session.channel.get());
+  return serial && serial->open();
 }

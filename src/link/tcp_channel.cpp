@@ -1,130 +1,135 @@
-// The TCP channel: connecting, the conversation's callback and its table of calls.
-// Bytes that arrive are kept here until the reception takes them.
+// The TCP channel: its conversation, the bytes received for it (kept here until
+// the reception takes them) and connecting.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "channel.h"
-#include "com232.h"
 #include "link_internal.h"
 #include "tcpsupp.h"
 #include "utility.h"
 
 namespace {
 
-// What arrived since the exchange began; at most one buffer's worth.
-unsigned char received[LINK_BUFFER_SIZE];
-int receivedCount = 0;
-int readPosition = 0;
-
-// Takes what has arrived behind the bytes already there; what does not fit is
-// read and dropped, so it cannot turn up in the next exchange.
-void ReceiveTcpData(unsigned handle) {
-  int room = LINK_BUFFER_SIZE - receivedCount;
-  if (room > 0) {
-    int got = ClientTCPRead(handle, received + receivedCount, room, TCP_TIMEOUT);
-    if (got > 0) receivedCount += got;
-    if (got < room) return;  // all there was fitted: nothing to drop
+class TcpChannel : public LinkChannel {
+ public:
+  TcpChannel(LinkSession &session, const char *host, int port)
+      : session_(session), host_(host), port_(port) {
+    payloadBudget = 3.0;
+    drainSeconds = 0.0;
+    transferTimeout = LINK_TCP_TRANSFER_TIMEOUT;
+    transferEndTimeout = LINK_TCP_TRANSFER_TIMEOUT;
   }
-  unsigned char overflow[512];
-  while (ClientTCPRead(handle, overflow, sizeof overflow, 0) > 0) {
+  ~TcpChannel() override { Close(); }
+
+  // 0 when connected, else the run time's negative code.
+  int Connect() {
+    Close();
+    DiscardInput();
+    const int result =
+        ConnectToTCPServer(&conversation_, static_cast<unsigned>(port_), host_.c_str(), ClientEvent,
+                           this, 2u * static_cast<unsigned>(session_.tcpTimeoutMs));
+    if (result < 0) conversation_ = 0;
+    return result;
   }
-}
 
-void DiscardInput(void) { receivedCount = readPosition = 0; }
+  bool open() const { return conversation_ != 0; }
+  unsigned conversation() const { return conversation_; }
 
-int Write(const unsigned char *bytes, int count) {
-  return ClientTCPWrite(g_hconversation, bytes, static_cast<unsigned>(count),
-                        static_cast<unsigned>(TCP_TIMEOUT));
-}
+  void DiscardInput() override { receivedCount_ = readPosition_ = 0; }
 
-int BytesWaiting(void) { return receivedCount - readPosition; }
+  int Write(const unsigned char *bytes, int count) override {
+    return ClientTCPWrite(conversation_, bytes, static_cast<unsigned>(count),
+                          static_cast<unsigned>(session_.tcpTimeoutMs));
+  }
 
-int Read(unsigned char *buffer, int count) {
-  count = std::clamp(count, 0, BytesWaiting());
-  memcpy(buffer, received + readPosition, static_cast<size_t>(count));
-  readPosition += count;
-  return count;
-}
+  int BytesWaiting() override { return receivedCount_ - readPosition_; }
 
-void Close(void) {
-  if (tcpcon > 0) DisconnectFromTCPServer(g_hconversation);
-  g_hconversation = 0;
-  tcpcon = 0;
-}
+  int Read(unsigned char *buffer, int count) override {
+    count = std::clamp(count, 0, BytesWaiting());
+    memcpy(buffer, received_ + readPosition_, static_cast<size_t>(count));
+    readPosition_ += count;
+    return count;
+  }
 
-const LinkChannel tcpChannel = {DiscardInput,
-                                Write,
-                                BytesWaiting,
-                                Read,
-                                nullptr,
-                                Close,
-                                3.0,
-                                0.0,
-                                "Timeout TCP-Server-error!",
-                                "Timeout TCP-Server-error!"};
+  void Close() override {
+    if (conversation_ != 0) DisconnectFromTCPServer(conversation_);
+    conversation_ = 0;
+  }
+
+  // A new conversation: what the sensor still sends on the old one never arrives.
+  void DropLateReplies() override {
+    if (open()) Connect();
+  }
+
+ private:
+  // Takes what has arrived behind the bytes already there; what does not fit is
+  // read and dropped, so it cannot turn up in the next exchange.
+  void Receive() {
+    int room = LINK_BUFFER_SIZE - receivedCount_;
+    if (room > 0) {
+      int got = ClientTCPRead(conversation_, received_ + receivedCount_,
+                              static_cast<unsigned>(room), session_.tcpTimeoutMs);
+      if (got > 0) receivedCount_ += got;
+      if (got < room) return;  // all there was fitted: nothing to drop
+    }
+    unsigned char overflow[512];
+    while (ClientTCPRead(conversation_, overflow, sizeof overflow, 0) > 0) {
+    }
+  }
+
+  static int ClientEvent(unsigned handle, int xType, int, void *data) {
+    auto *channel = static_cast<TcpChannel *>(data);
+    if (handle == 0 || handle != channel->conversation_) return 0;  // not this conversation
+    switch (xType) {
+      case TCP_DISCONNECT:
+        SetLinkStatus(channel->session_, LINK_SERVER_CLOSED);
+        channel->Close();  // the conversation is over: free it
+        break;
+      case TCP_DATAREADY:
+        channel->Receive();
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  LinkSession &session_;
+  std::string host_;
+  int port_;
+  unsigned conversation_ = 0;
+  // What arrived since the exchange began; at most one buffer's worth.
+  unsigned char received_[LINK_BUFFER_SIZE];
+  int receivedCount_ = 0;
+  int readPosition_ = 0;
+};
 
 }  // namespace
 
-const LinkChannel *TcpLinkChannel(void) { return &tcpChannel; }
-
-const char *TcpErrorText(int code) {
-  static const char *const texts[] = {"UnableToRegisterService",
-                                      "UnableToEstablishConnection",
-                                      "ExistingServer",
-                                      "FailedToConnect",
-                                      "ServerNotRegistered",
-                                      "TooManyConversations",
-                                      "ReadFailed",
-                                      "WriteFailed",
-                                      "InvalidParameter",
-                                      "OutOfMemory",
-                                      "TimeOutError",
-                                      "NoConnectionEstablished",
-                                      "GeneralIOErr",
-                                      "ConnectionClosed",
-                                      "UnableToLoadWinsockDLL",
-                                      "IncorrectWinsockDLLVersion",
-                                      "NetworkSubsystemNotReady",
-                                      "ConnectionsStillOpen",
-                                      "DisconnectPending",
-                                      "InfoNotAvailable"};
-  if (code <= -1 && code >= -20) return texts[-code - 1];
-  return "Connection to server failed";
-}
-
-int InitTCP_IP(void) {
-  UseLinkChannel(&tcpChannel);
-  ForgetReplyEcho();
-  Close();  // an established conversation goes first
-  DiscardInput();
-  int result = ConnectToTCPServer(&g_hconversation, static_cast<unsigned>(portnum), szIPhostName,
-                                  CC_ClientTCP, nullptr, 2u * static_cast<unsigned>(TCP_TIMEOUT));
+int OpenTcpLink(LinkSession &session, const char *host, int port) {
+  // An established conversation goes first.
+  session.channel = ClosedSerialChannel(session);
+  ForgetReplyEcho(session);
+  session.replyOwed = false;
+  auto channel = std::make_unique<TcpChannel>(session, host, port);
+  const int result = channel->Connect();
+  session.channel = std::move(channel);
   if (result >= 0) {
-    CopyText(szStatus, sizeof szStatus, "TCP-server-connect successful!");
-    tcpcon = 1;
+    SetLinkStatus(session, LINK_TCP_CONNECTED);
   } else {
-    CopyText(szStatus, sizeof szStatus, TcpErrorText(result));
-    g_hconversation = 0;
-    tcpcon = 0;
+    SetLinkStatus(session, LINK_TCP_CONNECT_FAILED, result);
   }
-  ShowStatus();
-  return tcpcon;
+  ShowStatus(session);
+  return result >= 0 ? 1 : 0;
 }
 
-int CC_ClientTCP(unsigned handle, int xType, int /*errCode*/, void * /*callbackData*/) {
-  if (handle == 0 || handle != g_hconversation) return 0;  // not our conversation
-  switch (xType) {
-    case TCP_DISCONNECT:
-      CopyText(szStatus, sizeof szStatus, "SERVER HAS CLOSED CONNECTION!");
-      DisconnectFromTCPServer(handle);  // the conversation is over: free it
-      g_hconversation = 0;
-      tcpcon = 0;
-      break;
-    case TCP_DATAREADY:
-      ReceiveTcpData(handle);
-      break;
-    default:
-      break;
-  }
-  return 0;
+unsigned LinkTcpConversation(const LinkSession &session) {
+  const auto *tcp = dynamic_cast<const TcpChannel *>(session.channel.get());
+  return tcp ? tcp->conversation() : 0;
+}
+
+bool TcpLinkOpen(const LinkSession &session) {
+  const auto *tcp = dynamic_cast<const TcpChannel *>(session.channel.get());
+  return tcp && tcp->open();
 }

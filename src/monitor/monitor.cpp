@@ -74,7 +74,7 @@ struct Shared {
   std::atomic<bool> pollersDone{false};
   EventQueue events;
 
-  bool Stopping() const { return stop || outputClosed || InterruptRequested(); }
+  bool Stopping() const { return stop || outputClosed || (StopRequested() != 0); }
 
   void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
             const MeasurementFrame *frame = nullptr) {

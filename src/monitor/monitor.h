@@ -38,7 +38,7 @@ struct MonitorOptions {
 
 enum { kRetryFirstMs = 1000, kRetryLastMs = 30000 };
 
-// Runs until *stop or an interrupt (SIGINT/SIGTERM once CatchInterrupt ran); then
+// Runs until *stop or a stop request (SIGINT/SIGTERM once InstallStopSignals ran); then
 // publishes every sensor offline, flushes the CSV files and disconnects. links[i]
 // belongs to options.targets[i]. frames: where JSON lines go without --mqtt and
 // --csv-dir. Returns the exit status: 0, or 1 when standard output closed.

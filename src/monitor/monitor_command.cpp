@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -363,8 +362,7 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
-  CatchInterrupt();
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, handled as such
+  InstallStopSignals();  // a closed pipe is then a write error, handled as such
   std::vector<std::unique_ptr<SensorLink>> links;
   for (const MonitorTarget &target : options.targets) links.push_back(MakeProcessLink(target.link));
   MonitorLog log(options.json);

@@ -12,12 +12,12 @@ class ProcessLink : public SensorLink {
 
   bool Open(std::string *reason) override {
     Close();
-    open_ = OpenSensorLink(target_, reason);
+    open_ = OpenSensorLink(link_, target_, reason);
     return open_;
   }
   bool Identify(std::string *firmware, std::string *reason) override {
     SensorIdentity identity;
-    if (!IdentifyConnectedSensor(&identity, reason)) return false;
+    if (!IdentifyConnectedSensor(link_, &identity, reason, &target_)) return false;
     if (!identity.supported) {
       *reason = "unsupported sensor type: " + identity.firmware;
       return false;
@@ -26,18 +26,19 @@ class ProcessLink : public SensorLink {
     return true;
   }
   bool ReadParameters(ParameterSet *set, std::string *reason) override {
-    return ReadParameterSet(MEMORY_RAM, set, reason);
+    return ReadParameterSet(link_, MEMORY_RAM, set, reason);
   }
   bool ReadFrame(MeasurementFrame *frame, std::string *reason) override {
-    return ReadMeasurementFrame(frame, reason);
+    return ReadMeasurementFrame(link_, frame, reason);
   }
   void Close() override {
-    if (open_) CloseSensorLink();
+    if (open_) CloseSensorLink(link_);
     open_ = false;
   }
 
  private:
   LinkTarget target_;
+  LinkSession link_;  // used from the thread that opens it
   bool open_ = false;
 };
 

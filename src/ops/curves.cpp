@@ -10,16 +10,16 @@
 
 namespace {
 
-enum { CURVE_BYTES = 2 * CURVE_WORDS, CHANNELS = 3 };
+enum { CHANNELS = 3 };
 
-struct ChannelCurves {
+struct ChannelDisplay {
   unsigned short *buffer;  // normCurve, rawCurve1, rawCurve2 of the last good reply
   int selector;
   const char *successText;
   int rawColor1, rawColor2, normColor;
 };
 
-const ChannelCurves kChannels[CHANNELS] = {
+const ChannelDisplay kChannels[CHANNELS] = {
     {data0, PANEL_RBTCH0, "Transmission successful CH0 - Line Ok!", 0x008000, 0x00FF00, 0x00C000},
     {data1, PANEL_RBTCH1, "Transmission successful CH1 - Line Ok!", 0x0000FF, 0x00CCFF, 0x0000E0},
     {data2, PANEL_RBTCH2, "Transmission successful CH2 - Line Ok!", 0xFF0000, 0xA40000, 0xE80000},
@@ -39,8 +39,14 @@ void ShowCurveGraph(int rawCurves) {
 LinkReply FetchChannel(int channel) {
   const LinkReply reply = LinkRequest(ORDER_TRIGGER_CURVE, static_cast<unsigned short>(channel));
   if (!reply.Usable(CURVE_REPLY_BYTES)) return reply;
-  for (int i = 0; i < CURVE_WORDS; ++i) kChannels[channel].buffer[i] = WordAt(reply.payload, i);
-  LiveRecordFromBytes(&raws, reply.payload + CURVE_BYTES);
+  ChannelCurves curves;
+  DecodeTriggerCurves(reply.payload, &curves, &raws);
+  unsigned short *buffer = kChannels[channel].buffer;
+  for (int i = 0; i < CURVE_POINTS; ++i) {
+    buffer[i] = curves.norm[i];
+    buffer[CURVE_POINTS + i] = curves.raw1[i];
+    buffer[2 * CURVE_POINTS + i] = curves.raw2[i];
+  }
   RecordLiveRecord(&raws);
   return reply;
 }
@@ -95,7 +101,7 @@ void PushDATA(void) {
   }
   for (int ch = 0; ch < CHANNELS; ++ch) {
     if (selected[ch] != 1) continue;
-    const ChannelCurves &c = kChannels[ch];
+    const ChannelDisplay &c = kChannels[ch];
     if (rawCurves)
       PlotRAWCurve(RawCurve1(c.buffer), RawCurve2(c.buffer), xArray, c.rawColor1, c.rawColor2);
     else

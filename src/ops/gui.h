@@ -6,6 +6,7 @@
 
 #include "com232.h"
 #include "paramset.h"
+#include "sensor_data.h"
 
 // Panel handles of PANEL, GEN, PARA0, PARA1, PARA2 and CONN.
 extern int pPA, pGen, pPara0, pPara1, pPara2, pConn;
@@ -34,12 +35,8 @@ void PushGET(unsigned short source);
 void PushSEND(unsigned short target);
 
 // ---- Measurement streaming -------------------------------------------------------
-struct LiveRecord {
-  unsigned short measValue[9];
-  unsigned short inputState;
-  unsigned short triggerState;
-};
-enum { LIVE_RECORD_BYTES = 22, HISTORY_SAMPLES = 100, HISTORY_TRACES = 6 };
+using LiveRecord = MeasurementFrame;
+enum { LIVE_RECORD_BYTES = MEASUREMENT_BYTES, HISTORY_SAMPLES = 100, HISTORY_TRACES = 6 };
 extern LiveRecord raws;
 extern double arrayNORM[HISTORY_SAMPLES * HISTORY_TRACES];
 
@@ -52,7 +49,7 @@ void PlotRAWGraph(void);
 int TransferRunning(void);
 
 // ---- Trigger curves ---------------------------------------------------------------
-enum { CURVE_POINTS = 64, CURVE_WORDS = 192, CURVE_REPLY_BYTES = 406 };
+enum { CURVE_POINTS = CURVE_POINT_COUNT, CURVE_WORDS = 3 * CURVE_POINT_COUNT };
 extern unsigned short data0[CURVE_WORDS], data1[CURVE_WORDS], data2[CURVE_WORDS];
 extern double xArray[CURVE_POINTS];
 

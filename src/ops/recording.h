@@ -8,7 +8,8 @@
 // since the recording started, then the 11 words of the live record by name.
 #pragma once
 
-struct LiveRecord;
+struct MeasurementFrame;
+using LiveRecord = MeasurementFrame;
 
 // Starts the recording with the header row. 1 on success; 0 when the file cannot be
 // written, with the reason in `error` (nothing is recorded).

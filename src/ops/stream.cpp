@@ -75,9 +75,7 @@ void TransferStarts(void) {
 }
 
 void LiveRecordFromBytes(LiveRecord *record, const unsigned char *bytes) {
-  for (int i = 0; i < 9; ++i) record->measValue[i] = WordAt(bytes, i);
-  record->inputState = WordAt(bytes, 9);
-  record->triggerState = WordAt(bytes, 10);
+  DecodeMeasurementFrame(bytes, record);
 }
 
 void PushRUN(void) {

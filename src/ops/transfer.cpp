@@ -11,7 +11,7 @@ const char kReadFailed[] = "Timeout-RS-232...";
 // text of ours so the line never keeps a stale success text.
 void NameUnknownRefusal(const LinkReply &reply) {
   if (reply.argument != 1 && reply.argument != 2)
-    CopyText(szStatus, sizeof szStatus, "SENSOR ERROR REPLY!");
+    CopyText(szStatus, sizeof szStatus, LinkStatusText(LINK_SENSOR_REFUSED));
 }
 
 }  // namespace

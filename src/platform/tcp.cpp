@@ -22,7 +22,7 @@ struct Conversation {
 };
 
 std::map<unsigned, std::unique_ptr<Conversation>> conversations;
-std::string lastConnectFailure;
+thread_local std::string lastConnectFailure;  // each session opens on its own thread
 unsigned lastHandle = 0;
 
 Conversation *Find(unsigned handle) {

@@ -30,7 +30,7 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
                        void *callbackData, unsigned timeoutMs);
 // Why the last ConnectToTCPServer failed, in words as curl gives them:
 // "connection refused", "host not found", "timed out", "network unreachable",
-// or the system's own text for anything else; "" after a success.
+// or the system's own text for anything else; "" after a success. Per thread.
 const char *LastTCPConnectFailure(void);
 int DisconnectFromTCPServer(unsigned handle);
 int ClientTCPWrite(unsigned handle, const void *buffer, unsigned count, unsigned timeoutMs);

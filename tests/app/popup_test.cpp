@@ -60,7 +60,7 @@ TEST_F(AppTest, TryToConnectOverTcpUndimsAcceptAndAcceptSavesAndCloses) {
   EnterTcp("127.0.0.1", std::to_string(sim().tcpPort()));
   TryToConnect();
 
-  EXPECT_EQ(tcpcon, 1);
+  EXPECT_EQ(TcpConversationOpen(), 1);
   EXPECT_EQ(portnum, sim().tcpPort());
   EXPECT_EQ(AcceptDimmed(), 0);
   EXPECT_EQ(Text(pConn, CONN_STATUS), szVersion);
@@ -151,7 +151,7 @@ TEST_F(AppTest, LettersInTheTcpPortFieldConnectToPortZero) {
   EnterTcp("127.0.0.1", "abc");
   TryToConnect();
   EXPECT_EQ(portnum, 0);
-  EXPECT_EQ(tcpcon, 0);
+  EXPECT_EQ(TcpConversationOpen(), 0);
   EXPECT_STREQ(szPortNum, "abc");
   const struct {
     const char *text;
@@ -270,7 +270,7 @@ TEST_F(AppTest, TryToConnectDuringStreamingWaitsUntilTheStreamHasEnded) {
   Later(0.3, [&] {
     TryToConnect();  // its left click asks the stream to end
     deferred = CommandDeferred(GUARD_TRY_TO_CONNECT) == 1;
-    EXPECT_EQ(tcpcon, 1) << "the link is not touched while the exchange runs";
+    EXPECT_EQ(TcpConversationOpen(), 1) << "the link is not touched while the exchange runs";
   });
   Later(30.0, [] { stop_flag = 1; });
   Fire(CC_BTNRun, pPA, PANEL_BTNRUN, EVENT_COMMIT);
@@ -280,7 +280,7 @@ TEST_F(AppTest, TryToConnectDuringStreamingWaitsUntilTheStreamHasEnded) {
       << "the last pass ended normally";
   ASSERT_TRUE(
       PumpUntil([] { return CommandDeferred(GUARD_TRY_TO_CONNECT) == 0 && !CommandInProgress(); }));
-  EXPECT_EQ(tcpcon, 1);
+  EXPECT_EQ(TcpConversationOpen(), 1);
   EXPECT_EQ(AcceptDimmed(), 0);
   EXPECT_EQ(Text(pPA, PANEL_STATUS), szVersion);
 }

@@ -57,7 +57,7 @@ void FireClose() { CC_PANEL(pPA, EVENT_CLOSE, nullptr, 0, 0); }
 TEST_F(AppTest, StartUpOverTcpIdentifiesTheSensorAndShowsOnlyPanelAndGen) {
   StartTcp();
 
-  EXPECT_EQ(tcpcon, 1);
+  EXPECT_EQ(TcpConversationOpen(), 1);
   EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0) << szVersion;
   EXPECT_EQ(Text(pPA, PANEL_STATUS), szVersion);
   for (int button : {PANEL_BTNRUN, PANEL_BTNDATA, PANEL_BTNSEND, PANEL_BTNGET})
@@ -121,7 +121,7 @@ TEST_F(AppTest, StartUpInstallsTheTooltips) {
 
 TEST_F(AppTest, StartUpWithNothingListeningShowsTheLinkFailureAndClosesCleanly) {
   StartUnconnected();
-  EXPECT_EQ(tcpcon, 0);
+  EXPECT_EQ(TcpConversationOpen(), 0);
   const std::string status = Text(pPA, PANEL_STATUS);
   EXPECT_TRUE(IsTcpFailureText(status)) << status;
   EXPECT_FALSE(PanelShown(pConn)) << "no identification took place";
@@ -155,7 +155,7 @@ TEST_F(AppTest, CloseWhileStreamingStopsTheStreamBeforeTheLinkCloses) {
   Later(0.3, [&] {
     FireClose();
     closeWaited = CommandDeferred(GUARD_CLOSE) == 1;
-    EXPECT_EQ(tcpcon, 1) << "the link stays open while the exchange runs";
+    EXPECT_EQ(TcpConversationOpen(), 1) << "the link stays open while the exchange runs";
   });
   Later(30.0, [] { stop_flag = 1; });
   Fire(CC_BTNRun, pPA, PANEL_BTNRUN, EVENT_COMMIT);  // returns when the stream ends
@@ -169,7 +169,7 @@ TEST_F(AppTest, CloseWhileStreamingStopsTheStreamBeforeTheLinkCloses) {
 
   Later(30.0, [] { QuitUserInterface(1); });
   EXPECT_EQ(RunUserInterface(), 0);
-  EXPECT_EQ(tcpcon, 0);
+  EXPECT_EQ(TcpConversationOpen(), 0);
   EXPECT_EQ(TeardownNow(), 0);
 }
 

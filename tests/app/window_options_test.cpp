@@ -70,7 +70,7 @@ TEST_F(AppTest, CommandLineLinkSettingsFileAndParametersTakeEffectAtStartUp) {
   serial.protocol = 0;
   Start(serial);
 
-  EXPECT_EQ(tcpcon, 1);
+  EXPECT_EQ(TcpConversationOpen(), 1);
   EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0) << szVersion;
   EXPECT_STREQ(appini_pathname, other.c_str());
   EXPECT_EQ(Value(pConn, CONN_DROPCOMPROTOCOL), 1);
@@ -103,7 +103,7 @@ TEST_F(AppTest, AOneOffLinkLeavesTheStoredConnectionUntilOneIsAccepted) {
   serial.host = "10.1.2.3";
   serial.tcpPort = "4001";
   Start(serial);
-  EXPECT_EQ(tcpcon, 0);
+  EXPECT_EQ(TcpConversationOpen(), 0);
   EXPECT_EQ(Text(pConn, CONN_STRINGPORTNUMBER), std::to_string(refused)) << "used for this run";
 
   const std::string path = dir() + "/QN-Rizir.ini";
@@ -119,7 +119,7 @@ TEST_F(AppTest, AOneOffLinkLeavesTheStoredConnectionUntilOneIsAccepted) {
   SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, simPort.c_str());
   SetCtrlVal(pConn, CONN_STRINGIPADDRESS, "127.0.0.1");
   Fire(CC_CBTNTryToConnect, pConn, CONN_CBTNTRYTOCONNECT, EVENT_COMMIT);
-  ASSERT_EQ(tcpcon, 1) << Text(pConn, CONN_STATUS);
+  ASSERT_EQ(TcpConversationOpen(), 1) << Text(pConn, CONN_STATUS);
   Fire(CC_CBTNAcceptComSetting, pConn, CONN_CBTNACCEPTCOMSETTING, EVENT_COMMIT);
   EXPECT_NE(FileText(path).find("PORT NUMBER = \"" + simPort + "\""), std::string::npos);
   FireClose();

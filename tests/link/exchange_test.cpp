@@ -13,6 +13,7 @@
 namespace {
 
 const char kUnchanged[] = "-";
+const char kPortLost[] = "SERIAL PORT LOST! TRY TO CONNECT AGAIN!";
 
 struct FaultRow {
   const char *fault;  // kld7q-sim fault kind, for the next reply only
@@ -180,7 +181,7 @@ TEST(Channels, NothingListeningOnTheLoopbackPort) {
   CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
   portnum = port;
   EXPECT_EQ(InitTCP_IP(), 0);
-  EXPECT_EQ(tcpcon, 0);
+  EXPECT_EQ(TcpConversationOpen(), 0);
   EXPECT_STREQ(szStatus, "FailedToConnect");
   // With no conversation every exchange ends in the header time-out.
   EXPECT_EQ(Exchange(0x08), -1);
@@ -209,9 +210,9 @@ TEST(Channels, ServerClosingTheConnection) {
 
   sim.stop();
   double deadline = Timer() + 5.0;
-  while (tcpcon != 0 && Timer() < deadline) WaitForSystemEvents(deadline);
-  EXPECT_EQ(tcpcon, 0);
-  EXPECT_EQ(g_hconversation, 0u);
+  while (TcpConversationOpen() != 0 && Timer() < deadline) WaitForSystemEvents(deadline);
+  EXPECT_EQ(TcpConversationOpen(), 0);
+  EXPECT_EQ(LinkTcpConversation(WindowLink()), 0u);
   EXPECT_STREQ(szStatus, "SERVER HAS CLOSED CONNECTION!");
 
   EXPECT_EQ(Exchange(0x08), -1);
@@ -224,8 +225,8 @@ TEST(Channels, ServerDroppingTheConnectionInsteadOfAnswering) {
   ASSERT_TRUE(OpenLinkToSim(sim, Channel::kTcp)) << szStatus;
   EXPECT_EQ(Exchange(0x08), -1);
   EXPECT_STREQ(szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
-  EXPECT_EQ(tcpcon, 0);
-  EXPECT_EQ(g_hconversation, 0u);
+  EXPECT_EQ(TcpConversationOpen(), 0);
+  EXPECT_EQ(LinkTcpConversation(WindowLink()), 0u);
   // Connecting again brings the link back.
   EXPECT_EQ(InitTCP_IP(), 1);
   EXPECT_EQ(Exchange(0x05), 1);
@@ -251,9 +252,8 @@ TEST(Channels, SerialPortHangingUpClosesIt) {
 
   sim.reset();  // the far side of the terminal goes away
   const double deadline = Timer() + 5.0;
-  while (strcmp(szStatus, kSerialPortLostText) != 0 && Timer() < deadline)
-    WaitForSystemEvents(deadline);
-  EXPECT_STREQ(szStatus, kSerialPortLostText);
+  while (strcmp(szStatus, kPortLost) != 0 && Timer() < deadline) WaitForSystemEvents(deadline);
+  EXPECT_STREQ(szStatus, kPortLost);
   EXPECT_EQ(GetInQLen(kSimComPort), RS232_PORT_NOT_OPEN);
   EXPECT_LE(WakeupsWithin(0.3), 2) << "a closed port wakes nobody";
 
@@ -311,13 +311,39 @@ TEST(Channels, LateReplyIsNotTakenForTheNextRequest) {
   CloseLink();
 }
 
+// A curve answer 3 s late (its exchange timed out): the next channels get their
+// own curves, never the one still on its way, on either link.
+class LateCurve : public testing::TestWithParam<Channel> {};
+
+TEST_P(LateCurve, NextChannelsGetTheirOwnCurves) {
+  SimProcess sim({"--late-ms", "3000"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(OpenLinkToSim(sim, GetParam())) << szStatus;
+  ASSERT_EQ(IdentifySensor(), IDENTIFY_SUPPORTED);
+  sim.command("fault late-reply 1 9");
+  EXPECT_EQ(Exchange(ORDER_TRIGGER_CURVE, 0), -1);
+  EXPECT_STREQ(szStatus, "TIMEOUT! TRY TO CONNECT AGAIN!");
+  for (unsigned short channel : {1, 2}) {
+    EXPECT_EQ(Exchange(ORDER_TRIGGER_CURVE, channel), 1) << szStatus;
+    EXPECT_EQ(headArg, channel) << "the answer for channel " << channel;
+  }
+  EXPECT_EQ(Exchange(ORDER_ECHO), 1) << szStatus;
+  EXPECT_EQ(headArg, 0xAA);
+  CloseLink();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChannels, LateCurve, testing::Values(Channel::kTcp, Channel::kSerial),
+                         [](const testing::TestParamInfo<Channel> &info) {
+                           return std::string(ChannelName(info.param));
+                         });
+
 TEST(Channels, ReconnectingReplacesTheConversation) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(OpenLinkToSim(sim, Channel::kTcp));
-  unsigned first = g_hconversation;
+  unsigned first = LinkTcpConversation(WindowLink());
   ASSERT_EQ(InitTCP_IP(), 1);
-  EXPECT_NE(g_hconversation, first);
+  EXPECT_NE(LinkTcpConversation(WindowLink()), first);
   EXPECT_LT(ClientTCPWrite(first, szWriteBuf, 8, 100), 0) << "the old handle is gone";
   EXPECT_EQ(Exchange(0x08), 1) << szStatus;
   CloseLink();

@@ -33,13 +33,6 @@ inline bool OpenLinkToSim(const SimProcess &sim, Channel channel) {
   return InitRS232(kSimComPort, 1) == 1;
 }
 
-inline void CloseLink() {
-  CloseCom(kSimComPort);
-  if (g_hconversation != 0) DisconnectFromTCPServer(g_hconversation);
-  g_hconversation = 0;
-  tcpcon = 0;
-}
-
 // One request without payload and its reply, as every sensor command runs it.
 inline int Exchange(unsigned char code, unsigned short argument = 0) {
   orderN = code;

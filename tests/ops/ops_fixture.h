@@ -81,9 +81,7 @@ class OpsTest : public ::testing::Test {
 
   void TearDown() override {
     ++TestGeneration();
-    if (tcpcon > 0) DisconnectFromTCPServer(g_hconversation);
-    tcpcon = 0;
-    CloseCom(rs232port);
+    CloseLink();
   }
 
   // Starts the simulated sensor (with extra options) and opens the link to it.

@@ -99,7 +99,13 @@ TEST_F(StreamTest, StopEnablesTheCommandsAndEndsWithItsText) {
   };
   for (const auto &row : rows) {
     DimmButtons(1);
-    UseLinkChannel(row.protocol ? TcpLinkChannel() : SerialLinkChannel());
+    // A channel of the row's kind, left closed by a failed open.
+    if (row.protocol) {
+      CopyText(szIPhostName, sizeof szIPhostName, "");
+      InitTCP_IP();
+    } else {
+      OpenSerialPort(0, 1);
+    }
     stop_flag = row.flagBefore;
     PushSTOP();
     EXPECT_EQ(stop_flag, row.flagAfter);

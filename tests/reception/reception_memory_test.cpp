@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "com232.h"
 #include "memory_channel.h"
+#include "sensor_data.h"
 #include "utility.h"
 
 namespace {
@@ -264,6 +265,86 @@ TEST_F(MemoryReception, IdentificationResults) {
   EXPECT_EQ(IdentifySensor(), IDENTIFY_OTHER_TYPE);
   EXPECT_STREQ(szStatus, "OTHER sensor");
   EXPECT_STREQ(szVersion, "OTHER sensor");
+}
+
+// Sessions of their own, each with its own memory channel and clock: a reply that
+// comes after its exchange timed out never answers a later request.
+class LateReplies : public testing::Test {
+ protected:
+  // Identified as a sensor that answers with the request's code.
+  void Identify(LinkSession &session, MemoryChannel &line) {
+    line.AnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+    line.AnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, FirmwareText("T-VEN-KLD-7Q late"))}});
+    ASSERT_EQ(IdentifySensor(session), IDENTIFY_SUPPORTED);
+  }
+  // A curve reply whose payload starts with its channel's mark.
+  static Bytes Curve(unsigned short channel) {
+    return Frame(ORDER_TRIGGER_CURVE, channel, Counting(CURVE_REPLY_BYTES, 0x10 * (channel + 1)));
+  }
+};
+
+TEST_F(LateReplies, AreNotTakenForTheNextRequest) {
+  const struct {
+    const char *name;
+    OrderCode order;
+    unsigned short firstArgument, secondArgument;
+    int payload;
+  } cases[] = {
+      {"the next curve channel", ORDER_TRIGGER_CURVE, 0, 1, CURVE_REPLY_BYTES},
+      {"the same request again", ORDER_MEASUREMENT, 0, 0, MEASUREMENT_BYTES},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkSession session;
+    MemoryChannel &line = UseMemoryChannel(session);
+    Identify(session, line);
+    const Bytes late = Frame(c.order, c.firstArgument, Counting(c.payload, 0x40));
+    const Bytes own = Frame(c.order, c.secondArgument, Counting(c.payload, 0x80));
+    // The first answer comes 2.5 s late, the second right after it, as a sensor
+    // that answers in order sends them.
+    line.AnswerNextWrite({{2.5, late}});
+    EXPECT_EQ(LinkRequest(session, c.order, c.firstArgument).status, -1);
+    EXPECT_EQ(session.lastStatus, LINK_HEADER_TIMEOUT);
+    line.AnswerNextWrite({{2.8 - line.Now(), own}});
+    const LinkReply reply = LinkRequest(session, c.order, c.secondArgument);
+    ASSERT_TRUE(reply.Usable(c.payload)) << session.status;
+    EXPECT_EQ(reply.argument, c.secondArgument);
+    EXPECT_EQ(reply.payload[0], 0x80) << "its own answer, not the late one";
+    EXPECT_EQ(line.Pending(), 0);
+  }
+}
+
+// A sensor that answers with the curve channel: an answer for another channel
+// is dropped whole, whenever it comes, and the wait goes on.
+TEST_F(LateReplies, ACurveForAnotherChannelIsSkipped) {
+  LinkSession session;
+  MemoryChannel &line = UseMemoryChannel(session);
+  Identify(session, line);
+  line.AnswerNextWrite({{0.1, Curve(1)}});
+  ASSERT_TRUE(LinkRequest(session, ORDER_TRIGGER_CURVE, 1).Usable(CURVE_REPLY_BYTES));
+
+  line.AnswerNextWrite({{0.1, Curve(1)}, {0.1, Curve(2)}});
+  const LinkReply reply = LinkRequest(session, ORDER_TRIGGER_CURVE, 2);
+  ASSERT_TRUE(reply.Usable(CURVE_REPLY_BYTES)) << session.status;
+  EXPECT_EQ(reply.argument, 2);
+  EXPECT_EQ(reply.payload[0], 0x30);
+}
+
+// Two sessions on their own clocks: one times out, the other is untouched.
+TEST_F(LateReplies, SessionsShareNothing) {
+  LinkSession a, b;
+  MemoryChannel &lineA = UseMemoryChannel(a);
+  MemoryChannel &lineB = UseMemoryChannel(b);
+  lineA.AnswerNextWrite({{5.0, Frame(ORDER_ECHO, 0xAA)}});
+  lineB.AnswerNextWrite({{0.1, Frame(ORDER_ECHO, 0xAA)}});
+  EXPECT_EQ(LinkRequest(a, ORDER_ECHO).status, -1);
+  EXPECT_EQ(LinkRequest(b, ORDER_ECHO).status, 1);
+  EXPECT_STREQ(a.status, kHeaderTimeout);
+  EXPECT_STREQ(b.status, "");
+  EXPECT_NEAR(lineA.Now(), 1.5, 0.01);
+  EXPECT_NEAR(lineB.Now(), 0.1, 0.01);
+  EXPECT_EQ(a.writeBuf[1], ORDER_ECHO);
+  EXPECT_EQ(b.readBuf[2], 0xAA);
 }
 
 }  // namespace

@@ -2,124 +2,122 @@
 #include "memory_channel.h"
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
-#include <map>
 #include <utility>
 
-#include "channel.h"
+#include "com232.h"
+#include "link_internal.h"
 
-namespace {
+MemoryChannel::MemoryChannel() {
+  payloadBudget = 3.0;
+  drainSeconds = 0.0;
+  transferTimeout = LINK_TCP_TRANSFER_TIMEOUT;
+  transferEndTimeout = LINK_TCP_TRANSFER_TIMEOUT;
+}
 
-struct State {
-  MemoryBytes waiting;                         // arrived, not yet read
-  std::multimap<double, MemoryBytes> pending;  // arrival time -> bytes
-  std::deque<std::vector<MemoryPiece>> answers;
-  MemoryBytes written;
-  int writes = 0;
-  int fault = 0;
-  double now = 0;
-};
-State state;
+void MemoryChannel::SetBudgets(double payload, double drain) {
+  payloadBudget = payload;
+  drainSeconds = drain;
+}
 
-void Schedule(double start, const std::vector<MemoryPiece> &pieces) {
+void MemoryChannel::Schedule(double start, const std::vector<MemoryPiece> &pieces) {
   double at = start;
   for (const MemoryPiece &piece : pieces) {
     at += piece.delay;
-    state.pending.emplace(at, piece.bytes);
+    pending_.emplace(at, piece.bytes);
   }
 }
 
-void DiscardInput(void) { state.waiting.clear(); }
+void MemoryChannel::Received(const MemoryBytes &bytes) {
+  waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+}
 
-int Write(const unsigned char *bytes, int count) {
-  state.written.insert(state.written.end(), bytes, bytes + count);
-  ++state.writes;
-  if (!state.answers.empty()) {
-    Schedule(state.now, state.answers.front());
-    state.answers.pop_front();
+void MemoryChannel::ArriveLater(double delay, const MemoryBytes &bytes) {
+  pending_.emplace(now_ + delay, bytes);
+}
+
+void MemoryChannel::AnswerNextWrite(const std::vector<MemoryPiece> &pieces) {
+  answers_.push_back(pieces);
+}
+
+void MemoryChannel::SetLineFault(int status) { fault_ = status; }
+
+void MemoryChannel::DiscardInput() { waiting_.clear(); }
+
+int MemoryChannel::Write(const unsigned char *bytes, int count) {
+  written_.insert(written_.end(), bytes, bytes + count);
+  ++writes_;
+  if (!answers_.empty()) {
+    Schedule(now_, answers_.front());
+    answers_.pop_front();
   }
   return count;
 }
 
-int BytesWaiting(void) { return static_cast<int>(state.waiting.size()); }
+int MemoryChannel::BytesWaiting() { return static_cast<int>(waiting_.size()); }
 
-int Read(unsigned char *buffer, int count) {
+int MemoryChannel::Read(unsigned char *buffer, int count) {
   count = std::clamp(count, 0, BytesWaiting());
-  std::copy_n(state.waiting.begin(), count, buffer);
-  state.waiting.erase(state.waiting.begin(), state.waiting.begin() + count);
+  std::copy_n(waiting_.begin(), count, buffer);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + count);
   return count;
 }
 
-int LineFault(void) { return std::exchange(state.fault, 0); }
+int MemoryChannel::LineFault() { return std::exchange(fault_, 0); }
 
-void Close(void) {}
+void MemoryChannel::DropLateReplies() {
+  waiting_.clear();
+  pending_.clear();
+}
 
-LinkChannel memoryChannel = {DiscardInput,
-                             Write,
-                             BytesWaiting,
-                             Read,
-                             LineFault,
-                             Close,
-                             3.0,
-                             0.0,
-                             "Timeout TCP-Server-error!",
-                             "Timeout TCP-Server-error!"};
-
-double Now(void) { return state.now; }
-
-// One event: the next arrival up to the deadline, or else the deadline itself.
-void WaitUntil(double deadline) {
-  auto next = state.pending.begin();
-  if (next != state.pending.end() && next->first <= deadline) {
-    state.now = std::max(state.now, next->first);
-    state.waiting.insert(state.waiting.end(), next->second.begin(), next->second.end());
-    state.pending.erase(next);
+void MemoryChannel::WaitUntil(double deadline) {
+  auto next = pending_.begin();
+  if (next != pending_.end() && next->first <= deadline) {
+    now_ = std::max(now_, next->first);
+    waiting_.insert(waiting_.end(), next->second.begin(), next->second.end());
+    pending_.erase(next);
     return;
   }
-  state.now = std::max(state.now, deadline);
+  now_ = std::max(now_, deadline);
 }
 
-const LinkClock virtualClock = {Now, WaitUntil};
+MemoryChannel &UseMemoryChannel(LinkSession &session) {
+  auto channel = std::make_unique<MemoryChannel>();
+  MemoryChannel &memory = *channel;
+  session.channel = std::move(channel);
+  return memory;
+}
+
+namespace {
+
+// The window session's memory channel; tests call these only after UseMemoryChannel.
+MemoryChannel &WindowMemory() { return dynamic_cast<MemoryChannel &>(*WindowLink().channel); }
 
 }  // namespace
 
-void UseMemoryChannel(void) {
-  state = State{};
-  memoryChannel.payloadBudget = 3.0;
-  memoryChannel.drainSeconds = 0.0;
-  UseLinkChannel(&memoryChannel);
-  UseLinkClock(&virtualClock);
-}
+void UseMemoryChannel(void) { UseMemoryChannel(WindowLink()); }
 
-void StopUsingMemoryChannel(void) {
-  UseLinkChannel(SerialLinkChannel());
-  UseLinkClock(nullptr);
-}
+void StopUsingMemoryChannel(void) { WindowLink().channel = ClosedSerialChannel(WindowLink()); }
 
 void MemoryChannelSetBudgets(double payloadBudget, double drainSeconds) {
-  memoryChannel.payloadBudget = payloadBudget;
-  memoryChannel.drainSeconds = drainSeconds;
+  WindowMemory().SetBudgets(payloadBudget, drainSeconds);
 }
 
-void MemoryChannelReceived(const MemoryBytes &bytes) {
-  state.waiting.insert(state.waiting.end(), bytes.begin(), bytes.end());
-}
+void MemoryChannelReceived(const MemoryBytes &bytes) { WindowMemory().Received(bytes); }
 
 void MemoryChannelArriveLater(double delay, const MemoryBytes &bytes) {
-  state.pending.emplace(state.now + delay, bytes);
+  WindowMemory().ArriveLater(delay, bytes);
 }
 
 void MemoryChannelAnswerNextWrite(const std::vector<MemoryPiece> &pieces) {
-  state.answers.push_back(pieces);
+  WindowMemory().AnswerNextWrite(pieces);
 }
 
-void MemoryChannelLineFault(int status) { state.fault = status; }
+void MemoryChannelLineFault(int status) { WindowMemory().SetLineFault(status); }
 
-const MemoryBytes &MemoryChannelWritten(void) { return state.written; }
+const MemoryBytes &MemoryChannelWritten(void) { return WindowMemory().Written(); }
 
-int MemoryChannelWrites(void) { return state.writes; }
+int MemoryChannelWrites(void) { return WindowMemory().Writes(); }
 
-int MemoryChannelWaiting(void) { return BytesWaiting(); }
+int MemoryChannelWaiting(void) { return WindowMemory().BytesWaiting(); }
 
-double MemoryChannelNow(void) { return state.now; }
+double MemoryChannelNow(void) { return WindowMemory().Now(); }

@@ -1,0 +1,38 @@
+// What the link reports, as codes; one table gives each code the text the
+// operator sees (the window's status line shows exactly these texts).
+#pragma once
+
+enum LinkStatus {
+  LINK_OK = 0,
+  // Good news that the window shows.
+  LINK_SERIAL_OPENED,  // "RS232-Init successful!"
+  LINK_TCP_CONNECTED,  // "TCP-server-connect successful!"
+  LINK_ECHO_OK,        // "Echo Check - Line Ok!"
+  // Failures of one exchange.
+  LINK_BUSY,               // another exchange of this session waits for its reply
+  LINK_HEADER_TIMEOUT,     // no reply header in time
+  LINK_PAYLOAD_TIMEOUT,    // the payload did not follow in time
+  LINK_BAD_HEADER,         // header CRC, sync byte or length wrong
+  LINK_BAD_PAYLOAD,        // payload CRC wrong
+  LINK_SENSOR_BAD_ORDER,   // error reply 1
+  LINK_SENSOR_LINE_ERROR,  // error reply 2
+  LINK_SENSOR_REFUSED,     // another error reply (the window keeps its text then)
+  LINK_NOT_ECHO_ANSWER,    // the echo came back with another argument
+  LINK_FIRMWARE_TIMEOUT,   // no firmware text
+  LINK_FIRMWARE_BAD,       // firmware text missing or too short
+  LINK_SERIAL_TRANSFER_TIMEOUT,
+  LINK_SERIAL_TRANSFER_END_TIMEOUT,
+  LINK_TCP_TRANSFER_TIMEOUT,
+  // The link itself.
+  LINK_SERIAL_PORT_LOST,    // the device went away under the tool
+  LINK_SERVER_CLOSED,       // the TCP peer closed the conversation
+  LINK_SERIAL_OPEN_FAILED,  // detail: the run time's serial error code
+  LINK_TCP_CONNECT_FAILED   // detail: the run time's TCP error code
+};
+
+// The operator's text of a code; detail is the run time's error code where the
+// code has one (opening a port, connecting).
+const char *LinkStatusText(LinkStatus status, int detail = 0);
+// The run time's serial and TCP error codes in words.
+const char *Rs232ErrorText(int code);
+const char *TcpErrorText(int code);

@@ -1,0 +1,82 @@
+// Two sessions in one process, each on its own simulated sensor, their exchanges
+// interleaved: one fails in each of the ways a link fails while the other goes
+// on untouched.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link_fixture.h"
+#include "session.h"
+
+namespace {
+
+const int kGoodComPort = 9;
+
+struct FailureRow {
+  const char *name;
+  const char *fault;  // kld7q-sim control line; nullptr: the simulator goes away
+  LinkStatus status;
+};
+
+const FailureRow kFailures[] = {
+    {"timeout", "fault no-reply 1 8", LINK_HEADER_TIMEOUT},
+    {"bad_crc", "fault bad-payload-crc 1 8", LINK_BAD_PAYLOAD},
+    {"peer_gone", nullptr, LINK_HEADER_TIMEOUT},
+};
+
+class TwoSessions : public testing::TestWithParam<FailureRow> {};
+
+TEST_P(TwoSessions, OneFailsTheOtherGoesOn) {
+  const FailureRow &row = GetParam();
+  SimProcess goodSim, badSim;
+  ASSERT_TRUE(goodSim.ok() && badSim.ok());
+  // One over a pseudo-terminal, one over TCP.
+  MapComPortToPty(kGoodComPort, goodSim.ptyPath());
+  LinkTarget goodTarget, badTarget;
+  goodTarget.serial = true;
+  goodTarget.comPort = kGoodComPort;
+  badTarget.host = "127.0.0.1";
+  badTarget.tcpPort = badSim.tcpPort();
+
+  LinkSession good, bad;
+  ASSERT_EQ(OpenLink(good, goodTarget), 1) << good.status;
+  ASSERT_EQ(OpenLink(bad, badTarget), 1) << bad.status;
+  ASSERT_EQ(IdentifySensor(good), IDENTIFY_SUPPORTED);
+  ASSERT_EQ(IdentifySensor(bad), IDENTIFY_SUPPORTED);
+  const std::string firmware = good.status;
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const LinkReply fine = LinkRequest(good, ORDER_MEASUREMENT);
+    EXPECT_TRUE(fine.Usable(22)) << good.status;
+    if (round == 1) {
+      if (row.fault != nullptr)
+        badSim.command(row.fault);
+      else
+        badSim.stop();
+    }
+    const LinkReply other = LinkRequest(bad, ORDER_MEASUREMENT);
+    if (round == 1) {
+      EXPECT_EQ(other.status, -1);
+      EXPECT_EQ(bad.lastStatus, row.status);
+    } else if (round > 1 && row.fault == nullptr) {
+      EXPECT_EQ(other.status, -1) << "the peer is gone";
+    } else {
+      EXPECT_TRUE(other.Usable(22)) << bad.status;
+    }
+    // Nothing of the failing session shows in the good one.
+    EXPECT_EQ(good.lastStatus, LINK_OK);
+    EXPECT_EQ(good.status, firmware);
+    EXPECT_EQ(LinkBusy(good), 0);
+  }
+  EXPECT_EQ(LinkOpen(good), 1);
+  CloseLink(good);
+  CloseLink(bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, TwoSessions, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureRow> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
