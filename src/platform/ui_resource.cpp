@@ -213,14 +213,8 @@ int ReadPanel(Reader &r, const QJsonObject &o, PanelSpec *out) {
 
 }  // namespace
 
-int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
-  QFile file(path);
-  if (!file.exists()) return UIE_FILE_NOT_FOUND;
-  if (!file.open(QIODevice::ReadOnly)) return UIE_FILE_NOT_FOUND;
-  if (file.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
-  QByteArray bytes = file.read(kMaxResourceBytes + 1);
+int ParsePanelSpec(const QByteArray &bytes, int resourceId, PanelSpec *out) {
   if (bytes.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
-
   QJsonParseError error{};
   QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return UIE_BAD_RESOURCE;
@@ -245,4 +239,12 @@ int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
   }
   if (!found) return UIE_PANEL_NOT_FOUND;
   return ReadPanel(r, wanted, out);
+}
+
+int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
+  QFile file(path);
+  if (!file.exists()) return UIE_FILE_NOT_FOUND;
+  if (!file.open(QIODevice::ReadOnly)) return UIE_FILE_NOT_FOUND;
+  if (file.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
+  return ParsePanelSpec(file.read(kMaxResourceBytes + 1), resourceId, out);
 }

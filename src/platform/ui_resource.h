@@ -3,6 +3,7 @@
 // and range here, so the widget builder never meets a surprise.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -47,5 +48,11 @@ struct PanelSpec {
   std::vector<ControlDesc> controls;
 };
 
-// 0 on success, else UIE_FILE_NOT_FOUND, UIE_BAD_RESOURCE or UIE_PANEL_NOT_FOUND.
+// Parsing, apart from any file and any widget: the panel resourceId of the
+// resource text. 0 and *out filled, else UIE_BAD_RESOURCE (not JSON, more than
+// 4 MB, any value of the wrong type or out of range, a duplicated panel or
+// control id) or UIE_PANEL_NOT_FOUND; *out is then untouched. Any bytes are
+// safe input.
+int ParsePanelSpec(const QByteArray &bytes, int resourceId, PanelSpec *out);
+// Reads the file and parses it as above; UIE_FILE_NOT_FOUND when it cannot be read.
 int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out);
