@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "ui_build.h"
-#include "ui_model.h"
+#include "ui_internal.h"
+#include "ui_registry.h"
 #include "ui_resource.h"
 #include "userint.h"
 
@@ -76,6 +77,25 @@ void SetLabel(UiControl &c, const QString &text) {
 }
 
 }  // namespace
+
+bool GetRectAttribute(const QRect &r, int attribute, int *value) {
+  switch (attribute) {
+    case ATTR_LEFT:
+      *value = r.left();
+      return true;
+    case ATTR_TOP:
+      *value = r.top();
+      return true;
+    case ATTR_WIDTH:
+      *value = r.width();
+      return true;
+    case ATTR_HEIGHT:
+      *value = r.height();
+      return true;
+    default:
+      return false;
+  }
+}
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
   UiControl *c = nullptr;
@@ -156,6 +176,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
   if (status < 0) return status;
   if (value == nullptr) return UIE_BAD_VALUE;
   QWidget *w = c->widget;
+  if (GetRectAttribute(w->geometry(), attribute, value)) return 0;
   QPalette pal = w->palette();
   switch (attribute) {
     case ATTR_VISIBLE:
@@ -163,18 +184,6 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
       return 0;
     case ATTR_DIMMED:
       *value = !w->isEnabled();
-      return 0;
-    case ATTR_LEFT:
-      *value = w->x();
-      return 0;
-    case ATTR_TOP:
-      *value = w->y();
-      return 0;
-    case ATTR_WIDTH:
-      *value = w->width();
-      return 0;
-    case ATTR_HEIGHT:
-      *value = w->height();
       return 0;
     case ATTR_ZPLANE_POSITION:
       *value = ZPlane(*c);
