@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "T-VEN-KLD-7Q-VurudA200.h"
 #include "com232.h"
 #include "command_guard.h"
 #include "export.h"
@@ -116,7 +115,21 @@ int ChooseTarget(const char *defaultName, const char *filter, const char *title,
   return 1;
 }
 
+OperatorToolsSetup g_setup{};
+
 // ---- The recording's counter, at display rate ------------------------------------
+
+// How a recording ended: by a failed write (it stops itself) or on request.
+void ShowRecordingStopped(long rows) {
+  char text[128];
+  if (RecordingFailed())
+    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
+        ShortName(RecordingPath()).c_str(), rows);
+  else
+    Fmt(text, sizeof text, "Recording stopped - %ld frames in %s", rows,
+        ShortName(RecordingPath()).c_str());
+  ShowStatusText(text);
+}
 
 long g_shownRows = -1;
 int g_shownActive = -1;
@@ -127,12 +140,7 @@ void ShowRecordingState(void) {
   const int active = RecordingActive();
   const long rows = RecordingRows();
   if (active == g_shownActive && rows == g_shownRows) return;
-  if (g_shownActive == 1 && !active && RecordingFailed()) {
-    char text[128];
-    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
-        ShortName(RecordingPath()).c_str(), rows);
-    ShowStatusText(text);
-  }
+  if (g_shownActive == 1 && !active && RecordingFailed()) ShowRecordingStopped(rows);
   g_shownActive = active;
   g_shownRows = rows;
   char text[64] = "";
@@ -204,8 +212,7 @@ void RunMenuCommand(int command) {
       ToggleRecording();
       break;
     case MENU_QUIT:
-      // Quitting is closing the main window, with everything a close does.
-      CC_PANEL(pPA, EVENT_CLOSE, nullptr, 0, 0);
+      if (g_setup.quit) g_setup.quit();
       break;
     case MENU_RUN:
       PressCtrl(pPA, PANEL_BTNRUN);
@@ -244,7 +251,8 @@ void RunMenuCommand(int command) {
   }
 }
 
-void InstallOperatorTools(void) {
+void InstallOperatorTools(const OperatorToolsSetup &setup) {
+  g_setup = setup;
   InstallMenuBar(pPA, kMenu, static_cast<int>(sizeof kMenu / sizeof kMenu[0]));
   for (const ControlShortcut &s : kControlShortcuts) SetCtrlShortcutHint(pPA, s.control, s.keys);
   g_shownActive = -1;
@@ -264,7 +272,8 @@ const char *ShortcutsText(void) { return kShortcuts; }
 
 void AboutText(char *text, int size) {
   Fmt(text, static_cast<size_t>(size),
-      "%s\n\nKLD-7Q configuration tool\nVersion: %s\nBuild: %s %s\n%s\n", szSoftName, szSoftVersion,
+      "%s\n\nKLD-7Q configuration tool\nVersion: %s\nBuild: %s %s\n%s\n",
+      g_setup.softName ? g_setup.softName : "", g_setup.softVersion ? g_setup.softVersion : "",
       __DATE__, __TIME__, PlatformVersionText());
 }
 
@@ -281,15 +290,7 @@ int BeginRecording(const char *path) {
 
 void EndRecording(void) {
   if (!RecordingActive()) return;
-  const long rows = StopRecording();
-  char text[128];
-  if (RecordingFailed())
-    Fmt(text, sizeof text, "Recording stopped - cannot write %s (%ld frames kept)",
-        ShortName(RecordingPath()).c_str(), rows);
-  else
-    Fmt(text, sizeof text, "Recording stopped - %ld frames in %s", rows,
-        ShortName(RecordingPath()).c_str());
-  ShowStatusText(text);
+  ShowRecordingStopped(StopRecording());
   ShowRecordingState();
 }
 
