@@ -41,20 +41,8 @@ int ZPlane(const UiControl &c) {
 
 void SetGeometry(UiControl &c, int attribute, int value) {
   QRect r = c.widget->geometry();
-  switch (attribute) {
-    case ATTR_LEFT:
-      r.moveLeft(value);
-      break;
-    case ATTR_TOP:
-      r.moveTop(value);
-      break;
-    case ATTR_WIDTH:
-      r.setWidth(std::max(0, value));
-      break;
-    default:
-      r.setHeight(std::max(0, value));
-      break;
-  }
+  // A negative size is no size.
+  SetRectAttribute(&r, attribute, IsSizeAttribute(attribute) ? std::max(0, value) : value);
   c.widget->setGeometry(r);
   PlaceCaption(c);
 }
@@ -91,6 +79,25 @@ bool GetRectAttribute(const QRect &r, int attribute, int *value) {
       return true;
     case ATTR_HEIGHT:
       *value = r.height();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SetRectAttribute(QRect *r, int attribute, int value) {
+  switch (attribute) {
+    case ATTR_LEFT:
+      r->moveLeft(value);
+      return true;
+    case ATTR_TOP:
+      r->moveTop(value);
+      return true;
+    case ATTR_WIDTH:
+      r->setWidth(value);
+      return true;
+    case ATTR_HEIGHT:
+      r->setHeight(value);
       return true;
     default:
       return false;

@@ -10,6 +10,12 @@ class QWidget;
 // Left, top, width or height of a panel's or control's rectangle, as the
 // attribute names it (ui_attributes.cpp); false for any other attribute.
 bool GetRectAttribute(const QRect &r, int attribute, int *value);
+// Moves or sizes the rectangle as the attribute names it, the value as given;
+// false for any other attribute.
+bool SetRectAttribute(QRect *r, int attribute, int value);
+inline bool IsSizeAttribute(int attribute) {
+  return attribute == ATTR_WIDTH || attribute == ATTR_HEIGHT;
+}
 
 // The window a top-level panel appears in: the window around it that carries its
 // menu bar, or the panel itself (menubar.cpp). Child panels are their own.

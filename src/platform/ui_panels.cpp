@@ -214,21 +214,12 @@ int SetPanelAttribute(int panel, int attribute, int value) {
   CodeChange quiet;
   QWidget *w = p->widget;
   QRect r = PanelRect(w);
+  if (IsSizeAttribute(attribute) && value < 0) return UIE_BAD_VALUE;
+  if (SetRectAttribute(&r, attribute, value)) {
+    SetPanelRect(w, r);
+    return 0;
+  }
   switch (attribute) {
-    case ATTR_LEFT:
-      r.moveLeft(value);
-      break;
-    case ATTR_TOP:
-      r.moveTop(value);
-      break;
-    case ATTR_WIDTH:
-      if (value < 0) return UIE_BAD_VALUE;
-      r.setWidth(value);
-      break;
-    case ATTR_HEIGHT:
-      if (value < 0) return UIE_BAD_VALUE;
-      r.setHeight(value);
-      break;
     case ATTR_VISIBLE:
       PanelWindow(w)->setVisible(value != 0);
       return 0;
@@ -249,8 +240,6 @@ int SetPanelAttribute(int panel, int attribute, int value) {
     default:
       return UIE_BAD_ATTRIBUTE;
   }
-  SetPanelRect(w, r);
-  return 0;
 }
 
 int SetActivePanel(int panel) {
