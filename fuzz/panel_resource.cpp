@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <cstdlib>
+#include <vector>
 
 #include "targets.h"
 #include "ui_resource.h"
@@ -40,10 +41,18 @@ void CheckParsedControl(const ControlDesc &c) {
 int FuzzPanelResource(const uint8_t *data, size_t size) {
   const QByteArray bytes =
       QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-  for (int id = 1; id <= 6; ++id) {
+  PanelResource resource;
+  if (resource.parse(bytes) < 0) {
+    FUZZ_CHECK(kName, resource.ids().empty());
+    return 0;
+  }
+  // The six panels of the program, and whatever other ids the text has.
+  std::vector<int> ids = resource.ids();
+  for (int id = 1; id <= 6; ++id) ids.push_back(id);
+  for (int id : ids) {
     PanelSpec spec;
     spec.id = -1;  // a refusal leaves the description as it was
-    const int status = ParsePanelSpec(bytes, id, &spec);
+    const int status = resource.panel(id, &spec);
     if (status < 0) {
       FUZZ_CHECK(kName, status == UIE_BAD_RESOURCE || status == UIE_PANEL_NOT_FOUND);
       FUZZ_CHECK(kName, spec.id == -1 && spec.controls.empty());
@@ -56,11 +65,11 @@ int FuzzPanelResource(const uint8_t *data, size_t size) {
       FUZZ_CHECK(kName, d.kind == "frame");
       FUZZ_CHECK(kName, Placed(d.top, d.left, d.width, d.height));
     }
-    QSet<int> ids;
+    QSet<int> controls;
     for (const ControlDesc &c : spec.controls) {
       CheckParsedControl(c);
-      FUZZ_CHECK(kName, !ids.contains(c.id));  // an id names one control
-      ids.insert(c.id);
+      FUZZ_CHECK(kName, !controls.contains(c.id));  // an id names one control
+      controls.insert(c.id);
     }
   }
   return 0;
