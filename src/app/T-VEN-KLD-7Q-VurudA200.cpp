@@ -222,7 +222,7 @@ int StartUp(void) {
   if (!windowOptions.parametersFile.empty())
     LoadParameterSetFrom(windowOptions.parametersFile.c_str());
   InitGUI();
-  InstallOperatorTools();
+  InstallOperatorTools({szSoftName, szSoftVersion, CloseMainWindow});
 
   DisplayPanel(pPA);
   DisplayPanel(pGen);
@@ -299,14 +299,18 @@ void BindAppCallbacks(void) {
   BindCallbacks(kCallbacks, static_cast<int>(sizeof kCallbacks / sizeof kCallbacks[0]));
 }
 
+void CloseMainWindow(void) {
+  TakeConnectionControls();
+  WriteToIniFile(&pset, appini_pathname);
+  CloseOperatorTools();
+  stop_flag = 1;  // a running stream ends after its current exchange
+  RunGuarded(GUARD_CLOSE, CloseLinkAndQuit, 0);
+}
+
 int CC_PANEL(int panel, int event, void *, int, int) {
   switch (event) {
     case EVENT_CLOSE:
-      TakeConnectionControls();
-      WriteToIniFile(&pset, appini_pathname);
-      CloseOperatorTools();
-      stop_flag = 1;  // a running stream ends after its current exchange
-      RunGuarded(GUARD_CLOSE, CloseLinkAndQuit, 0);
+      CloseMainWindow();
       break;
     case EVENT_RIGHT_DOUBLE_CLICK:
       SetPanelSize(panel, 548, 780);

@@ -2,6 +2,7 @@
 // callbacks of the main panel and the parameter panels.
 #pragma once
 
+#include "ctrl_callback.h"
 #include "userint.h"
 #include "window_options.h"
 
@@ -30,12 +31,11 @@ void InitGUI(void);
 void BindAppCallbacks(void);
 
 int CC_PANEL(int panel, int event, void *callbackData, int eventData1, int eventData2);
-
-// A control callback; a callback uses the parameters its job needs.
-#define CTRL_CALLBACK(name)                                                                      \
-  int name([[maybe_unused]] int panel, [[maybe_unused]] int control, [[maybe_unused]] int event, \
-           [[maybe_unused]] void *callbackData, [[maybe_unused]] int eventData1,                 \
-           [[maybe_unused]] int eventData2)
+// The one close of the main window, whatever asks for it (its close button, the
+// Quit menu item): stores the settings, ends recording and traffic log, stops a
+// running stream and closes the link once no exchange is on the stack, then
+// ends the event loop.
+void CloseMainWindow(void);
 
 // Main panel.
 CTRL_CALLBACK(CC_BTNRun);

@@ -140,17 +140,10 @@ void ShowParameterHelp(int panel, int control) {
 
 // ---- Commands ----------------------------------------------------------------
 
-void SelectRamTarget(void) {
-  SetCtrlVal(pPA, PANEL_RBTRAM, 1);
-  target = RAM;
-  SetCtrlVal(pPA, PANEL_RBTEEPROM, 0);
-  SetCtrlVal(pPA, PANEL_RBTFILE, 0);
-}
-
 void RunAction(int) { PushRUN(); }
 
 void DataAction(int) {
-  SelectRamTarget();
+  ForceTargetRam();
   PushDATA();
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "T-VEN-KLD-7Q-VurudA200.h"
 #include "com232.h"
 #include "command_guard.h"
 #include "export.h"
@@ -124,6 +123,8 @@ int ChooseTarget(const char *defaultName, const char *filter, const char *title,
   return 1;
 }
 
+OperatorToolsSetup g_setup{};
+
 // ---- The recording's counter, at display rate ------------------------------------
 
 long g_shownRows = -1;
@@ -207,8 +208,7 @@ void RunMenuCommand(int command) {
       ToggleRecording();
       break;
     case MENU_QUIT:
-      // Quitting is closing the main window, with everything a close does.
-      CC_PANEL(pPA, EVENT_CLOSE, nullptr, 0, 0);
+      if (g_setup.quit) g_setup.quit();
       break;
     case MENU_RUN:
       PressCtrl(pPA, PANEL_BTNRUN);
@@ -247,7 +247,8 @@ void RunMenuCommand(int command) {
   }
 }
 
-void InstallOperatorTools(void) {
+void InstallOperatorTools(const OperatorToolsSetup &setup) {
+  g_setup = setup;
   InstallMenuBar(pPA, kMenu, static_cast<int>(sizeof kMenu / sizeof kMenu[0]));
   for (const ControlShortcut &s : kControlShortcuts) SetCtrlShortcutHint(pPA, s.control, s.keys);
   g_shownActive = -1;
@@ -276,7 +277,8 @@ void ShowFileResult(const char *what, const char *path, const char *reason) {
 
 void AboutText(char *text, int size) {
   Fmt(text, static_cast<size_t>(size),
-      "%s\n\nKLD-7Q configuration tool\nVersion: %s\nBuild: %s %s\n%s\n", szSoftName, szSoftVersion,
+      "%s\n\nKLD-7Q configuration tool\nVersion: %s\nBuild: %s %s\n%s\n",
+      g_setup.softName ? g_setup.softName : "", g_setup.softVersion ? g_setup.softVersion : "",
       __DATE__, __TIME__, PlatformVersionText());
 }
 

@@ -3,7 +3,7 @@
 // serial ports present, and comparing the panels with the sensor.
 #pragma once
 
-#include "T-VEN-KLD-7Q-VurudA200.h"
+#include "ctrl_callback.h"
 
 // Menu items; each does what its text says.
 enum MenuCommand {
@@ -26,9 +26,17 @@ enum MenuCommand {
   MENU_ESCAPE  // no menu item: Escape stops a running transfer
 };
 
+// What the shell gives the tools: the names the About box shows, and its close,
+// which Quit runs.
+struct OperatorToolsSetup {
+  const char *softName;
+  const char *softVersion;
+  void (*quit)(void);
+};
+
 // Builds the menu bar, the shortcut hints and the list of serial ports, once the
 // panels exist. Called at start-up.
-void InstallOperatorTools(void);
+void InstallOperatorTools(const OperatorToolsSetup &setup);
 // The close: ends a recording (flushed and complete) and the traffic log.
 void CloseOperatorTools(void);
 // What a menu item or its shortcut does.

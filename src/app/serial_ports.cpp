@@ -1,7 +1,6 @@
 // The serial ports present on this system, offered on CONN beside the COM number.
 // Picking one puts the number that names it into the COM port field; a device no
 // number names yet gets a free number for this session.
-#include "T-VEN-KLD-7Q-VurudA200.h"
 #include "com232.h"
 #include "gui.h"
 #include "operator_tools.h"

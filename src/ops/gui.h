@@ -17,6 +17,9 @@ extern ParameterSet pset;
 // Source and target of parameter transfers.
 enum { RAM = 1, EEPROM = 2, DATFILE = 3 };
 extern int target;
+// RAM becomes the target: its radio button on, the EEPROM and file buttons off
+// (RUN and DATA always work on RAM).
+void ForceTargetRam(void);
 
 // 1 idle, 0 a transfer (RUN or DATA) runs, -1 the last one ended on a timeout.
 extern int stop_flag;

@@ -43,14 +43,14 @@ void DimCommands(const int *buttons, int count, int dimmed) {
   for (int i = 0; i < count; ++i) SetCtrlAttribute(pPA, buttons[i], ATTR_DIMMED, dimmed);
 }
 
+}  // namespace
+
 void ForceTargetRam(void) {
   SetCtrlVal(pPA, PANEL_RBTRAM, 1);
   target = RAM;
   SetCtrlVal(pPA, PANEL_RBTEEPROM, 0);
   SetCtrlVal(pPA, PANEL_RBTFILE, 0);
 }
-
-}  // namespace
 
 TransferScope::TransferScope() { ++transferDepth; }
 // However a transfer ends (STOP, a timeout, a lost link, the close), what it

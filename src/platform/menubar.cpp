@@ -22,7 +22,7 @@
 #include <map>
 
 #include "ui_internal.h"
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "ui_widgets.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "ui_build.h"
-#include "ui_model.h"
+#include "ui_internal.h"
+#include "ui_registry.h"
 #include "ui_resource.h"
 #include "userint.h"
 
@@ -40,20 +41,8 @@ int ZPlane(const UiControl &c) {
 
 void SetGeometry(UiControl &c, int attribute, int value) {
   QRect r = c.widget->geometry();
-  switch (attribute) {
-    case ATTR_LEFT:
-      r.moveLeft(value);
-      break;
-    case ATTR_TOP:
-      r.moveTop(value);
-      break;
-    case ATTR_WIDTH:
-      r.setWidth(std::max(0, value));
-      break;
-    default:
-      r.setHeight(std::max(0, value));
-      break;
-  }
+  // A negative size is no size.
+  SetRectAttribute(&r, attribute, IsSizeAttribute(attribute) ? std::max(0, value) : value);
   c.widget->setGeometry(r);
   PlaceCaption(c);
 }
@@ -76,6 +65,44 @@ void SetLabel(UiControl &c, const QString &text) {
 }
 
 }  // namespace
+
+bool GetRectAttribute(const QRect &r, int attribute, int *value) {
+  switch (attribute) {
+    case ATTR_LEFT:
+      *value = r.left();
+      return true;
+    case ATTR_TOP:
+      *value = r.top();
+      return true;
+    case ATTR_WIDTH:
+      *value = r.width();
+      return true;
+    case ATTR_HEIGHT:
+      *value = r.height();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SetRectAttribute(QRect *r, int attribute, int value) {
+  switch (attribute) {
+    case ATTR_LEFT:
+      r->moveLeft(value);
+      return true;
+    case ATTR_TOP:
+      r->moveTop(value);
+      return true;
+    case ATTR_WIDTH:
+      r->setWidth(value);
+      return true;
+    case ATTR_HEIGHT:
+      r->setHeight(value);
+      return true;
+    default:
+      return false;
+  }
+}
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
   UiControl *c = nullptr;
@@ -156,6 +183,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
   if (status < 0) return status;
   if (value == nullptr) return UIE_BAD_VALUE;
   QWidget *w = c->widget;
+  if (GetRectAttribute(w->geometry(), attribute, value)) return 0;
   QPalette pal = w->palette();
   switch (attribute) {
     case ATTR_VISIBLE:
@@ -163,18 +191,6 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *value) {
       return 0;
     case ATTR_DIMMED:
       *value = !w->isEnabled();
-      return 0;
-    case ATTR_LEFT:
-      *value = w->x();
-      return 0;
-    case ATTR_TOP:
-      *value = w->y();
-      return 0;
-    case ATTR_WIDTH:
-      *value = w->width();
-      return 0;
-    case ATTR_HEIGHT:
-      *value = w->height();
       return 0;
     case ATTR_ZPLANE_POSITION:
       *value = ZPlane(*c);

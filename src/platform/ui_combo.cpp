@@ -5,7 +5,7 @@
 #include <QLabel>
 
 #include "ui_build.h"
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "ui_text.h"
 #include "userint.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ui_model.h"
+#include "ui_registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 
 #include "ui_build.h"
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "ui_widgets.h"
 #include "userint.h"
 

@@ -1,11 +1,21 @@
 // Internal to the platform: how the user-interface files find each other's widgets.
 #pragma once
 
+#include "ui_registry.h"  // FindPanelWidget, FindControlWidget
+
 class QObject;
+class QRect;
 class QWidget;
 
-QWidget *FindPanelWidget(int panel);                 // nullptr for an unknown handle
-QWidget *FindControlWidget(int panel, int control);  // nullptr for an unknown control
+// Left, top, width or height of a panel's or control's rectangle, as the
+// attribute names it (ui_attributes.cpp); false for any other attribute.
+bool GetRectAttribute(const QRect &r, int attribute, int *value);
+// Moves or sizes the rectangle as the attribute names it, the value as given;
+// false for any other attribute.
+bool SetRectAttribute(QRect *r, int attribute, int value);
+inline bool IsSizeAttribute(int attribute) {
+  return attribute == ATTR_WIDTH || attribute == ATTR_HEIGHT;
+}
 
 // The window a top-level panel appears in: the window around it that carries its
 // menu bar, or the panel itself (menubar.cpp). Child panels are their own.

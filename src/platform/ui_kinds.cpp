@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ui_graph.h"
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "ui_resource.h"
 #include "ui_widgets.h"
 

@@ -1,5 +1,5 @@
 // Items of a ring set from code: clearing the list and inserting items.
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "userint.h"
 
 int ClearListCtrl(int panel, int control) {

@@ -64,23 +64,6 @@ struct UiPanel {
   std::map<int, UiControl> controls;
 };
 
-bool UiReady();  // the application object exists
-UiPanel *FindPanel(int handle);
-UiControl *FindControl(int panel, int control);
-// Status of a (panel, control) pair: 0, UIE_BAD_HANDLE or UIE_BAD_CONTROL.
-int CheckControl(int panel, int control, UiControl **out);
-
-// Changes made by the program itself run no callbacks: every API call that
-// changes widgets holds one of these while it does so.
-class CodeChange {
- public:
-  CodeChange();
-  ~CodeChange();
-  CodeChange(const CodeChange &) = delete;
-  CodeChange &operator=(const CodeChange &) = delete;
-};
-bool ChangingFromCode();
-
 // Event delivery to the callbacks bound by name (ui_events.cpp).
 void DispatchControlEvent(int panel, int control, int event, int data1, int data2);
 void DispatchPanelEvent(int panel, int event, int data1, int data2);
@@ -97,6 +80,5 @@ void AttachControlEvents(int panel, UiControl &control);
 void PlaceCaption(UiControl &control);
 // Keyboard focus follows the layout: top, then left (ui_build.cpp).
 void OrderFocus(UiPanel &root, const std::vector<UiPanel *> &all);
-std::vector<UiPanel *> AllPanels();
 // Finds a bitmap or resource by plain name beside the program, or as given.
 QString ResolveProgramFile(const char *name);

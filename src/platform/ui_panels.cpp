@@ -1,26 +1,16 @@
-// Panels: loading from the resource file, showing, placing, discarding, and
-// the registry that maps handles and control ids to widgets.
+// Panels: loading from the resource file, showing, placing and discarding.
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include "qt_testing.h"
 #include "ui_build.h"
-#include "ui_display.h"
 #include "ui_internal.h"
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "ui_resource.h"
 #include "ui_widgets.h"
 #include "userint.h"
 
 namespace {
-
-std::map<int, UiPanel> &Panels() {
-  static std::map<int, UiPanel> panels;
-  return panels;
-}
-int g_nextHandle = 1;
-int g_codeChangeDepth = 0;
 
 PanelWidget *PanelWidgetOf(const UiPanel *p) {
   return p ? static_cast<PanelWidget *>(p->widget.data()) : nullptr;
@@ -78,14 +68,8 @@ void BringToFront(QWidget *w) {
 }
 
 void DiscardTree(int handle) {
-  std::vector<int> children;
-  for (auto &[h, p] : Panels()) {
-    if (p.parentHandle == handle) children.push_back(h);
-  }
-  for (int child : children) DiscardTree(child);
-  auto it = Panels().find(handle);
-  if (it == Panels().end()) return;
-  if (PanelWidget *w = PanelWidgetOf(&it->second)) {
+  for (int child : ChildPanels(handle)) DiscardTree(child);
+  if (PanelWidget *w = PanelWidgetOf(FindPanel(handle))) {
     w->setDiscarding();
     QWidget *window = PanelWindow(w);
     window->hide();
@@ -93,65 +77,10 @@ void DiscardTree(int handle) {
     // running on one of its controls.
     window->deleteLater();
   }
-  Panels().erase(it);
+  RemovePanel(handle);
 }
 
 }  // namespace
-
-// ---- registry ----
-
-bool UiReady() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
-
-UiPanel *FindPanel(int handle) {
-  auto it = Panels().find(handle);
-  if (it == Panels().end() || !it->second.widget) return nullptr;
-  return &it->second;
-}
-
-UiControl *FindControl(int panel, int control) {
-  UiControl *c = nullptr;
-  return CheckControl(panel, control, &c) == 0 ? c : nullptr;
-}
-
-int CheckControl(int panel, int control, UiControl **out) {
-  *out = nullptr;
-  UiPanel *p = FindPanel(panel);
-  if (p == nullptr) return UIE_BAD_HANDLE;
-  auto it = p->controls.find(control);
-  if (it == p->controls.end() || !it->second.widget) return UIE_BAD_CONTROL;
-  *out = &it->second;
-  return 0;
-}
-
-std::vector<UiPanel *> AllPanels() {
-  std::vector<UiPanel *> all;
-  for (auto &[h, p] : Panels()) all.push_back(&p);
-  return all;
-}
-
-CodeChange::CodeChange() { ++g_codeChangeDepth; }
-CodeChange::~CodeChange() { --g_codeChangeDepth; }
-bool ChangingFromCode() { return g_codeChangeDepth > 0; }
-
-QWidget *FindPanelWidget(int panel) {
-  UiPanel *p = FindPanel(panel);
-  return p ? p->widget.data() : nullptr;
-}
-
-QWidget *FindControlWidget(int panel, int control) {
-  UiControl *c = FindControl(panel, control);
-  return c ? c->widget.data() : nullptr;
-}
-
-// Tests look at widgets as the operator sees them a moment after a change.
-QWidget *Testing_PanelWidget(int panel) {
-  DisplayAllNow();
-  return FindPanelWidget(panel);
-}
-QWidget *Testing_ControlWidget(int panel, int control) {
-  DisplayAllNow();
-  return FindControlWidget(panel, control);
-}
 
 // ---- loading ----
 
@@ -168,7 +97,8 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
   if (status < 0) return status;
 
   CodeChange quiet;
-  int handle = g_nextHandle++;
+  UiPanel &panel = AddPanel();
+  const int handle = panel.handle;
   auto *w = new PanelWidget(parent ? parent->widget.data() : nullptr, handle, desc.title,
                             desc.titlebar && parent != nullptr);
   w->setObjectName(desc.constant);
@@ -178,8 +108,6 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
     w->addGroupFrame(QRect(d.left, d.top, d.width, d.height), d.label);
   }
 
-  UiPanel &panel = Panels()[handle];
-  panel.handle = handle;
   panel.resourceId = resourceId;
   panel.parentHandle = parentPanel;
   panel.widget = w;
@@ -260,20 +188,8 @@ int GetPanelAttribute(int panel, int attribute, int *value) {
   if (p == nullptr) return UIE_BAD_HANDLE;
   if (value == nullptr) return UIE_BAD_VALUE;
   QWidget *w = p->widget;
-  QRect r = PanelRect(w);
+  if (GetRectAttribute(PanelRect(w), attribute, value)) return 0;
   switch (attribute) {
-    case ATTR_LEFT:
-      *value = r.left();
-      return 0;
-    case ATTR_TOP:
-      *value = r.top();
-      return 0;
-    case ATTR_WIDTH:
-      *value = r.width();
-      return 0;
-    case ATTR_HEIGHT:
-      *value = r.height();
-      return 0;
     case ATTR_VISIBLE:
       *value = PanelWindow(w)->isWindow() ? PanelWindow(w)->isVisible() : !w->isHidden();
       return 0;
@@ -298,21 +214,12 @@ int SetPanelAttribute(int panel, int attribute, int value) {
   CodeChange quiet;
   QWidget *w = p->widget;
   QRect r = PanelRect(w);
+  if (IsSizeAttribute(attribute) && value < 0) return UIE_BAD_VALUE;
+  if (SetRectAttribute(&r, attribute, value)) {
+    SetPanelRect(w, r);
+    return 0;
+  }
   switch (attribute) {
-    case ATTR_LEFT:
-      r.moveLeft(value);
-      break;
-    case ATTR_TOP:
-      r.moveTop(value);
-      break;
-    case ATTR_WIDTH:
-      if (value < 0) return UIE_BAD_VALUE;
-      r.setWidth(value);
-      break;
-    case ATTR_HEIGHT:
-      if (value < 0) return UIE_BAD_VALUE;
-      r.setHeight(value);
-      break;
     case ATTR_VISIBLE:
       PanelWindow(w)->setVisible(value != 0);
       return 0;
@@ -333,8 +240,6 @@ int SetPanelAttribute(int panel, int attribute, int value) {
     default:
       return UIE_BAD_ATTRIBUTE;
   }
-  SetPanelRect(w, r);
-  return 0;
 }
 
 int SetActivePanel(int panel) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "testing.h"
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "userint.h"
 #include "utility.h"
 

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <cmath>
+#include <utility>
 
 #include "ui_kinds.h"
 
@@ -213,14 +214,9 @@ int ReadPanel(Reader &r, const QJsonObject &o, PanelSpec *out) {
 
 }  // namespace
 
-int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
-  QFile file(path);
-  if (!file.exists()) return UIE_FILE_NOT_FOUND;
-  if (!file.open(QIODevice::ReadOnly)) return UIE_FILE_NOT_FOUND;
-  if (file.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
-  QByteArray bytes = file.read(kMaxResourceBytes + 1);
+int PanelResource::parse(const QByteArray &bytes) {
+  panels_.clear();
   if (bytes.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
-
   QJsonParseError error{};
   QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return UIE_BAD_RESOURCE;
@@ -230,19 +226,44 @@ int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
   // Panel ids must be well-formed and unique across the file, so that an id
   // names exactly one panel.
   Reader r;
-  QSet<int> ids;
-  QJsonObject wanted;
-  bool found = false;
+  QSet<int> seen;
+  std::vector<std::pair<int, QJsonObject>> found;
   for (const QJsonValue &v : panels.toArray()) {
     QJsonObject o = r.object(v);
     int id = r.integer(o, "id", 0, 1, kMaxId, true);
-    if (!r.ok() || ids.contains(id)) return UIE_BAD_RESOURCE;
-    ids.insert(id);
-    if (id == resourceId) {
-      wanted = o;
-      found = true;
-    }
+    if (!r.ok() || seen.contains(id)) return UIE_BAD_RESOURCE;
+    seen.insert(id);
+    found.emplace_back(id, o);
   }
-  if (!found) return UIE_PANEL_NOT_FOUND;
-  return ReadPanel(r, wanted, out);
+  panels_ = std::move(found);
+  return 0;
+}
+
+std::vector<int> PanelResource::ids() const {
+  std::vector<int> all;
+  for (const auto &[id, object] : panels_) all.push_back(id);
+  return all;
+}
+
+int PanelResource::panel(int resourceId, PanelSpec *out) const {
+  for (const auto &[id, object] : panels_) {
+    if (id != resourceId) continue;
+    Reader r;
+    return ReadPanel(r, object, out);
+  }
+  return UIE_PANEL_NOT_FOUND;
+}
+
+int ParsePanelSpec(const QByteArray &bytes, int resourceId, PanelSpec *out) {
+  PanelResource resource;
+  const int status = resource.parse(bytes);
+  return status < 0 ? status : resource.panel(resourceId, out);
+}
+
+int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
+  QFile file(path);
+  if (!file.exists()) return UIE_FILE_NOT_FOUND;
+  if (!file.open(QIODevice::ReadOnly)) return UIE_FILE_NOT_FOUND;
+  if (file.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
+  return ParsePanelSpec(file.read(kMaxResourceBytes + 1), resourceId, out);
 }

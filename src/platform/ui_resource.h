@@ -3,7 +3,10 @@
 // and range here, so the widget builder never meets a surprise.
 #pragma once
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+#include <utility>
 #include <vector>
 
 #include "ui_model.h"
@@ -47,5 +50,25 @@ struct PanelSpec {
   std::vector<ControlDesc> controls;
 };
 
-// 0 on success, else UIE_FILE_NOT_FOUND, UIE_BAD_RESOURCE or UIE_PANEL_NOT_FOUND.
+// Parsing, apart from any file and any widget. Any bytes are safe input.
+class PanelResource {
+ public:
+  // The resource text read as a whole: 0, or UIE_BAD_RESOURCE when it is not
+  // JSON, is larger than 4 MB, has no "panels" array or a panel whose id is
+  // missing, out of range or given twice; it then holds no panel.
+  int parse(const QByteArray &bytes);
+  // The panel ids of the text, in its order.
+  std::vector<int> ids() const;
+  // One panel: 0 and *out filled, else UIE_BAD_RESOURCE (any value of the
+  // wrong type or out of range, a control id given twice) or
+  // UIE_PANEL_NOT_FOUND, and *out untouched.
+  int panel(int resourceId, PanelSpec *out) const;
+
+ private:
+  std::vector<std::pair<int, QJsonObject>> panels_;
+};
+
+// parse, then panel.
+int ParsePanelSpec(const QByteArray &bytes, int resourceId, PanelSpec *out);
+// Reads the file and parses it as above; UIE_FILE_NOT_FOUND when it cannot be read.
 int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out);

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cmath>
 
-#include "ui_model.h"
+#include "ui_registry.h"
 #include "ui_text.h"
 #include "userint.h"
 #include "utility.h"

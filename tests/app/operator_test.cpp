@@ -149,6 +149,20 @@ TEST_F(OperatorTest, ClosingTheWindowIsThePanelsClose) {
   EXPECT_EQ(ReadLines(File("closing.csv")).size(), 1u);
 }
 
+// Quit takes the window's one close: settings stored, recording ended, the
+// link's close queued behind nothing.
+TEST_F(OperatorTest, QuitIsTheWindowsClose) {
+  StartUnconnected();
+  BeginRecording(File("quitting.csv").c_str());
+  std::remove(File("QN-Rizir.ini").c_str());
+  ASSERT_NE(MenuAction("Quit"), nullptr);
+  MenuAction("Quit")->trigger();
+  EXPECT_FALSE(RecordingActive());
+  EXPECT_EQ(ReadLines(File("quitting.csv")).size(), 1u);
+  EXPECT_FALSE(ReadLines(File("QN-Rizir.ini")).empty());
+  EXPECT_EQ(CommandDeferred(GUARD_CLOSE), 0);  // nothing ran: the link closed at once
+}
+
 TEST_F(OperatorTest, HelpWindowsShowShortcutsAndVersions) {
   StartUnconnected();
   ASSERT_NE(MenuAction("Keyboard shortcuts"), nullptr);
@@ -159,6 +173,7 @@ TEST_F(OperatorTest, HelpWindowsShowShortcutsAndVersions) {
   EXPECT_NE(std::string(ShortcutsText()).find("F5            RUN"), std::string::npos);
   char about[512];
   AboutText(about, sizeof about);
+  EXPECT_NE(std::string(about).find("T-VEN-KLD-7Q-Rizir\n"), std::string::npos);
   EXPECT_NE(std::string(about).find("V2.00"), std::string::npos);
   EXPECT_NE(std::string(about).find(qVersion()), std::string::npos);
 }

@@ -10,38 +10,12 @@
 #include <sstream>
 
 #include "app_fixture.h"
+#include "connection.h"
 #include "driven_tool.h"
 #include "qt_testing.h"
+#include "utility.h"
 
 namespace {
-
-const char *const kTcpFailureTexts[] = {"UnableToRegisterService",
-                                        "UnableToEstablishConnection",
-                                        "ExistingServer",
-                                        "FailedToConnect",
-                                        "ServerNotRegistered",
-                                        "TooManyConversations",
-                                        "ReadFailed",
-                                        "WriteFailed",
-                                        "InvalidParameter",
-                                        "OutOfMemory",
-                                        "TimeOutError",
-                                        "NoConnectionEstablished",
-                                        "GeneralIOErr",
-                                        "ConnectionClosed",
-                                        "UnableToLoadWinsockDLL",
-                                        "IncorrectWinsockDLLVersion",
-                                        "NetworkSubsystemNotReady",
-                                        "ConnectionsStillOpen",
-                                        "DisconnectPending",
-                                        "InfoNotAvailable",
-                                        "Connection to server failed"};
-
-bool IsTcpFailureText(const std::string &text) {
-  for (const char *failure : kTcpFailureTexts)
-    if (text == failure) return true;
-  return false;
-}
 
 std::string FileText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,7 +97,7 @@ TEST_F(AppTest, StartUpWithNothingListeningShowsTheLinkFailureAndClosesCleanly) 
   StartUnconnected();
   EXPECT_EQ(TcpConversationOpen(), 0);
   const std::string status = Text(pPA, PANEL_STATUS);
-  EXPECT_TRUE(IsTcpFailureText(status)) << status;
+  EXPECT_EQ(status, "FailedToConnect");  // refused
   EXPECT_FALSE(PanelShown(pConn)) << "no identification took place";
   EXPECT_TRUE(PanelShown(pPA));
 
@@ -136,6 +110,30 @@ TEST_F(AppTest, StartUpWithNothingListeningShowsTheLinkFailureAndClosesCleanly) 
   const std::string settings = FileText(dir() + "/QN-Rizir.ini");
   EXPECT_NE(settings.find("COM PROTOCOL = 1"), std::string::npos) << settings;
   EXPECT_NE(settings.find("LIST ITEMS"), std::string::npos);
+}
+
+// What the operator reads in the status line for each way the TCP link can
+// fail to open (no name look-ups: only 127.0.0.1 and plainly bad values).
+TEST_F(AppTest, EachTcpOpenFailureShowsItsText) {
+  StartUnconnected();
+  const struct {
+    const char *host;
+    std::string port;
+    const char *text;
+  } cases[] = {
+      {"127.0.0.1", std::to_string(ClosedLoopbackPort()), "FailedToConnect"},
+      {"127.0.0.1", "0", "InvalidParameter"},
+      {"127.0.0.1", "65536", "InvalidParameter"},
+      {"127.0.0.1", "port", "InvalidParameter"},
+      {"", "10001", "InvalidParameter"},
+  };
+  for (const auto &c : cases) {
+    CopyText(szIPhostName, sizeof szIPhostName, c.host);
+    CopyText(szPortNum, sizeof szPortNum, c.port.c_str());
+    EXPECT_EQ(OpenLink(), 0) << c.host << ":" << c.port;
+    EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.host << ":" << c.port;
+    EXPECT_EQ(TcpConversationOpen(), 0);
+  }
 }
 
 TEST_F(AppTest, StartUpWhenTheEchoFailsShowsConnWithThePanel) {
