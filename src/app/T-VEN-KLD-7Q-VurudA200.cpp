@@ -150,21 +150,12 @@ int LoadPanelInto(int *handle, int parent, int resourceId) {
 // the operator accepts one on that panel.
 void ApplyCommandLineLink(void) {
   if (!windowOptions.linkGiven) return;
-  const LinkTarget &link = windowOptions.link;
-  if (link.serial) {
-    // A device named by path gets a number for this session, as when picked from
-    // the connection panel's list; with none free the stored link stays.
-    const int port = link.comPort > 0 ? link.comPort : NamePortForSession(link.device.c_str());
-    if (port == 0) return;
-    HoldStoredConnection();
-    comprotocol = 0;
-    rs232port = static_cast<unsigned short>(port);
-    rs232baudrate = static_cast<unsigned short>(link.baudIndex);
-  } else {
-    HoldStoredConnection();
-    comprotocol = 1;
-    CopyText(szIPhostName, sizeof szIPhostName, link.host.c_str());
-    Fmt(szPortNum, sizeof szPortNum, "%d", link.tcpPort);
+  // A device named by path gets a number for this session, as when picked from
+  // the connection panel's list; with none free the stored link stays.
+  HoldStoredConnection();
+  if (!SetWindowTarget(windowOptions.link)) {
+    ReleaseStoredConnection();
+    return;
   }
   ShowConnectionControls();
 }

@@ -11,11 +11,11 @@
 int OpenLink(void) {
   if (comprotocol == 0) {
     SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
-    return InitRS232(rs232port, rs232baudrate) == 1 ? 1 : 0;
+    return OpenLink(WindowLink(), WindowTarget()) == 1 ? 1 : 0;
   }
   portnum = PortNumberFromText(szPortNum);
   SetWaitCursor(1);
-  const int opened = InitTCP_IP();
+  const int opened = OpenLink(WindowLink(), WindowTarget());
   SetWaitCursor(0);
   return opened == 1 ? 1 : 0;
 }

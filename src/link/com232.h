@@ -18,6 +18,12 @@ extern int portnum;                   // TCP port used when connecting
 extern char szIPhostName[260];
 extern char szPortNum[260];  // TCP port as text, as shown on CONN
 
+// The connection settings as one target value (portnum as the TCP port), and a
+// target taken into them as if chosen on the connection panel. A device named by
+// path gets a COM number for this run; false, settings unchanged, when none is free.
+LinkTarget WindowTarget(void);
+bool SetWindowTarget(const LinkTarget &target);
+
 // ---- The window's session under its own names ------------------------------------
 // 1 while the window's TCP conversation is open.
 int TcpConversationOpen(void);

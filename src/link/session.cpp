@@ -14,6 +14,7 @@ int OpenLink(LinkSession &session, const LinkTarget &target) {
   if (port == 0) port = NamePortForSession(target.device.c_str());
   if (port == 0) {
     SetLinkStatus(session, LINK_SERIAL_OPEN_FAILED, RS232_INVALID_PORT_NUMBER);
+    ShowStatus(session);
     return 0;
   }
   return OpenSerialLink(session, port, target.baudIndex);

@@ -62,6 +62,32 @@ void InitLinkVars(void) {
   *_GetRs232Err() = 0;
 }
 
+LinkTarget WindowTarget(void) {
+  LinkTarget target;
+  target.serial = comprotocol == 0;
+  target.comPort = rs232port;
+  target.baudIndex = rs232baudrate;
+  target.host = szIPhostName;
+  target.tcpPort = portnum;
+  return target;
+}
+
+bool SetWindowTarget(const LinkTarget &target) {
+  if (target.serial) {
+    const int port =
+        target.comPort > 0 ? target.comPort : NamePortForSession(target.device.c_str());
+    if (port == 0) return false;
+    comprotocol = 0;
+    rs232port = static_cast<unsigned short>(port);
+    rs232baudrate = static_cast<unsigned short>(target.baudIndex);
+  } else {
+    comprotocol = 1;
+    CopyText(szIPhostName, sizeof szIPhostName, target.host.c_str());
+    Fmt(szPortNum, sizeof szPortNum, "%d", target.tcpPort);
+  }
+  return true;
+}
+
 int TcpConversationOpen(void) { return TcpLinkOpen(window) ? 1 : 0; }
 
 unsigned char FillTxBuf(unsigned char code, unsigned short argument, unsigned short length) {

@@ -159,6 +159,25 @@ TEST_F(CliOverTcp, FailedCommandsLeaveTheirOutputFilesAsTheyWere) {
       << "only kept.ini and curves.csv";
 }
 
+// Channel 0's curve 3 s late: it is named as failed, and the late answer is
+// never reported as another channel's curve.
+TEST_F(CliOverTcp, ALateCurveIsNotTakenForTheNextChannel) {
+  SimProcess late(
+      {"--fault", "late-reply", "--fault-count", "1", "--fault-code", "9", "--late-ms", "3000"});
+  ASSERT_TRUE(late.ok());
+  CliRun run = RunCli({"--tcp", Tcp(late), "curves", "--channels", "0,1,2", "--json"});
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_NE(run.out.find("trigger curve of channel 0 failed: TIMEOUT! TRY TO CONNECT AGAIN!"),
+            std::string::npos)
+      << run.out;
+  std::string query;
+  ASSERT_TRUE(late.query("count 9", query));
+  EXPECT_EQ(query, "3") << "one request per channel";
+  for (const char *channel : {"\"channel\":1", "\"channel\":2"})
+    EXPECT_NE(run.out.find(channel), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\"channel\":0"), std::string::npos) << run.out;
+}
+
 TEST_F(CliOverTcp, StreamWritesOneRowPerFrameAndCurvesTheirPoints) {
   ASSERT_TRUE(sim_.ok());
   const std::string csv = dir_.file("frames.csv");
