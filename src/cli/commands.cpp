@@ -243,7 +243,11 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
     s.Fail(reason);
     return s.Finish("");
   }
-  ReadParaFromFileI(&set, options.parameterFile.c_str());
+  // Checked above; it may still have gone away since.
+  if (ReadParaFromFileI(&set, options.parameterFile.c_str()) < 0) {
+    s.Fail("cannot read " + options.parameterFile);
+    return s.Finish("");
+  }
   std::vector<Repair> repairs = RepairAndList(&set);
   WarnRepairs(repairs, &s.result().warnings);
   s.json().Field("file", options.parameterFile).Field("to", MemoryName(options.memory));
