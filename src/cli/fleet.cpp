@@ -45,10 +45,12 @@ class Progress {
  private:
   void Show(const std::string &text) {
     if (!shown_) return;
-    std::string line = "\r" + (text.empty() ? "" : "kld7q: " + text);
-    const size_t width = line.size();
-    if (width < shownWidth_) line += std::string(shownWidth_ - width, ' ') + "\r" + line;
-    shownWidth_ = width;
+    const std::string shown = text.empty() ? "" : "kld7q: " + text;
+    std::string line = "\r" + shown;
+    // A shorter line is padded over the longer one, the cursor put back after it.
+    if (shown.size() < shownWidth_)
+      line += std::string(shownWidth_ - shown.size(), ' ') + "\r" + shown;
+    shownWidth_ = shown.size();
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }
@@ -89,7 +91,7 @@ int RunFleet(const CliOptions &options, char **argv) {
       [&](int index) {
         // Warnings as the sensor finishes, on the calling thread only.
         const CommandResult &result = results[index];
-        progress.Clear();
+        if (!result.warnings.empty()) progress.Clear();
         for (const std::string &warning : result.warnings)
           std::fprintf(stderr, "kld7q: %s: warning: %s\n", options.targets[index].Name().c_str(),
                        warning.c_str());
