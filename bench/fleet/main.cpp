@@ -1,7 +1,9 @@
 // kld7q-fleet-bench: "kld7q get --from ram" on 1, 10, 50, 200 and 1000 simulated
 // sensors in one run, against one sensor's time, and kld7q's peak memory.
 // One kld7q-sim process serves every sensor (--sensors), each on its own port.
-//   kld7q-fleet-bench [runs, default 3] [extra kld7q options, e.g. --parallel 1000]
+// Above kld7q's default of 64 sensors at once, each size also runs all at once
+// (--parallel N).
+//   kld7q-fleet-bench [runs, default 3] [extra kld7q options]
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ namespace {
 
 const int kSizes[] = {1, 10, 50, 200, 1000};
 constexpr int kMostSensors = 1000;
+constexpr int kDefaultParallel = 64;  // kld7q's own default
 constexpr int kMemorySensors = 200;
 constexpr long kMemoryTargetKb = 150 * 1024;
 // Wanted: n sensors in at most this many times one sensor's time (0: none set).
@@ -97,14 +100,16 @@ int main(int argc, char **argv) {
     std::ofstream out(files.back());
     for (int i = 0; i < n; ++i) out << targets[i] << "\n";
   }
-  auto argsFor = [&](size_t size) {
+  auto argsFor = [&](size_t size, bool allAtOnce = false) {
     std::vector<std::string> args = {"--targets", files[size], "get", "--from", "ram"};
     if (kSizes[size] == 1) args = {"--tcp", targets.front(), "get", "--from", "ram"};
+    if (allAtOnce) args.insert(args.end(), {"--parallel", std::to_string(kSizes[size])});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   };
+  auto alsoAllAtOnce = [&](size_t size) { return kSizes[size] > kDefaultParallel; };
 
-  std::vector<std::vector<double>> seconds(std::size(kSizes));
+  std::vector<std::vector<double>> seconds(std::size(kSizes)), allSeconds(std::size(kSizes));
   long peakKb = -1;
   TimeCli(argsFor(0));  // warm the caches of the file system and the loader
   bool failed = false;
@@ -113,6 +118,11 @@ int main(int argc, char **argv) {
       Run r = TimeCli(argsFor(size));
       failed |= r.seconds < 0;
       seconds[size].push_back(r.seconds);
+      if (kSizes[size] == kMemorySensors) peakKb = std::max(peakKb, r.peakKb);
+      if (!alsoAllAtOnce(size)) continue;
+      r = TimeCli(argsFor(size, true));
+      failed |= r.seconds < 0;
+      allSeconds[size].push_back(r.seconds);
       if (kSizes[size] == kMemorySensors) peakKb = std::max(peakKb, r.peakKb);
     }
   }
@@ -129,14 +139,18 @@ int main(int argc, char **argv) {
               LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
   const double single = Median(seconds[0]);
   std::printf("kld7q get --from ram, median of %d runs\n", runs);
-  for (size_t size = 0; size < std::size(kSizes); ++size) {
-    const double median = Median(seconds[size]);
+  auto print = [&](int sensors, const char *how, const std::vector<double> &times) {
+    const double median = Median(times);
     const double ratio = median / single;
-    const double target = TargetRatio(kSizes[size]);
-    std::printf("  %4d sensors %8.3f s %7.2f x", kSizes[size], median, ratio);
+    const double target = TargetRatio(sensors);
+    std::printf("  %4d sensors %-15s %8.3f s %7.2f x", sensors, how, median, ratio);
     if (target > 0)
       std::printf("   (target <= %.1f x) %s", target, ratio <= target ? "ok" : "MISSED");
     std::printf("\n");
+  };
+  for (size_t size = 0; size < std::size(kSizes); ++size) {
+    print(kSizes[size], alsoAllAtOnce(size) ? "64 at once" : "", seconds[size]);
+    if (alsoAllAtOnce(size)) print(kSizes[size], "all at once", allSeconds[size]);
   }
   std::printf("\npeak memory at %d sensors: kld7q %ld kB", kMemorySensors, peakKb);
   std::printf("; the simulator serving all %d: %ld kB\n", kMostSensors, simKb);
