@@ -28,6 +28,9 @@ void PrintHelp(const char *program) {
       "Link:\n"
       "  --tcp-port N       TCP port on 127.0.0.1 (default 10001; 0 takes a free port)\n"
       "  --no-tcp           no TCP server\n"
+      "  --sensors N        N independent sensors in this one process, each on its own\n"
+      "                     TCP port: N consecutive ports from --tcp-port, or free ones\n"
+      "                     with --tcp-port 0; control lines reach the first (no --pty)\n"
       "  --pty              serve a pseudo-terminal as well\n"
       "  --baud-index N     the sensor's baud index 0..4 = 9600..115200 (default 1)\n"
       "  --pace             delay each reply by its time on the line at the current baud\n"
@@ -118,6 +121,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
       options.checkBaud = true;
     } else if (option == "--verbose") {
       options.verbose = true;
+    } else if (option == "--sensors") {
+      if (!number(1, 5000, n)) return ParseResult::kError;
+      options.sensors = static_cast<int>(n);
     } else if (option == "--tcp-port") {
       if (!number(0, 65535, n)) return ParseResult::kError;
       options.tcpPort = static_cast<int>(n);
@@ -154,6 +160,14 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
       error = "unknown option: " + option + " (see --help)";
       return ParseResult::kError;
     }
+  }
+  if (options.sensors > 1 && (!options.tcp || options.pty)) {
+    error = "--sensors serves TCP only: not with --pty or --no-tcp";
+    return ParseResult::kError;
+  }
+  if (options.sensors > 1 && options.tcpPort > 0 && options.tcpPort + options.sensors - 1 > 65535) {
+    error = "--sensors: the ports run past 65535";
+    return ParseResult::kError;
   }
   if (!options.tcp && !options.pty) {
     error = "nothing to serve: --no-tcp needs --pty";

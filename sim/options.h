@@ -22,6 +22,7 @@ struct Options {
   uint32_t seed = 1;
   Fault fault;
   bool verbose = false;
+  int sensors = 1;  // independent sensors, each on its own TCP port
 };
 
 enum class ParseResult { kRun, kHelp, kError };

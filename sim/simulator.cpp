@@ -77,7 +77,7 @@ Simulator::~Simulator() {
     if (fd >= 0) close(fd);
 }
 
-bool Simulator::Start() {
+bool Simulator::Start(bool announceReady) {
   signal(SIGPIPE, SIG_IGN);
   // Run in the background of a shell, a read of the terminal fails instead of stopping us.
   signal(SIGTTIN, SIG_IGN);
@@ -95,14 +95,14 @@ bool Simulator::Start() {
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
 
   struct stat control {};
-  if (fstat(STDIN_FILENO, &control) == 0)
+  if (!follower_ && fstat(STDIN_FILENO, &control) == 0)
     quitOnControlEof_ = S_ISFIFO(control.st_mode) || S_ISSOCK(control.st_mode);
 
   if (options_.tcp && !OpenTcpServer()) return false;
   if (options_.pty && !OpenPty()) return false;
   if (options_.tcp) std::printf("TCP 127.0.0.1:%d\n", tcpPort_);
   if (options_.pty) std::printf("PTY %s\n", ptyPath_.c_str());
-  std::printf("READY\n");
+  if (announceReady) std::printf("READY\n");
   std::fflush(stdout);
   return true;
 }
@@ -395,13 +395,20 @@ double Simulator::NextDeadline() const {
 int Simulator::Run() {
   sigset_t waitMask;
   sigprocmask(SIG_SETMASK, nullptr, &waitMask);
-  sigdelset(&waitMask, SIGTERM);
-  sigdelset(&waitMask, SIGINT);
+  // A follower leaves the stop signals to the first sensor, which wakes it.
+  if (!follower_) {
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+  }
 
   while (!quit_ && !g_stopSignal) {
-    pollfd fds[4];
+    pollfd fds[5];
     nfds_t count = 0;
-    int controlAt = -1, listenAt = -1, tcpAt = -1, ptyAt = -1;
+    int controlAt = -1, listenAt = -1, tcpAt = -1, ptyAt = -1, stopAt = -1;
+    if (stopFd_ >= 0) {
+      stopAt = count;
+      fds[count++] = {stopFd_, POLLIN, 0};
+    }
     if (controlOpen_) {
       controlAt = count;
       fds[count++] = {STDIN_FILENO, POLLIN, 0};
@@ -434,6 +441,7 @@ int Simulator::Run() {
       return 1;
     }
 
+    if (ready > 0 && stopAt >= 0 && fds[stopAt].revents) break;
     // Control lines first, so a fault switched on before a request applies to it.
     if (ready > 0 && controlAt >= 0 && fds[controlAt].revents) ReadControl();
     if (ready > 0 && listenAt >= 0 && (fds[listenAt].revents & POLLIN)) AcceptClient();

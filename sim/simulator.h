@@ -19,8 +19,16 @@ class Simulator {
   Simulator(const Simulator &) = delete;
   Simulator &operator=(const Simulator &) = delete;
 
-  // Opens the TCP server and the terminal and prints where they are.
-  bool Start();
+  // Opens the TCP server and the terminal and prints where they are, then READY
+  // unless told not to (the last of many sensors says it for all).
+  bool Start(bool announceReady = true);
+  // One of many sensors in a process, not the first: no control lines, stop
+  // signals left to the first, ends when stopFd becomes readable.
+  void Follow(int stopFd) {
+    follower_ = true;
+    controlOpen_ = false;
+    stopFd_ = stopFd;
+  }
   // Serves until SIGTERM/SIGINT, "quit" or the end of a piped standard input.
   int Run();
 
@@ -71,6 +79,8 @@ class Simulator {
   int ptySlaveFd_ = -1;  // held open so the tool's open/close cycles never hang up the line
   std::string ptyPath_;
 
+  bool follower_ = false;
+  int stopFd_ = -1;
   bool controlOpen_ = true;
   bool quitOnControlEof_ = false;
   std::string controlBuffer_;

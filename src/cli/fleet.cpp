@@ -1,21 +1,24 @@
-// The fleet runner: forks one child per sensor; each child runs the command and
-// hands its result back through its standard output as three lines.
+// The fleet runner: one session per sensor, all in this process, on a pool of
+// worker threads (workers.h); each result comes back as a value and is printed
+// in the order the sensors were named, then the summary.
 #include "fleet.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "process.h"
 #include "sensor.h"
+#include "workers.h"
 
 namespace {
 
-struct FleetContext {
-  const CliOptions *options;
-  char **argv;
-};
+// Open files one sensor may hold at once: its socket or port, its thread's
+// wake handle, and a file it writes; plus the program's own.
+const long kFilesPerSensor = 4;
+const long kFilesOfTheProgram = 64;
 
 std::string OneLine(std::string text) {
   for (char &c : text)
@@ -24,54 +27,37 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Child side: "<exit status>\n<summary>\n<json>\n".
-int RunOneSensor(int index, void *data) {
-  auto *context = static_cast<FleetContext *>(data);
-  const LinkTarget &target = context->options->targets[index];
-  CommandResult result;
-  if (!StartSensorRuntime(context->argv)) {
-    result = Failure(EXIT_FAILED, "the run time cannot start");
-  } else {
-    InstallStopSignals();
-    result = RunCommand(OptionsForTarget(*context->options, target), target);
-  }
-  for (const std::string &warning : result.warnings)
-    std::fprintf(stderr, "kld7q: %s: warning: %s\n", target.Name().c_str(), warning.c_str());
-  std::string reply = std::to_string(result.exitStatus) + "\n" +
-                      OneLine(result.exitStatus == EXIT_OK ? result.summary : result.reason) +
-                      "\n" + OneLine(result.json) + "\n";
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
-  std::fflush(stdout);
-  return result.exitStatus;
-}
+bool Stopped(const CommandResult &result) { return result.exitStatus > 128; }
 
-struct SensorReport {
-  bool ok = false;
-  bool stopped = false;  // by Ctrl-C or SIGTERM, passed on to it
-  std::string line;
-  std::string json;
+// "n of N done, failures so far", rewritten in place on a terminal.
+class Progress {
+ public:
+  Progress(int total, bool shown) : total_(total), shown_(shown) {}
+  void SensorDone(bool ok) {
+    ++done_;
+    if (!ok) ++failed_;
+    Show(std::to_string(done_) + " of " + std::to_string(total_) + " sensors done, " +
+         std::to_string(failed_) + " failed");
+  }
+  // The line goes before the results are printed.
+  void Clear() { Show(""); }
+
+ private:
+  void Show(const std::string &text) {
+    if (!shown_) return;
+    const std::string shown = text.empty() ? "" : "kld7q: " + text;
+    std::string line = "\r" + shown;
+    // A shorter line is padded over the longer one, the cursor put back after it.
+    if (shown.size() < shownWidth_)
+      line += std::string(shownWidth_ - shown.size(), ' ') + "\r" + shown;
+    shownWidth_ = shown.size();
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  int total_, done_ = 0, failed_ = 0;
+  bool shown_;
+  size_t shownWidth_ = 0;
 };
-
-SensorReport ReadReport(const ChildOutcome &outcome, const LinkTarget &target) {
-  SensorReport report;
-  std::istringstream lines(outcome.output);
-  std::string status, line, json;
-  bool complete = std::getline(lines, status) && std::getline(lines, line) &&
-                  std::getline(lines, json) && status == std::to_string(outcome.exitStatus);
-  if (!complete) {
-    line = outcome.exitStatus > 128
-               ? "ended by signal " + std::to_string(outcome.exitStatus - 128)
-               : "gave no result (exit status " + std::to_string(outcome.exitStatus) + ")";
-    JsonWriter j;
-    j.BeginObject().Field("sensor", target.Name()).Field("ok", false).Field("error", line);
-    json = j.EndObject().Text();
-  }
-  report.ok = complete && outcome.exitStatus == EXIT_OK;
-  report.stopped = complete && outcome.exitStatus > 128;
-  report.line = line;
-  report.json = json;
-  return report;
-}
 
 }  // namespace
 
@@ -84,30 +70,54 @@ CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target)
 }
 
 int RunFleet(const CliOptions &options, char **argv) {
-  FleetContext context{&options, argv};
-  std::vector<ChildOutcome> outcomes =
-      RunInChildProcesses(static_cast<int>(options.targets.size()), RunOneSensor, &context);
+  const int total = static_cast<int>(options.targets.size());
+  if (!StartSensorRuntime(argv)) {
+    std::fprintf(stderr, "kld7q: the run time cannot start\n");
+    return EXIT_FAILED;
+  }
+  const int parallel = std::min(options.parallel, total);
+  RaiseOpenFileLimit(kFilesOfTheProgram + kFilesPerSensor * parallel);
+
+  // Each worker writes only its own sensor's slot; the slots are read once all
+  // workers are done.
+  std::vector<CommandResult> results(options.targets.size());
+  Progress progress(total, StandardErrorIsTerminal());
+  RunOnWorkerThreads(
+      total, parallel,
+      [&](int index) {
+        const LinkTarget &target = options.targets[index];
+        results[index] = RunCommand(OptionsForTarget(options, target), target);
+      },
+      [&](int index) {
+        // Warnings as the sensor finishes, on the calling thread only.
+        const CommandResult &result = results[index];
+        if (!result.warnings.empty()) progress.Clear();
+        for (const std::string &warning : result.warnings)
+          std::fprintf(stderr, "kld7q: %s: warning: %s\n", options.targets[index].Name().c_str(),
+                       warning.c_str());
+        progress.SensorDone(result.exitStatus == EXIT_OK);
+      });
+  progress.Clear();
 
   size_t width = 0;
   for (const LinkTarget &target : options.targets) width = std::max(width, target.Name().size());
   int succeeded = 0, stopped = 0;
   JsonWriter json;
   json.BeginObject().Field("command", CommandName(options.command)).BeginArray("sensors");
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    const LinkTarget &target = options.targets[i];
-    SensorReport report = ReadReport(outcomes[i], target);
-    if (report.ok) ++succeeded;
-    if (report.stopped) ++stopped;
-    json.Raw(nullptr, report.json);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const CommandResult &result = results[i];
+    const bool ok = result.exitStatus == EXIT_OK;
+    if (ok) ++succeeded;
+    if (Stopped(result)) ++stopped;
+    json.Raw(nullptr, OneLine(result.json));
     if (!options.json) {
-      std::string name = target.Name();
+      std::string name = options.targets[i].Name();
       name.resize(width + 2, ' ');
-      const char *verdict = report.ok ? "ok" : report.stopped ? "STOPPED" : "FAILED";
+      const char *verdict = ok ? "ok" : Stopped(result) ? "STOPPED" : "FAILED";
       name += verdict + std::string(8 - std::string(verdict).size(), ' ');
-      WriteOut(name + report.line + "\n");
+      WriteOut(name + OneLine(ok ? result.summary : result.reason) + "\n");
     }
   }
-  const int total = static_cast<int>(outcomes.size());
   const int failed = total - succeeded - stopped;
   json.EndArray()
       .Field("succeeded", succeeded)

@@ -98,6 +98,14 @@ int main(int argc, char **argv) {
     return input.exitStatus;
   }
   Warn("", input.warnings);
+  if (options.targets.size() > 1) {
+    // Before any sensor is reached; the run time reads the port map.
+    if (!StartSensorRuntime(argv)) {
+      std::fprintf(stderr, "kld7q: the run time cannot start\n");
+      return EXIT_FAILED;
+    }
+    if (!EachSensorOnce(options.targets, &error)) return UsageError(error);
+  }
   // From here on Ctrl-C and SIGTERM stop at the next step and still report.
   InstallStopSignals();
   if (options.targets.size() == 1) return Finish(RunSingle(options, argv));

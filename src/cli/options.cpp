@@ -47,6 +47,7 @@ const char kLinkOptionsText[] = R"(Link (on every command):
                            or device path
   --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
   --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
+  --parallel N             with several sensors, at most N at once (default 64)
 )";
 
 // monitor parses its own options (monitor_command.cpp); listed here with the others.
@@ -99,6 +100,7 @@ const OptionEntry kOptions[] = {
     {"--serial", true, Command::kNone, Command::kNone},
     {"--baud", true, Command::kNone, Command::kNone},
     {"--targets", true, Command::kNone, Command::kNone},
+    {"--parallel", true, Command::kNone, Command::kNone},
     {"--json", false, Command::kNone, Command::kNone},
     {"--from", true, Command::kGet, Command::kGet},
     {"-o", true, Command::kGet, Command::kGet},
@@ -298,6 +300,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       ok = ParseBaudRate(value, &baudIndex, error);
     } else if (name == "--targets") {
       parsed.targetsFile = value;
+    } else if (name == "--parallel") {
+      long parallel = 0;
+      ok = ParseWholeNumber(value, 1, 100000, &parallel);
+      parsed.parallel = static_cast<int>(parallel);
+      if (!ok) *error = "--parallel takes a whole number from 1, not " + Quoted(value);
     } else if (name == "--json") {
       parsed.json = true;
     } else if (name == "--from" || name == "--to") {

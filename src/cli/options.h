@@ -18,6 +18,7 @@ struct CliOptions {
   std::string targetsFile;             // --targets FILE, read by the caller (ParseTargetsText)
   int baudIndex = DEFAULT_BAUD_INDEX;  // --baud, for every serial target
   bool json = false;
+  int parallel = 64;  // --parallel N: sensors served at once
 
   int memory = MEMORY_RAM;                // get --from, send --to
   std::string outputFile;                 // get -o FILE

@@ -2,6 +2,11 @@
 // on the values these calls return.
 #include "sensor.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
 #include "options.h"
 #include "rs232.h"
 #include "tcpsupp.h"
@@ -34,6 +39,41 @@ bool Request(LinkSession &link, OrderCode code, unsigned short argument,
 }
 
 }  // namespace
+
+namespace {
+
+// What two targets share when they reach the same sensor.
+std::string SensorKey(const LinkTarget &target) {
+  if (!target.serial) {
+    std::string host = target.host;
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return "tcp " + host + " " + std::to_string(target.tcpPort);
+  }
+  if (target.comPort > 0) return "COM" + std::to_string(target.comPort);
+  // A link and its target name one device; so do /dev/./ttyUSB0 and /dev/ttyUSB0.
+  std::error_code error;
+  std::filesystem::path device = std::filesystem::weakly_canonical(target.device, error);
+  if (error) device = std::filesystem::path(target.device).lexically_normal();
+  for (const std::string &name : {target.device, device.string()})
+    if (int port = PortForDevice(name.c_str()); port > 0) return "COM" + std::to_string(port);
+  return "device " + device.string();
+}
+
+}  // namespace
+
+bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error) {
+  std::map<std::string, const LinkTarget *> seen;
+  for (const LinkTarget &target : targets) {
+    auto [earlier, added] = seen.emplace(SensorKey(target), &target);
+    if (added) continue;
+    const std::string first = earlier->second->Name(), second = target.Name();
+    *error = first == second ? first + " is named twice"
+                             : first + " and " + second + " name the same sensor";
+    return false;
+  }
+  return true;
+}
 
 bool StartSensorRuntime(char **argv) { return InitCoreRunTime(argv) == 1; }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "link_target.h"
 #include "paramset.h"
@@ -13,6 +14,11 @@
 
 // The run time for a program without windows; false when it cannot start.
 bool StartSensorRuntime(char **argv);
+
+// False, with the two names, when two targets reach the same sensor: the same
+// host and port, the same COM number, or a device that a COM number names too.
+// Nothing is opened; a host name is compared as written (no look-up).
+bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error);
 
 bool OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason);
 void CloseSensorLink(LinkSession &link);

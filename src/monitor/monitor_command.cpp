@@ -1,8 +1,6 @@
 // kld7q monitor's command line.
 #include "monitor_command.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +59,7 @@ std::string DefaultClientId() {
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
     std::snprintf(host, sizeof host, "localhost");
-  return "kld7q-" + TopicSafeName(host) + "-" + std::to_string(getpid());
+  return "kld7q-" + TopicSafeName(host) + "-" + std::to_string(ProcessId());
 }
 
 bool ParseRate(const std::string &text, double *rate) {

@@ -24,23 +24,29 @@ const auto g_start = std::chrono::steady_clock::now();
 
 QAbstractEventDispatcher *Dispatcher() { return QThread::currentThread()->eventDispatcher(); }
 
-// One timer wakes every wait at its deadline. Re-arming it only when the wait
-// needs an earlier wake keeps timer bookkeeping out of the reply path; a wake
-// before the caller's deadline just ends that pass early.
+// One timer per thread wakes every wait of that thread at its deadline. Re-arming it only when the
+// wait needs an earlier wake keeps timer bookkeeping out of the reply path; a wake before the
+// caller's deadline just ends that pass early.
 struct DeadlineTimer {
   QPointer<QTimer> timer;
   double armedFor = 0;  // Timer() value at which it fires
   bool fired = false;
 };
-DeadlineTimer g_deadline;
+// Each thread waits on its own events (workers.h), so each has its own timer.
+thread_local DeadlineTimer g_deadline;
 
 void ArmDeadline(double deadline, double now) {
   if (g_deadline.timer == nullptr) {
-    // Owned by the application, so it goes when the event loop goes.
-    g_deadline.timer = new QTimer(QCoreApplication::instance());
+    // The main thread's is owned by the application, so it goes when the event
+    // loop goes; a worker's goes when the worker ends (EndThreadWaits).
+    QObject *owner = QThread::currentThread() == QCoreApplication::instance()->thread()
+                         ? QCoreApplication::instance()
+                         : nullptr;
+    g_deadline.timer = new QTimer(owner);
     g_deadline.timer->setSingleShot(true);
     g_deadline.timer->setTimerType(Qt::PreciseTimer);  // never fires early
-    QObject::connect(g_deadline.timer, &QTimer::timeout, [] { g_deadline.fired = true; });
+    DeadlineTimer *own = &g_deadline;
+    QObject::connect(g_deadline.timer, &QTimer::timeout, [own] { own->fired = true; });
   }
   if (g_deadline.timer->isActive() && g_deadline.armedFor <= deadline + 0.001) return;
   const double ms = std::min(std::ceil((deadline - now) * 1000.0), 24.0 * 3600 * 1000);
@@ -49,6 +55,11 @@ void ArmDeadline(double deadline, double now) {
 }
 
 }  // namespace
+
+void EndThreadWaits(void) {
+  if (g_deadline.timer != nullptr && g_deadline.timer->parent() == nullptr) delete g_deadline.timer;
+  g_deadline = DeadlineTimer{};
+}
 
 ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName, bool allArguments) {
   static std::vector<std::string> kept;

@@ -1,20 +1,22 @@
-// Signals and child processes of the command-line tool (POSIX).
+// Signals, terminal and limits of the command-line tool (POSIX).
 #include "process.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
+// Read by every session's thread; a lock-free atomic is safe in a handler.
+std::atomic<int> stopSignal{0};
 // Written by the handler so that a wait in poll() wakes however late it began.
 int wakePipe[2] = {-1, -1};
 
@@ -34,13 +36,6 @@ void SetHandler(int signalNumber, void (*handler)(int)) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and sees the request
   sigaction(signalNumber, &action, nullptr);
-}
-
-void CloseWakePipe() {
-  for (int &fd : wakePipe) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
 }
 
 }  // namespace
@@ -86,90 +81,18 @@ void EndAsBrokenPipe(void) {
   std::_Exit(128 + SIGPIPE);
 }
 
-std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, void *context),
-                                              void *context) {
-  std::vector<ChildOutcome> outcomes(count > 0 ? count : 0);
-  std::vector<pid_t> pids(outcomes.size(), -1);
-  std::vector<int> pipes(outcomes.size(), -1);
-  std::fflush(nullptr);  // nothing buffered may be written twice
+bool StandardErrorIsTerminal(void) { return isatty(STDERR_FILENO) == 1; }
 
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) continue;
-    pid_t pid = fork();
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      continue;
-    }
-    if (pid == 0) {
-      close(fds[0]);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[1]);
-      // A request that reached the parent before the fork is passed on below.
-      CloseWakePipe();
-      stopSignal = 0;
-      SetHandler(SIGINT, SIG_DFL);
-      SetHandler(SIGTERM, SIG_DFL);
-      int status = job(static_cast<int>(i), context);
-      std::fflush(nullptr);
-      _exit(status & 0xFF);
-    }
-    close(fds[1]);
-    pids[i] = pid;
-    pipes[i] = fds[0];
+long RaiseOpenFileLimit(long wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur != RLIM_INFINITY && static_cast<long>(limit.rlim_cur) < wanted) {
+    rlim_t raised = static_cast<rlim_t>(wanted);
+    if (limit.rlim_max != RLIM_INFINITY && raised > limit.rlim_max) raised = limit.rlim_max;
+    limit.rlim_cur = raised;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
   }
-
-  // Collect every child's output until each pipe closes; a stop request (Ctrl-C
-  // on the terminal reaches the children too, a signal to us alone does not)
-  // goes to every child once.
-  bool stopPassedOn = false;
-  for (;;) {
-    if (stopSignal != 0 && !stopPassedOn) {
-      stopPassedOn = true;
-      for (pid_t pid : pids)
-        if (pid > 0) kill(pid, stopSignal);
-    }
-    std::vector<pollfd> waiting;
-    std::vector<size_t> owner;
-    for (size_t i = 0; i < pipes.size(); ++i) {
-      if (pipes[i] < 0) continue;
-      waiting.push_back({pipes[i], POLLIN, 0});
-      owner.push_back(i);
-    }
-    if (waiting.empty()) break;
-    if (wakePipe[0] >= 0) waiting.push_back({wakePipe[0], POLLIN, 0});
-    if (poll(waiting.data(), waiting.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t k = 0; k < owner.size(); ++k) {
-      if (waiting[k].revents == 0) continue;
-      size_t i = owner[k];
-      char buffer[4096];
-      ssize_t n = read(pipes[i], buffer, sizeof buffer);
-      if (n > 0) {
-        outcomes[i].output.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(pipes[i]);
-        pipes[i] = -1;
-      }
-    }
-    if (wakePipe[0] >= 0 && waiting.back().fd == wakePipe[0] && waiting.back().revents != 0) {
-      char drain[64];
-      while (read(wakePipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-  }
-  for (size_t i = 0; i < pids.size(); ++i) {
-    if (pids[i] < 0) continue;
-    int status = 0;
-    while (waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-      outcomes[i].exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-      outcomes[i].exitStatus = 128 + WTERMSIG(status);
-  }
-  return outcomes;
+  return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<long>(limit.rlim_cur);
 }
+
+long ProcessId(void) { return static_cast<long>(getpid()); }

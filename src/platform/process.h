@@ -1,6 +1,6 @@
 // What a command-line program needs of the process: Ctrl-C and SIGTERM as a
 // request to stop, a closed standard output ending the program as it ends cat,
-// and child processes that each run one job of a batch in parallel.
+// whether a person watches standard error, and enough open files for many sensors.
 #pragma once
 
 #include <string>
@@ -25,17 +25,15 @@ void SleepUnlessStopped(double seconds);
 // (SIGPIPE, status 141 in the shell): quietly, the reader has gone.
 [[noreturn]] void EndAsBrokenPipe(void);
 
-struct ChildOutcome {
-  int exitStatus = -1;  // the job's result; 128 + signal when killed, -1 when not started
-  std::string output;   // what the job wrote to its standard output
-};
+// Whether standard error is a terminal (a person watching) rather than a pipe or
+// file. (Qt has none; POSIX isatty, Windows _isatty.)
+bool StandardErrorIsTerminal(void);
 
-// Runs job(index, context) for index 0..count-1, each in its own child process,
-// all at once, and returns when every child has ended. The children are copies of
-// this process (no new program is loaded), so call it before any run time
-// (threads, event loop) is set up. Their standard error stays the caller's. A
-// stop request to the caller (InstallStopSignals first) is passed on to every
-// child, which stops at its next step and still reports; each child starts
-// with no stop requested and installs its own handling.
-std::vector<ChildOutcome> RunInChildProcesses(int count, int (*job)(int index, void *context),
-                                              void *context);
+// Raises this process's limit of open files (sockets, ports, event loops' wake
+// handles) to at least wanted, as far as the system allows; returns the limit
+// now in force. (POSIX setrlimit(RLIMIT_NOFILE); Windows _setmaxstdio, though
+// its sockets are not counted there.)
+long RaiseOpenFileLimit(long wanted);
+
+// This process's id, as a client name's unique part. (Qt: QCoreApplication::applicationPid.)
+long ProcessId(void);

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QTextStream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "utility.h"
@@ -39,9 +40,14 @@ struct SerialChannel {
   void *faultCallbackData = nullptr;
 };
 
+// Sessions on several threads share the port table and the session's picks, so
+// both are locked (recursive: a close may run inside an open). A channel itself
+// is used only by the thread that opened it; map nodes stay where they are.
 std::map<int, SerialChannel> channels;
+std::recursive_mutex tableLock;
+using TableLock = std::lock_guard<std::recursive_mutex>;
 std::string mapFileOverride;
-int rs232Error = 0;
+thread_local int rs232Error = 0;  // as errno: each thread its own
 
 // Beside the program; an installed program, whose folder the user cannot
 // change, also looks in the user's configuration folder.
@@ -83,6 +89,7 @@ std::map<int, QString> ReadPortMap() {
 std::map<int, QString> sessionPorts;
 
 QString DeviceForPort(int port) {
+  TableLock hold(tableLock);
   auto session = sessionPorts.find(port);
   if (session != sessionPorts.end()) return session->second;
   std::map<int, QString> map = ReadPortMap();
@@ -91,6 +98,7 @@ QString DeviceForPort(int port) {
 }
 
 int PortNaming(const QString &device, const std::map<int, QString> &map) {
+  TableLock hold(tableLock);
   for (const auto &[port, named] : sessionPorts)
     if (named == device) return port;
   for (const auto &[port, named] : map)
@@ -108,6 +116,7 @@ int PortNaming(const QString &device, const std::map<int, QString> &map) {
 }
 
 SerialChannel *OpenChannel(int port) {
+  TableLock hold(tableLock);
   auto it = channels.find(port);
   if (it == channels.end() || it->second.port == nullptr || !it->second.port->isOpen())
     return nullptr;
@@ -156,6 +165,7 @@ int FaultBits(QSerialPort::SerialPortError error) {
 }
 
 void NoteLineFault(int port, QSerialPort::SerialPortError error) {
+  std::unique_lock<std::recursive_mutex> hold(tableLock);
   auto it = channels.find(port);
   if (it == channels.end() || it->second.port == nullptr) return;
   SerialChannel &channel = it->second;
@@ -169,8 +179,11 @@ void NoteLineFault(int port, QSerialPort::SerialPortError error) {
   // A device that is gone would wake the event loop again and again: closed here,
   // so an idle program stays idle.
   if ((bits & RS232_STATUS_DEVICE_GONE) && serial->isOpen()) serial->close();
-  if (channel.faultCallback)
-    channel.faultCallback(port, channel.pendingStatus, channel.faultCallbackData);
+  const ComFaultCallback callback = channel.faultCallback;
+  void *const callbackData = channel.faultCallbackData;
+  const int status = channel.pendingStatus;
+  hold.unlock();  // other threads' ports go on while the callback runs
+  if (callback) callback(port, status, callbackData);
 }
 
 enum QueueSide { kInputQueue, kOutputQueue };
@@ -223,6 +236,7 @@ int NamePortForSession(const char *device) {
   // The first number neither the map, the session nor a built-in device of this
   // system uses.
   const std::map<int, QString> map = ReadPortMap();
+  TableLock hold(tableLock);
   for (int port = kFirstPort; port <= kLastPort; ++port) {
     if (map.count(port) || sessionPorts.count(port)) continue;
     if (QFileInfo::exists(QString("/dev/ttyS%1").arg(port - 1))) continue;
@@ -232,7 +246,10 @@ int NamePortForSession(const char *device) {
   return 0;
 }
 
-void ForgetSessionPorts(void) { sessionPorts.clear(); }
+void ForgetSessionPorts(void) {
+  TableLock hold(tableLock);
+  sessionPorts.clear();
+}
 
 int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int /*outputQueueSize*/) {
@@ -252,6 +269,7 @@ int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int pari
     delete serial;
     return RS232_INVALID_PARAMETER;
   }
+  TableLock hold(tableLock);
   SerialChannel &channel = channels[port];
   channel = SerialChannel{};
   channel.port = serial;
@@ -264,6 +282,7 @@ int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int pari
 }
 
 int CloseCom(int port) {
+  TableLock hold(tableLock);
   auto it = channels.find(port);
   if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
   QSerialPort *serial = it->second.port;
@@ -367,6 +386,7 @@ int ComRd(int port, char *buffer, int count) {
 
 // Also on a port that closed itself when its device went away.
 int GetComStat(int port) {
+  TableLock hold(tableLock);
   auto it = channels.find(port);
   if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
   int status = it->second.pendingStatus;

@@ -252,6 +252,40 @@ TEST_F(CliOverSerial, ComNumbersMapAsInTheWindowAndDevicesOpenByPath) {
   EXPECT_NE(missing.err.find("No serial port found"), std::string::npos) << missing.err;
 }
 
+// Two names for one sensor would have two sessions talk over each other on its
+// line: refused before any sensor is reached.
+TEST_F(CliOverSerial, TwoNamesForOneSensorAreRefusedBeforeAnythingStarts) {
+  SimProcess other;
+  ASSERT_TRUE(other.ok());
+  const std::string tcp = "127.0.0.1:" + std::to_string(other.tcpPort());
+  const std::string viaDot = "/dev/./" + sim_.ptyPath().substr(5);
+  struct Row {
+    std::vector<std::string> targets;
+    const char *reason;
+  };
+  const Row rows[] = {
+      {{"--tcp", tcp, "--serial", "COM7", "--tcp", tcp}, "is named twice"},
+      {{"--tcp", "LOCALHOST:5", "--tcp", "localhost:5"}, "name the same sensor"},
+      {{"--tcp", tcp, "--serial", "COM7", "--serial", sim_.ptyPath()}, "name the same sensor"},
+      {{"--serial", sim_.ptyPath(), "--serial", viaDot}, "name the same sensor"},
+  };
+  for (const Row &row : rows) {
+    std::vector<std::string> args = row.targets;
+    args.insert(args.end(), {"get", "-o", dir_.file("set-{}.ini")});
+    CliRun run = RunProgram(program_, args);
+    EXPECT_EQ(run.exitStatus, 2) << row.targets[3] << ": " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+  }
+  std::string requests;
+  for (SimProcess *sim : {&sim_, &other}) {
+    ASSERT_TRUE(sim->query("count", requests));
+    EXPECT_EQ(requests, "0") << "a sensor was reached";
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("set-", 0), std::string::npos) << entry.path();
+}
+
 TEST(CliBaud, SwitchesTheSensorAndAnswersAtTheNewRate) {
   SimProcess sim({"--check-baud"});
   ASSERT_TRUE(sim.ok());

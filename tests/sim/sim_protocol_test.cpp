@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "child.h"
 #include "com232.h"
 #include "raw_link.h"
 #include "sim_process.h"
@@ -206,6 +207,39 @@ TEST(SimClients, ANewClientReplacesTheOldOne) {
   ASSERT_TRUE(second.Exchange(0x05, 0, reply));
   EXPECT_EQ(reply.header, kEchoReply);
   EXPECT_TRUE(first.ReachesEnd());
+}
+
+// --sensors: independent sensors in one process, each on its own port; control
+// lines reach the first only, and SIGTERM ends them all.
+TEST(SimSensors, ManyInOneProcessAnswerApart) {
+  ChildOptions options;
+  options.argv = {KLD7Q_SIM_PATH, "--tcp-port", "0", "--sensors", "3"};
+  options.lineChannel = true;
+  Child sim;
+  ASSERT_TRUE(sim.Start(options));
+  std::vector<int> ports;
+  std::string line;
+  while (sim.ReadLine(line, 10000) && line != "READY")
+    if (line.rfind("TCP 127.0.0.1:", 0) == 0) ports.push_back(std::stoi(line.substr(14)));
+  ASSERT_EQ(line, "READY");
+  ASSERT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 3u);
+
+  std::string answer;
+  ASSERT_TRUE(sim.Ask("fault no-reply all", answer, 5000));
+  EXPECT_EQ(answer, "OK");
+  Frame reply;
+  RawLink first = RawLink::Tcp(ports[0]);
+  ASSERT_TRUE(first.SendRequest(0x05));
+  Bytes none;
+  EXPECT_FALSE(first.Read(1, none, 300)) << "the fault reaches the first sensor";
+  for (size_t i = 1; i < ports.size(); ++i) {
+    RawLink other = RawLink::Tcp(ports[i]);
+    ASSERT_TRUE(other.Exchange(0x05, 0, reply)) << "sensor " << i;
+    EXPECT_EQ(reply.header, kEchoReply);
+  }
+  sim.Stop();
+  EXPECT_TRUE(WIFEXITED(sim.exitStatus()) && WEXITSTATUS(sim.exitStatus()) == 0)
+      << "every sensor ends on SIGTERM, none needs SIGKILL";
 }
 
 }  // namespace
