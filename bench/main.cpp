@@ -59,7 +59,7 @@ void PrintStream(const StreamFigures *stream) {
                 f.bareRate, f.runRate, ratio, targetText, f.cpuPerFrameUs, cpuVerdict, median,
                 worst, Verdict(median <= kTargetClickMedianMs && worst <= kTargetClickWorstMs));
   }
-  std::printf("\nkld7q stream on the same line, beside the same bare loop:\n");
+  std::printf("\nkld7q stream on the same line, beside the same bare loop (its CPU/frame last):\n");
   for (int i = 0; i < kStreamCaseCount; ++i) {
     const StreamCase &c = kStreamCases[i];
     const StreamFigures &f = stream[i];
@@ -67,9 +67,9 @@ void PrintStream(const StreamFigures *stream) {
     const double ratio = f.cliRate / f.bareRate;
     const double target = c.tcp ? kTargetTcpRatio : kTargetSerialRatio;
     const double cpuTarget = c.tcp ? kTargetTcpCpuPerFrameUs : kTargetSerialCpuPerFrameUs;
-    std::printf("%-47s %8.0f %8.0f %6.2f >= %.2f %-9s %9.1f us <=%.0f %s\n", c.name, f.bareRate,
-                f.cliRate, ratio, target, Verdict(ratio >= target), f.cliCpuPerFrameUs, cpuTarget,
-                Verdict(f.cliCpuPerFrameUs <= cpuTarget));
+    std::printf("%-47s %8.0f %8.0f %6.2f >= %.2f %-9s %9.1f us <=%.0f %-6s %9.1f us\n", c.name,
+                f.bareRate, f.cliRate, ratio, target, Verdict(ratio >= target), f.cliCpuPerFrameUs,
+                cpuTarget, Verdict(f.cliCpuPerFrameUs <= cpuTarget), f.bareCpuPerFrameUs);
   }
   std::printf("\nDATA, three channels (click to the end of its callback):\n");
   for (int i = 0; i < kStreamCaseCount; ++i) {
