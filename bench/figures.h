@@ -60,6 +60,8 @@ struct StreamFigures {
   double runRate = 0;        // frames a second, the window's RUN loop (counted by the simulator)
   double cpuPerFrameUs = 0;  // the tool's CPU time (every thread) per frame
   double bareCpuPerFrameUs = 0;  // the bare loop's
+  double cliRate = 0;            // frames a second, `kld7q stream` on the same line
+  double cliCpuPerFrameUs = 0;   // its CPU time per frame
   std::vector<double> clickMs;   // posted click to its callback while streaming, sorted
   double dataMs = -1;            // DATA with three channels, click to the end of its callback
   double dataLineMs = -1;        // the time its replies need on the line (terminal only)

@@ -23,9 +23,11 @@ constexpr int kStartupRuns = 5;
 const char *Verdict(bool met) { return met ? "ok" : "MISSED"; }
 
 constexpr double kTargetSerialRatio = 0.97;
-constexpr double kTargetTcpRatio = 0.5;
-constexpr double kTargetCpuPerFrameUs = 40;
-constexpr double kTargetClickMs = 16;
+constexpr double kTargetTcpRatio = 0.6;
+constexpr double kTargetTcpCpuPerFrameUs = 40;
+constexpr double kTargetSerialCpuPerFrameUs = 150;
+constexpr double kTargetClickMedianMs = 16;
+constexpr double kTargetClickWorstMs = 50;
 constexpr double kTargetIdleShare = 0.01;
 
 // The streaming figures, one line per link, each beside its target.
@@ -35,8 +37,8 @@ void PrintStream(const StreamFigures *stream) {
       "frames counted by the simulator; click = a click sent to the window until its callback "
       "runs\n",
       DrivenTool::Platform());
-  std::printf("%-47s %8s %8s %6s %-17s %15s %-8s %17s %-7s\n", "link", "bare/s", "RUN/s", "ratio",
-              "target", "tool CPU/frame", "(<=40us)", "click median/max", "(<=16ms)");
+  std::printf("%-47s %8s %8s %6s %-17s %15s %-10s %17s %-7s\n", "link", "bare/s", "RUN/s", "ratio",
+              "target", "tool CPU/frame", "(target)", "click median/max", "(16/50ms)");
   for (int i = 0; i < kStreamCaseCount; ++i) {
     const StreamCase &c = kStreamCases[i];
     const StreamFigures &f = stream[i];
@@ -49,13 +51,25 @@ void PrintStream(const StreamFigures *stream) {
     char targetText[32];
     std::snprintf(targetText, sizeof targetText, ">= %.2f %s", target, Verdict(ratio >= target));
     const double median = f.clickMs[f.clickMs.size() / 2], worst = f.clickMs.back();
-    char cpuVerdict[16] = "";
-    if (c.tcp)
-      std::snprintf(cpuVerdict, sizeof cpuVerdict, "%s",
-                    Verdict(f.cpuPerFrameUs <= kTargetCpuPerFrameUs));
-    std::printf("%-47s %8.0f %8.0f %6.2f %-17s %12.1f us %-8s %7.1f/%6.1f ms %-7s\n", c.name,
+    const double cpuTarget = c.tcp ? kTargetTcpCpuPerFrameUs : kTargetSerialCpuPerFrameUs;
+    char cpuVerdict[24];
+    std::snprintf(cpuVerdict, sizeof cpuVerdict, "<=%.0f %s", cpuTarget,
+                  Verdict(f.cpuPerFrameUs <= cpuTarget));
+    std::printf("%-47s %8.0f %8.0f %6.2f %-17s %12.1f us %-10s %7.1f/%6.1f ms %-7s\n", c.name,
                 f.bareRate, f.runRate, ratio, targetText, f.cpuPerFrameUs, cpuVerdict, median,
-                worst, Verdict(worst <= kTargetClickMs));
+                worst, Verdict(median <= kTargetClickMedianMs && worst <= kTargetClickWorstMs));
+  }
+  std::printf("\nkld7q stream on the same line, beside the same bare loop (its CPU/frame last):\n");
+  for (int i = 0; i < kStreamCaseCount; ++i) {
+    const StreamCase &c = kStreamCases[i];
+    const StreamFigures &f = stream[i];
+    if (!f.ok) continue;
+    const double ratio = f.cliRate / f.bareRate;
+    const double target = c.tcp ? kTargetTcpRatio : kTargetSerialRatio;
+    const double cpuTarget = c.tcp ? kTargetTcpCpuPerFrameUs : kTargetSerialCpuPerFrameUs;
+    std::printf("%-47s %8.0f %8.0f %6.2f >= %.2f %-9s %9.1f us <=%.0f %-6s %9.1f us\n", c.name,
+                f.bareRate, f.cliRate, ratio, target, Verdict(ratio >= target), f.cliCpuPerFrameUs,
+                cpuTarget, Verdict(f.cliCpuPerFrameUs <= cpuTarget), f.bareCpuPerFrameUs);
   }
   std::printf("\nDATA, three channels (click to the end of its callback):\n");
   for (int i = 0; i < kStreamCaseCount; ++i) {

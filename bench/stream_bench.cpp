@@ -77,6 +77,35 @@ struct ToolTotals {
   double cpu = 0;
 };
 
+// `kld7q stream` on the same line, measured while it runs as the window is.
+bool CliRound(const StreamCase &c, SimProcess &sim, double seconds, ToolTotals &totals) {
+  ChildOptions options;
+  options.argv = {KLD7Q_CLI_PATH, "stream", "--seconds", std::to_string(seconds + 30)};
+  if (c.tcp) {
+    options.argv.insert(options.argv.end(),
+                        {"--tcp", "127.0.0.1:" + std::to_string(sim.tcpPort())});
+  } else {
+    options.argv.insert(options.argv.end(), {"--serial", sim.ptyPath(), "--baud",
+                                             std::to_string(kBaudRates[c.baudIndex])});
+  }
+  options.quiet = true;
+  Child cli;
+  if (!cli.Start(options)) return false;
+  Sleep(kSettleSeconds);
+  const long frames0 = Count(sim, 8);
+  const double cpu0 = ProcessCpuSeconds(cli.pid()), wall0 = WallSeconds();
+  Sleep(seconds);
+  const long frames1 = Count(sim, 8);
+  const double cpu1 = ProcessCpuSeconds(cli.pid()), wall1 = WallSeconds();
+  const bool running = cli.Running();
+  cli.Stop(3000);
+  if (!running || frames0 < 0 || frames1 <= frames0 || cpu0 < 0 || cpu1 < 0) return false;
+  totals.frames += frames1 - frames0;
+  totals.wall += wall1 - wall0;
+  totals.cpu += cpu1 - cpu0;
+  return true;
+}
+
 // Runs one round of the tool's part of a case (the first also measures the idle
 // window and DATA); false with figures.error set when it failed.
 bool DriveTool(const StreamCase &c, SimProcess &sim, const std::string &folder, double seconds,
@@ -162,7 +191,7 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
   // Bare loop and tool take turns (the tool holds the line while it runs), so that
   // a machine whose load changes weighs on both alike.
   LoopRun bare;
-  ToolTotals tool;
+  ToolTotals tool, cli;
   bool ok = PrepareToolFolder(folder, setup);
   if (!ok) figures.error = "cannot prepare the program folder";
   for (int round = 0; ok && round <= kToolRounds; ++round) {
@@ -170,6 +199,9 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
          (figures.error = "the bare loop lost its line", false);
     if (ok && round < kToolRounds)
       ok = DriveTool(c, sim, folder, seconds / kToolRounds, round == 0, measureIdle, tool, figures);
+    if (ok && round < kToolRounds)
+      ok = CliRound(c, sim, seconds / kToolRounds, cli) ||
+           (figures.error = "kld7q stream did not stream", false);
   }
   spinner.Stop(0);
   std::filesystem::remove_all(folder);
@@ -179,6 +211,8 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
   figures.cpuPerFrameUs = tool.cpu / tool.frames * 1e6;
   figures.bareRate = bare.count / bare.wall;
   figures.bareCpuPerFrameUs = bare.cpu / bare.count * 1e6;
+  figures.cliRate = cli.frames / cli.wall;
+  figures.cliCpuPerFrameUs = cli.cpu / cli.frames * 1e6;
   std::sort(figures.clickMs.begin(), figures.clickMs.end());
   figures.ok = true;
   return figures;

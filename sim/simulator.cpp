@@ -238,12 +238,21 @@ void Simulator::Schedule(Channel &channel, const ReplyPlan &plan) {
   const double secondsPerByte = 10.0 / BaudRate(sensor_.baudIndex());
   for (size_t i = 0; i < plan.pieces.size(); ++i) {
     if (i > 0) due += plan.pieceGap;
-    if (options_.pace) due += plan.pieces[i].size() * secondsPerByte;
-    Pending pending;
-    pending.due = due;
-    pending.bytes = plan.pieces[i];
-    pending.switchBaudTo = i + 1 == plan.pieces.size() ? plan.switchBaudTo : -1;
-    channel.pending.push_back(std::move(pending));
+    const Bytes &piece = plan.pieces[i];
+    // Paced, each byte leaves when its last bit would on a real line: the reader
+    // sees the reply trickle in as from a UART, not in one write.
+    const size_t step = options_.pace ? 1 : std::max<size_t>(piece.size(), 1);
+    for (size_t at = 0; at < piece.size() || at == 0; at += step) {
+      const size_t end = std::min(at + step, piece.size());
+      if (options_.pace) due += static_cast<double>(end - at) * secondsPerByte;
+      Pending pending;
+      pending.due = due;
+      pending.bytes.assign(piece.begin() + static_cast<std::ptrdiff_t>(at),
+                           piece.begin() + static_cast<std::ptrdiff_t>(end));
+      const bool last = i + 1 == plan.pieces.size() && end == piece.size();
+      pending.switchBaudTo = last ? plan.switchBaudTo : -1;
+      channel.pending.push_back(std::move(pending));
+    }
   }
   channel.lineFreeAt = due;
 }

@@ -38,6 +38,9 @@ class LinkChannel {
   virtual double Now();
   // Runs events (bytes arrive then) until something happened or the deadline.
   virtual void WaitUntil(double deadline);
+  // The same, while the reception still waits for `owed` bytes: a channel whose
+  // bytes come paced (a serial line) need not wake for each one of them.
+  virtual void WaitForOwed(int /*owed*/, double deadline) { WaitUntil(deadline); }
 
   // Budget of the payload stage, seconds.
   double payloadBudget = 3.0;

@@ -39,8 +39,8 @@ bool WaitForBytes(LinkSession &session, int count, double deadline, int alreadyT
     session.received = alreadyTaken + waiting;
     if (waiting >= count) return true;
     if (channel.Now() > deadline) return false;
-    // Blocks until data, another event or just past the deadline: never spins.
-    channel.WaitUntil(deadline + 0.001);
+    // Blocks until the owed bytes, another event or just past the deadline: never spins.
+    channel.WaitForOwed(count - waiting, deadline + 0.001);
   }
 }
 

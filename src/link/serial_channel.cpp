@@ -10,6 +10,7 @@
 namespace {
 
 enum { kQueueSize = 4096, kDataBits = 8, kStopBits = 1, kNoParity = 0 };
+constexpr int kMaxWakeCount = 255;  // what a terminal's VMIN holds
 
 class SerialChannel : public LinkChannel {
  public:
@@ -56,6 +57,20 @@ class SerialChannel : public LinkChannel {
     count = std::min(count, BytesWaiting());
     if (count <= 0) return 0;
     return std::max(ComRd(port_, reinterpret_cast<char *>(buffer), count), 0);
+  }
+
+  // At 115200 baud a reply trickles in a byte every 87 us: the event loop wakes
+  // once the owed bytes are all in the driver, and still for every other event.
+  void WaitForOwed(int owed, double deadline) override {
+    if (!open_ || owed <= 1) return WaitUntil(deadline);
+    const int before = BytesWaiting();
+    const bool counted = SetComWakeCount(port_, std::min(owed, kMaxWakeCount)) == 0;
+    WaitUntil(deadline);
+    if (!counted) return;
+    SetComWakeCount(port_, 1);
+    // Woken by time or another event: what came of the owed bytes is still in
+    // the driver, and one pass without waiting takes it.
+    if (BytesWaiting() - before < owed) WaitUntil(0);
   }
 
   int LineFault() override {

@@ -384,6 +384,24 @@ int ComRd(int port, char *buffer, int count) {
   return static_cast<int>(got);
 }
 
+int SetComWakeCount(int port, int count) {
+  SerialChannel *channel = OpenChannel(port);
+  if (!channel) return RS232_PORT_NOT_OPEN;
+  if (count < 1 || count > 255) return RS232_INVALID_PARAMETER;
+#ifdef Q_OS_UNIX
+  // A terminal in raw mode reports itself readable only once VMIN bytes wait
+  // (with VTIME 0); reads stay non-blocking, so only the wake-up changes.
+  termios settings;
+  const int fd = static_cast<int>(channel->port->handle());
+  if (::tcgetattr(fd, &settings) != 0) return RS232_UNKNOWN_IO_ERROR;
+  if (settings.c_cc[VMIN] == count && settings.c_cc[VTIME] == 0) return 0;
+  settings.c_cc[VMIN] = static_cast<cc_t>(count);
+  settings.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return RS232_UNKNOWN_IO_ERROR;
+#endif
+  return 0;
+}
+
 // Also on a port that closed itself when its device went away.
 int GetComStat(int port) {
   TableLock hold(tableLock);

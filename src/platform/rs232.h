@@ -26,7 +26,12 @@ int ComWrt(int port, const char *buffer, int count);  // bytes queued, or negati
 int GetInQLen(int port);                              // bytes waiting, or negative
 int ComRd(int port, char *buffer, int count);         // bytes read within the port time-out
 int GetComStat(int port);                             // > 0: a line fault since the last call
-int *_GetRs232Err(void);                              // the serial error indicator
+// The event loop hears from the port only once count bytes (1 to 255) wait in the
+// driver, not at each byte: a reply paced byte by byte then wakes a waiting
+// program once. Set it back to 1 after the wait; bytes short of the count stay in
+// the driver until then. Where the system cannot, it stays 1.
+int SetComWakeCount(int port, int count);
+int *_GetRs232Err(void);  // the serial error indicator
 
 // Line faults that GetComStat reports, as bits.
 enum {

@@ -291,6 +291,23 @@ TEST(Channels, SerialTimeoutKeepsTheEventLoopRunning) {
   CloseLink();
 }
 
+// A long reply trickling in at the line's rate (a curve, about 0.2 s at 19200
+// baud): the wait wakes for the bytes still owed rather than for each one, yet
+// other events run meanwhile and the reply is taken whole.
+TEST(Channels, PacedReplyIsTakenWholeWhileEventsRun) {
+  SimProcess sim({"--pace"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(OpenLinkToSim(sim, Channel::kSerial)) << szStatus;
+  int busy = -1;
+  PostDeferredCall([](void *data) { *static_cast<int *>(data) = LinkBusy(); }, &busy, 0.05);
+  EXPECT_EQ(Exchange(0x09), 1) << szStatus;
+  EXPECT_EQ(rxLen, 406);
+  EXPECT_EQ(dataSizeRec, LINK_HEADER_SIZE + 406);
+  EXPECT_EQ(busy, 1) << "an event ran while the reply was on the line";
+  EXPECT_EQ(Exchange(0x08), 1) << szStatus;
+  CloseLink();
+}
+
 // The sensor echoes the request's code (learnt by the identification): the late
 // answer to a request that timed out is not taken for the next request's.
 TEST(Channels, LateReplyIsNotTakenForTheNextRequest) {
