@@ -22,6 +22,7 @@
 #include <QString>
 #include <QTextStream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "utility.h"
@@ -39,9 +40,18 @@ struct SerialChannel {
   void *faultCallbackData = nullptr;
 };
 
+// The tables are shared by every thread; a port's channel itself is used only by
+// the thread that opened it, so the lock covers the tables alone.
+std::recursive_mutex tablesMutex;
 std::map<int, SerialChannel> channels;
 std::string mapFileOverride;
-int rs232Error = 0;
+thread_local int rs232Error = 0;  // like errno: each thread its own
+
+SerialChannel *FindChannel(int port) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+  auto it = channels.find(port);
+  return it == channels.end() || it->second.port == nullptr ? nullptr : &it->second;
+}
 
 // Beside the program; an installed program, whose folder the user cannot
 // change, also looks in the user's configuration folder.
@@ -83,6 +93,7 @@ std::map<int, QString> ReadPortMap() {
 std::map<int, QString> sessionPorts;
 
 QString DeviceForPort(int port) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   auto session = sessionPorts.find(port);
   if (session != sessionPorts.end()) return session->second;
   std::map<int, QString> map = ReadPortMap();
@@ -108,10 +119,8 @@ int PortNaming(const QString &device, const std::map<int, QString> &map) {
 }
 
 SerialChannel *OpenChannel(int port) {
-  auto it = channels.find(port);
-  if (it == channels.end() || it->second.port == nullptr || !it->second.port->isOpen())
-    return nullptr;
-  return &it->second;
+  SerialChannel *channel = FindChannel(port);
+  return channel != nullptr && channel->port->isOpen() ? channel : nullptr;
 }
 
 bool SetLineSettings(QSerialPort *serial, long baudRate, int parity, int dataBits, int stopBits) {
@@ -156,9 +165,9 @@ int FaultBits(QSerialPort::SerialPortError error) {
 }
 
 void NoteLineFault(int port, QSerialPort::SerialPortError error) {
-  auto it = channels.find(port);
-  if (it == channels.end() || it->second.port == nullptr) return;
-  SerialChannel &channel = it->second;
+  SerialChannel *found = FindChannel(port);
+  if (found == nullptr) return;
+  SerialChannel &channel = *found;
   int bits = FaultBits(error);
   if (bits == 0) return;
   QSerialPort *serial = channel.port;
@@ -197,6 +206,7 @@ int *_GetRs232Err(void) { return &rs232Error; }
 
 int ListSerialPorts(SerialPortEntry *entries, int max) {
   if (entries == nullptr || max <= 0) return 0;
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   const std::map<int, QString> map = ReadPortMap();
   int count = 0;
   for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
@@ -214,11 +224,13 @@ int ListSerialPorts(SerialPortEntry *entries, int max) {
 
 int PortForDevice(const char *device) {
   if (device == nullptr || device[0] == '\0') return 0;
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   return PortNaming(QString::fromLocal8Bit(device), ReadPortMap());
 }
 
 int NamePortForSession(const char *device) {
   if (device == nullptr || device[0] != '/') return 0;
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
   if (int port = PortForDevice(device); port > 0) return port;
   // The first number neither the map, the session nor a built-in device of this
   // system uses.
@@ -232,7 +244,10 @@ int NamePortForSession(const char *device) {
   return 0;
 }
 
-void ForgetSessionPorts(void) { sessionPorts.clear(); }
+void ForgetSessionPorts(void) {
+  std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+  sessionPorts.clear();
+}
 
 int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int /*outputQueueSize*/) {
@@ -252,7 +267,12 @@ int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int pari
     delete serial;
     return RS232_INVALID_PARAMETER;
   }
-  SerialChannel &channel = channels[port];
+  SerialChannel *added = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    added = &channels[port];
+  }
+  SerialChannel &channel = *added;
   channel = SerialChannel{};
   channel.port = serial;
   if (inputQueueSize > 0) channel.queueSize = inputQueueSize;
@@ -264,10 +284,14 @@ int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int pari
 }
 
 int CloseCom(int port) {
-  auto it = channels.find(port);
-  if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
-  QSerialPort *serial = it->second.port;
-  channels.erase(it);
+  QSerialPort *serial = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tablesMutex);
+    auto it = channels.find(port);
+    if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
+    serial = it->second.port;
+    channels.erase(it);
+  }
   serial->disconnect();
   serial->close();
   serial->deleteLater();  // we may be inside one of its signals
@@ -367,9 +391,9 @@ int ComRd(int port, char *buffer, int count) {
 
 // Also on a port that closed itself when its device went away.
 int GetComStat(int port) {
-  auto it = channels.find(port);
-  if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
-  int status = it->second.pendingStatus;
-  it->second.pendingStatus = 0;
+  SerialChannel *channel = FindChannel(port);
+  if (channel == nullptr) return RS232_PORT_NOT_OPEN;
+  int status = channel->pendingStatus;
+  channel->pendingStatus = 0;
   return status;
 }

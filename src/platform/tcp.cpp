@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tcpsupp.h"
@@ -21,19 +22,25 @@ struct Conversation {
   bool disconnectPending = false;
 };
 
+// The table is shared by every thread; a conversation itself is used only by the
+// thread that connected it, so the lock covers the table alone.
+std::mutex conversationsMutex;
 std::map<unsigned, std::unique_ptr<Conversation>> conversations;
 thread_local std::string lastConnectFailure;  // each session opens on its own thread
 unsigned lastHandle = 0;
 
 Conversation *Find(unsigned handle) {
+  std::lock_guard<std::mutex> lock(conversationsMutex);
   auto it = conversations.find(handle);
   return it == conversations.end() ? nullptr : it->second.get();
 }
 
-unsigned NewHandle() {
+unsigned AddConversation(std::unique_ptr<Conversation> conversation) {
+  std::lock_guard<std::mutex> lock(conversationsMutex);
   do {
     ++lastHandle;
   } while (lastHandle == 0 || conversations.count(lastHandle) > 0);
+  conversations[lastHandle] = std::move(conversation);
   return lastHandle;
 }
 
@@ -125,12 +132,11 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // frames are tiny
   lastConnectFailure.clear();
 
-  unsigned h = NewHandle();
   auto conversation = std::make_unique<Conversation>();
   conversation->socket = socket;
   conversation->callback = callback;
   conversation->callbackData = callbackData;
-  conversations[h] = std::move(conversation);
+  const unsigned h = AddConversation(std::move(conversation));
   QObject::connect(socket, &QTcpSocket::readyRead, socket, [h] { Deliver(h, TCP_DATAREADY); });
   QObject::connect(socket, &QTcpSocket::disconnected, socket, [h] { Deliver(h, TCP_DISCONNECT); });
   *handle = h;
@@ -140,10 +146,14 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
 const char *LastTCPConnectFailure(void) { return lastConnectFailure.c_str(); }
 
 int DisconnectFromTCPServer(unsigned handle) {
-  auto it = conversations.find(handle);
-  if (it == conversations.end()) return kTCP_NoConnectionEstablished;
-  QTcpSocket *socket = it->second->socket;
-  conversations.erase(it);
+  QTcpSocket *socket = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(conversationsMutex);
+    auto it = conversations.find(handle);
+    if (it == conversations.end()) return kTCP_NoConnectionEstablished;
+    socket = it->second->socket;
+    conversations.erase(it);
+  }
   socket->disconnect();  // our own close is no event for the callback
   socket->abort();
   socket->deleteLater();  // we may be inside one of its signals
