@@ -298,9 +298,8 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   int status = 0;
   std::thread outputThread([&] { status = output.Run(); });
   std::vector<std::thread> pollers;
-  for (size_t i = 1; i < links.size(); ++i)
+  for (size_t i = 0; i < links.size(); ++i)
     pollers.emplace_back([&s, &links, i] { Poll(s, static_cast<int>(i), *links[i]); });
-  if (!links.empty()) Poll(s, 0, *links[0]);
   for (std::thread &poller : pollers) poller.join();
   s.pollersDone = true;
   s.events.Wake();

@@ -5,8 +5,8 @@
 // queue to the output thread, which writes the CSV files and standard output and
 // feeds the MQTT publisher (its own network thread).
 //
-// Threads: the first poller runs on the calling thread (today's link lives on
-// the thread that started the sensor run time), every further one on its own.
+// Threads: every poller runs on its own thread, with the sensor's session that
+// it opens there; the calling thread only waits for them.
 #pragma once
 
 #include <atomic>

@@ -349,20 +349,13 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
     case MonitorParse::kRun:
       break;
   }
-  // The link keeps program-wide state today: one sensor per process until it
-  // has a session per sensor; then each target gets its own SensorLink here.
-  if (options.targets.size() > 1) {
-    std::fprintf(stderr,
-                 "kld7q: monitor: one sensor per process for now; start one monitor per sensor\n");
-    return EXIT_USAGE;
-  }
   if (!StartSensorRuntime(argv)) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
   InstallStopSignals();  // a closed pipe is then a write error, handled as such
   std::vector<std::unique_ptr<SensorLink>> links;
-  for (const MonitorTarget &target : options.targets) links.push_back(MakeProcessLink(target.link));
+  for (const MonitorTarget &target : options.targets) links.push_back(MakeSessionLink(target.link));
   MonitorLog log(options.json);
   std::atomic<bool> stop{false};
   return RunMonitor(options, std::move(links), log, stdout, stop);

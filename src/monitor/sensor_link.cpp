@@ -2,16 +2,22 @@
 #include "sensor_link.h"
 
 #include "options.h"
+#include "utility.h"
 
 namespace {
 
-class ProcessLink : public SensorLink {
+class SessionLink : public SensorLink {
  public:
-  explicit ProcessLink(const LinkTarget &target) : target_(target) {}
-  ~ProcessLink() override { Close(); }
+  explicit SessionLink(const LinkTarget &target) : target_(target) {}
+  ~SessionLink() override { Close(); }
 
   bool Open(std::string *reason) override {
     Close();
+    // The session's waits run this thread's events: it needs its own dispatcher.
+    if (!InitThreadEvents()) {
+      *reason = "the run time cannot wait on this thread";
+      return false;
+    }
     open_ = OpenSensorLink(link_, target_, reason);
     return open_;
   }
@@ -44,6 +50,6 @@ class ProcessLink : public SensorLink {
 
 }  // namespace
 
-std::unique_ptr<SensorLink> MakeProcessLink(const LinkTarget &target) {
-  return std::make_unique<ProcessLink>(target);
+std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target) {
+  return std::make_unique<SessionLink>(target);
 }

@@ -22,6 +22,6 @@ class SensorLink {
   virtual void Close() = 0;
 };
 
-// The sensor on today's link. The link keeps program-wide state, so a process
-// holds one of these, used from the thread that started the sensor run time.
-std::unique_ptr<SensorLink> MakeProcessLink(const LinkTarget &target);
+// The sensor on a link session of its own. Its calls run on one thread, the one
+// that opens it (the session's channel belongs to that thread).
+std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target);

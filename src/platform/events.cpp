@@ -24,41 +24,45 @@ const auto g_start = std::chrono::steady_clock::now();
 
 QAbstractEventDispatcher *Dispatcher() { return QThread::currentThread()->eventDispatcher(); }
 
-// One timer per thread wakes every wait of that thread at its deadline. Re-arming it only when the
-// wait needs an earlier wake keeps timer bookkeeping out of the reply path; a wake before the
-// caller's deadline just ends that pass early.
+// One timer per thread wakes that thread's waits at their deadline. Re-arming it
+// only when the wait needs an earlier wake keeps timer bookkeeping out of the
+// reply path; a wake before the caller's deadline just ends that pass early.
 struct DeadlineTimer {
-  QPointer<QTimer> timer;
+  QTimer *timer = nullptr;
   double armedFor = 0;  // Timer() value at which it fires
   bool fired = false;
+  bool owned = false;  // a thread's own timer, deleted when the thread ends
+  ~DeadlineTimer() {
+    if (owned) delete timer;
+  }
 };
-// Each thread waits on its own events (workers.h), so each has its own timer.
-thread_local DeadlineTimer g_deadline;
+thread_local DeadlineTimer t_deadline;
 
 void ArmDeadline(double deadline, double now) {
-  if (g_deadline.timer == nullptr) {
+  DeadlineTimer &d = t_deadline;
+  if (d.timer == nullptr) {
     // The main thread's is owned by the application, so it goes when the event
-    // loop goes; a worker's goes when the worker ends (EndThreadWaits).
-    QObject *owner = QThread::currentThread() == QCoreApplication::instance()->thread()
-                         ? QCoreApplication::instance()
-                         : nullptr;
-    g_deadline.timer = new QTimer(owner);
-    g_deadline.timer->setSingleShot(true);
-    g_deadline.timer->setTimerType(Qt::PreciseTimer);  // never fires early
-    DeadlineTimer *own = &g_deadline;
-    QObject::connect(g_deadline.timer, &QTimer::timeout, [own] { own->fired = true; });
+    // loop goes; another thread's lives as long as that thread.
+    const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+    d.timer = new QTimer(main ? QCoreApplication::instance() : nullptr);
+    d.owned = !main;
+    d.timer->setSingleShot(true);
+    d.timer->setTimerType(Qt::PreciseTimer);  // never fires early
+    QObject::connect(d.timer, &QTimer::timeout, [&d] { d.fired = true; });
   }
-  if (g_deadline.timer->isActive() && g_deadline.armedFor <= deadline + 0.001) return;
+  if (d.timer->isActive() && d.armedFor <= deadline + 0.001) return;
   const double ms = std::min(std::ceil((deadline - now) * 1000.0), 24.0 * 3600 * 1000);
-  g_deadline.timer->start(static_cast<int>(ms));
-  g_deadline.armedFor = now + ms / 1000.0;
+  d.timer->start(static_cast<int>(ms));
+  d.armedFor = now + ms / 1000.0;
 }
 
 }  // namespace
 
 void EndThreadWaits(void) {
-  if (g_deadline.timer != nullptr && g_deadline.timer->parent() == nullptr) delete g_deadline.timer;
-  g_deadline = DeadlineTimer{};
+  if (t_deadline.owned) delete t_deadline.timer;
+  t_deadline.timer = nullptr;
+  t_deadline.owned = false;
+  t_deadline.fired = false;
 }
 
 ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName, bool allArguments) {
@@ -87,6 +91,14 @@ int InitCoreRunTime(char **argv) {
   return 1;
 }
 
+int InitThreadEvents(void) {
+  if (QCoreApplication::instance() == nullptr) return 0;
+  if (Dispatcher() == nullptr) {
+    QEventLoop ensure;  // gives this thread its dispatcher
+  }
+  return Dispatcher() != nullptr ? 1 : 0;
+}
+
 int ProcessSystemEvents(void) {
   if (QCoreApplication::instance() == nullptr) return 0;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -108,9 +120,9 @@ int WaitForSystemEvents(double deadline) {
     // Blocks only when nothing is pending: posted events and ready sockets run at once.
     flags |= QEventLoop::WaitForMoreEvents;
   }
-  g_deadline.fired = false;
+  t_deadline.fired = false;
   const bool ran = dispatcher->processEvents(flags);
-  return ran && !g_deadline.fired ? 1 : 0;
+  return ran && !t_deadline.fired ? 1 : 0;
 }
 
 void PostDeferredCall(void (*fn)(void *), void *data, double delaySeconds) {

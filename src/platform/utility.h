@@ -12,6 +12,10 @@ int InitCVIRTE(void *hInstance, char **argv, void *reserved);
 // Initialises the run time without windows (serial, TCP, timers, files), for
 // programs that have no panels. 1 on success.
 int InitCoreRunTime(char **argv);
+// Lets a thread other than the main one wait for its own serial ports and TCP
+// conversations: call it on that thread, after InitCoreRunTime and before it
+// opens any. 1 on success.
+int InitThreadEvents(void);
 // The arguments Qt left after taking its own options, without the program name.
 std::vector<std::string> ProgramArguments(void);
 

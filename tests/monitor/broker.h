@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,4 +177,12 @@ inline std::vector<long long> FrameSeqs(const std::vector<std::string> &lines,
     if (at != std::string::npos) seqs.push_back(std::stoll(line.substr(at + 6)));
   }
   return seqs;
+}
+
+// Every seq from 1 to last is there (at QoS 1 one may come twice).
+inline bool Gapless(const std::vector<long long> &seqs, long long last) {
+  std::set<long long> seen(seqs.begin(), seqs.end());
+  for (long long s = 1; s <= last; ++s)
+    if (seen.count(s) == 0) return false;
+  return last > 0;
 }

@@ -1,6 +1,6 @@
-// kld7q monitor as the operator runs it, on the simulated sensor and a private
-// broker: the last will after kill -9, SIGTERM, the password kept out of the
-// argument list and the log, and bad broker URLs.
+// kld7q monitor as the operator runs it, on simulated sensors and a private
+// broker: a line of sensors in one process, the last will after kill -9, SIGTERM,
+// the password kept out of the argument list and the log, and bad broker URLs.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -50,6 +50,76 @@ class MonitorProcess {
 
 std::string Tcp(const SimProcess &sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
 
+int Count(const std::vector<std::string> &lines, const std::string &part) {
+  int n = 0;
+  for (const std::string &line : lines) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// Three sensors, two over TCP and one on a pseudo-terminal, each on its own
+// session and thread: one is lost and comes back while the others go on, and
+// every sensor's seq runs from 1 without a gap.
+TEST(MonitorProcess, ALineOfSensorsInOneProcessOneLostAndBack) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess simA, simB, simC;
+  ASSERT_TRUE(simA.ok() && simB.ok() && simC.ok());
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  const std::string targets = dir.file("line.txt");
+  std::ofstream(targets) << "a = " << Tcp(simA) << "\nb = " << Tcp(simB)
+                         << "\nc = " << simC.ptyPath() << "\n";
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start({"monitor", "--targets", targets, "--rate", "20", "--mqtt",
+                             broker.url(), "--client-id", "line"},
+                            dir.path().string()));
+  for (const char *sensor : {"a", "b", "c"})
+    ASSERT_FALSE(
+        live.WaitForText(std::string("kld7q/") + sensor + "/state {\"state\":\"online\"").empty())
+        << sensor << "\n"
+        << monitor.Err();
+  EXPECT_FALSE(live.WaitForText("kld7q/monitor/line {\"state\":\"online\",\"sensors\":3").empty());
+
+  ASSERT_TRUE(simB.command("fault no-reply all"));
+  ASSERT_FALSE(live.WaitForText("kld7q/b/state {\"state\":\"offline\"").empty()) << monitor.Err();
+  // The others go on at their pace while b is away.
+  const size_t a0 = FrameSeqs(live.Lines(), "kld7q/a/frame").size();
+  const size_t c0 = FrameSeqs(live.Lines(), "kld7q/c/frame").size();
+  ASSERT_TRUE(WaitFor([&] {
+    return FrameSeqs(live.Lines(), "kld7q/a/frame").size() > a0 + 40 &&
+           FrameSeqs(live.Lines(), "kld7q/c/frame").size() > c0 + 40;
+  })) << monitor.Err();
+  ASSERT_TRUE(simB.command("clear"));
+  ASSERT_TRUE(WaitFor([&] {
+    return Count(live.Lines(), "kld7q/b/state {\"state\":\"online\"") >= 2;
+  })) << monitor.Err();
+  const long long bAtReturn = FrameSeqs(live.Lines(), "kld7q/b/frame").back();
+  ASSERT_TRUE(WaitFor([&] {
+    auto seqs = FrameSeqs(live.Lines(), "kld7q/b/frame");
+    return seqs.back() > bAtReturn + 10;
+  }));
+  EXPECT_EQ(monitor.Terminate(), 0) << monitor.Err();
+  for (const char *sensor : {"a", "b", "c"}) {
+    const std::string topic = std::string("kld7q/") + sensor + "/frame";
+    ASSERT_TRUE(WaitFor([&] {
+      return Count(live.Lines(),
+                   std::string("kld7q/") + sensor +
+                       "/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"") == 1;
+    })) << sensor;
+    auto seqs = FrameSeqs(live.Lines(), topic);
+    ASSERT_FALSE(seqs.empty()) << sensor;
+    EXPECT_EQ(seqs.front(), 1) << sensor;
+    for (size_t i = 1; i < seqs.size(); ++i)
+      EXPECT_LT(seqs[i - 1], seqs[i]) << sensor << ": seq reused";
+    EXPECT_TRUE(Gapless(seqs, seqs.back())) << sensor;
+  }
+  const std::string err = monitor.Err();
+  EXPECT_NE(err.find(" b: offline: "), std::string::npos) << err;
+  EXPECT_EQ(err.find(" a: offline: "), err.find(" a: offline: monitor stopped")) << err;
+  EXPECT_EQ(err.find(" c: offline: "), err.find(" c: offline: monitor stopped")) << err;
+}
+
 TEST(MonitorProcess, KillNineMakesTheBrokerPublishTheLastWill) {
   TempDir dir;
   PrivateBroker broker;
@@ -80,6 +150,10 @@ TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {
   ASSERT_TRUE(sim.ok());
   Subscriber live;
   ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  // Frames at full speed may outrun a subscriber, and the broker drops QoS 0
+  // messages for one that lags: the states are watched on their own.
+  Subscriber states;
+  ASSERT_TRUE(states.Start(broker.port(), "kld7q/+/state"));
   std::string csvDir = dir.file("csv");
   std::filesystem::create_directory(csvDir);
   std::string targets = dir.file("line.txt");
@@ -99,7 +173,8 @@ TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {
   })) << monitor.Err();
   EXPECT_EQ(monitor.Terminate(), 0) << monitor.Err();
   EXPECT_FALSE(
-      live.WaitForText(
+      states
+          .WaitForText(
               "kld7q/station-1/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"")
           .empty())
       << monitor.Err();

@@ -73,14 +73,6 @@ MonitorOptions WithBroker(MonitorOptions options, const std::string &url, const 
   return options;
 }
 
-// Every seq from 1 to last is there (at QoS 1 one may come twice).
-bool Gapless(const std::vector<long long> &seqs, long long last) {
-  std::set<long long> seen(seqs.begin(), seqs.end());
-  for (long long s = 1; s <= last; ++s)
-    if (seen.count(s) == 0) return false;
-  return last > 0;
-}
-
 const std::regex kFrameJson(
     R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z)","seq":\d+,)re"
     R"re("measValue":\[(\d+,){8}\d+\],"inputState":\d+,"triggerState":\d+\})re");
