@@ -50,23 +50,23 @@ int FuzzPanelResource(const uint8_t *data, size_t size) {
   std::vector<int> ids = resource.ids();
   for (int id = 1; id <= 6; ++id) ids.push_back(id);
   for (int id : ids) {
-    PanelSpec spec;
-    spec.id = -1;  // a refusal leaves the description as it was
-    const int status = resource.panel(id, &spec);
+    PanelLayout layout;
+    layout.id = -1;  // a refusal leaves it as it was
+    const int status = resource.panel(id, &layout);
     if (status < 0) {
       FUZZ_CHECK(kName, status == UIE_BAD_RESOURCE || status == UIE_PANEL_NOT_FOUND);
-      FUZZ_CHECK(kName, spec.id == -1 && spec.controls.empty());
+      FUZZ_CHECK(kName, layout.id == -1 && layout.controls.empty());
       continue;
     }
     FUZZ_CHECK(kName, status == 0);
-    FUZZ_CHECK(kName, spec.id == id);
-    FUZZ_CHECK(kName, Placed(spec.top, spec.left, spec.width, spec.height));
-    for (const DecorationSpec &d : spec.decorations) {
+    FUZZ_CHECK(kName, layout.id == id);
+    FUZZ_CHECK(kName, Placed(layout.top, layout.left, layout.width, layout.height));
+    for (const DecorationLayout &d : layout.decorations) {
       FUZZ_CHECK(kName, d.kind == "frame");
       FUZZ_CHECK(kName, Placed(d.top, d.left, d.width, d.height));
     }
     QSet<int> controls;
-    for (const ControlDesc &c : spec.controls) {
+    for (const ControlDesc &c : layout.controls) {
       CheckParsedControl(c);
       FUZZ_CHECK(kName, !controls.contains(c.id));  // an id names one control
       controls.insert(c.id);

@@ -14,8 +14,8 @@ const char kVersion[] = "kld7q 2.00 (KLD-7Q command-line tool)";
 struct CommandEntry {
   Command command;
   const char *name;
-  const char *synopsis;     // after the name
-  const char *description;  // lines of the usage text, each indented by the caller
+  const char *synopsis;  // after the name
+  const char *summary;   // lines of the usage text, each indented by the caller
 };
 const CommandEntry kCommands[] = {
     {Command::kIdentify, "identify", "", "echo check, firmware text, supported type or not\n"},
@@ -455,7 +455,7 @@ link and parameter code as the window.
   text += "\nCommands (kld7q COMMAND --help for one of them):\n";
   for (const CommandEntry &entry : kCommands) {
     const std::string head = std::string("  ") + Synopsis(entry);
-    const std::string lines = Indented(entry.description, 27);
+    const std::string lines = Indented(entry.summary, 27);
     if (head.size() >= 27)
       text += head + "\n" + lines;
     else
@@ -475,7 +475,7 @@ std::string CommandUsageText(Command command) {
   for (const CommandEntry &entry : kCommands) {
     if (entry.command != command) continue;
     std::string text = "Usage: kld7q [LINK] " + Synopsis(entry) + " [--json]\n\n" +
-                       Indented(entry.description, 0) + "\n" + kLinkOptionsText;
+                       Indented(entry.summary, 0) + "\n" + kLinkOptionsText;
     return text + kClosingText;
   }
   return UsageText();

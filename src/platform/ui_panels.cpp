@@ -92,8 +92,8 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
     if (parent == nullptr) return UIE_BAD_HANDLE;
   }
   if (resourceFile == nullptr || resourceFile[0] == '\0') return UIE_FILE_NOT_FOUND;
-  PanelSpec desc;
-  int status = ReadPanelSpec(ResolveProgramFile(resourceFile), resourceId, &desc);
+  PanelLayout desc;
+  int status = ReadPanelLayout(ResolveProgramFile(resourceFile), resourceId, &desc);
   if (status < 0) return status;
 
   CodeChange quiet;
@@ -104,7 +104,7 @@ int LoadPanel(int parentPanel, const char *resourceFile, int resourceId) {
   w->setObjectName(desc.constant);
   w->hide();
   SetPanelRect(w, QRect(desc.left, desc.top, desc.width, desc.height));
-  for (const DecorationSpec &d : desc.decorations) {
+  for (const DecorationLayout &d : desc.decorations) {
     w->addGroupFrame(QRect(d.left, d.top, d.width, d.height), d.label);
   }
 

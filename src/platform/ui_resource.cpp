@@ -183,8 +183,8 @@ ControlDesc ReadControl(Reader &r, const QJsonValue &value) {
   return c;
 }
 
-int ReadPanel(Reader &r, const QJsonObject &o, PanelSpec *out) {
-  PanelSpec p;
+int ReadPanel(Reader &r, const QJsonObject &o, PanelLayout *out) {
+  PanelLayout p;
   p.id = r.integer(o, "id", 0, 1, kMaxId, true);
   p.constant = r.text(o, "constant", true);
   p.title = r.text(o, "title");
@@ -193,7 +193,7 @@ int ReadPanel(Reader &r, const QJsonObject &o, PanelSpec *out) {
   p.titlebar = r.flag(o, "titlebar", false);
   for (const QJsonValue &v : r.array(o, "decorations")) {
     QJsonObject d = r.object(v);
-    DecorationSpec ds;
+    DecorationLayout ds;
     ds.kind = r.text(d, "kind", true);
     if (ds.kind != "frame") r.fail();
     ds.label = r.text(d, "label");
@@ -245,7 +245,7 @@ std::vector<int> PanelResource::ids() const {
   return all;
 }
 
-int PanelResource::panel(int resourceId, PanelSpec *out) const {
+int PanelResource::panel(int resourceId, PanelLayout *out) const {
   for (const auto &[id, object] : panels_) {
     if (id != resourceId) continue;
     Reader r;
@@ -254,16 +254,16 @@ int PanelResource::panel(int resourceId, PanelSpec *out) const {
   return UIE_PANEL_NOT_FOUND;
 }
 
-int ParsePanelSpec(const QByteArray &bytes, int resourceId, PanelSpec *out) {
+int ParsePanelLayout(const QByteArray &bytes, int resourceId, PanelLayout *out) {
   PanelResource resource;
   const int status = resource.parse(bytes);
   return status < 0 ? status : resource.panel(resourceId, out);
 }
 
-int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out) {
+int ReadPanelLayout(const QString &path, int resourceId, PanelLayout *out) {
   QFile file(path);
   if (!file.exists()) return UIE_FILE_NOT_FOUND;
   if (!file.open(QIODevice::ReadOnly)) return UIE_FILE_NOT_FOUND;
   if (file.size() > kMaxResourceBytes) return UIE_BAD_RESOURCE;
-  return ParsePanelSpec(file.read(kMaxResourceBytes + 1), resourceId, out);
+  return ParsePanelLayout(file.read(kMaxResourceBytes + 1), resourceId, out);
 }

@@ -35,18 +35,18 @@ struct ControlDesc {
   double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
 };
 
-struct DecorationSpec {
+struct DecorationLayout {
   QString kind;  // "frame": a titled group outline
   QString label;
   int top = 0, left = 0, width = 0, height = 0;
 };
 
-struct PanelSpec {
+struct PanelLayout {
   int id = 0;
   QString constant, title, callback;
   int top = 0, left = 0, width = 400, height = 300;
   bool titlebar = false;
-  std::vector<DecorationSpec> decorations;
+  std::vector<DecorationLayout> decorations;
   std::vector<ControlDesc> controls;
 };
 
@@ -62,13 +62,13 @@ class PanelResource {
   // One panel: 0 and *out filled, else UIE_BAD_RESOURCE (any value of the
   // wrong type or out of range, a control id given twice) or
   // UIE_PANEL_NOT_FOUND, and *out untouched.
-  int panel(int resourceId, PanelSpec *out) const;
+  int panel(int resourceId, PanelLayout *out) const;
 
  private:
   std::vector<std::pair<int, QJsonObject>> panels_;
 };
 
 // parse, then panel.
-int ParsePanelSpec(const QByteArray &bytes, int resourceId, PanelSpec *out);
+int ParsePanelLayout(const QByteArray &bytes, int resourceId, PanelLayout *out);
 // Reads the file and parses it as above; UIE_FILE_NOT_FOUND when it cannot be read.
-int ReadPanelSpec(const QString &path, int resourceId, PanelSpec *out);
+int ReadPanelLayout(const QString &path, int resourceId, PanelLayout *out);
