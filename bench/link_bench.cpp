@@ -140,10 +140,11 @@ struct TcpTransport : Transport {
   explicit TcpTransport(int port) : port(port) {}
   bool OpenTool(std::string &error) override {
     InitLinkVars();
-    comprotocol = 1;
-    CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
-    portnum = port;
-    if (InitTCP_IP() == 1) return true;
+    LinkTarget &target = WindowTarget();
+    target.serial = false;
+    target.host = "127.0.0.1";
+    target.tcpPortText = std::to_string(port);
+    if (OpenLink(WindowLink(), target) == 1) return true;
     error = std::string("the tool cannot connect: ") + szStatus;
     return false;
   }
@@ -160,9 +161,8 @@ struct PtyTransport : Transport {
     WriteComPortMap(mapPath, kComPort, path);
     SetComPortMapFile(mapPath.c_str());
     InitLinkVars();
-    comprotocol = 0;
-    rs232port = kComPort;
-    const int opened = InitRS232(kComPort, 1);
+    WindowTarget().comPort = kComPort;  // serial at baud index 1 from the start-up values
+    const int opened = OpenLink(WindowLink(), WindowTarget());
     unlink(mapPath.c_str());
     if (opened == 1) return true;
     error = std::string("the tool cannot open the terminal: ") + szStatus;

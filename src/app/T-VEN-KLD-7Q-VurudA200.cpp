@@ -147,17 +147,26 @@ int LoadPanelInto(int *handle, int parent, int resourceId) {
 
 // A link given on the command line is used for this run, shown on the connection
 // panel as if chosen there; the settings file keeps its stored connection unless
-// the operator accepts one on that panel.
+// the operator accepts one on that panel. The given protocol's values replace the
+// settings' ones; the other protocol's stay as the file had them.
 void ApplyCommandLineLink(void) {
   if (!windowOptions.linkGiven) return;
-  // A device named by path gets a number for this session, as when picked from
-  // the connection panel's list; with none free the stored link stays.
-  HoldStoredConnection();
-  if (!SetWindowTarget(windowOptions.link)) {
-    ReleaseStoredConnection();
-    return;
+  const LinkTarget &given = windowOptions.link;
+  LinkTarget target = WindowTarget();
+  target.serial = given.serial;
+  if (given.serial) {
+    // A device named by path gets a number for this session, as when picked from
+    // the connection panel's list; with none free the stored link stays.
+    target.comPort = given.comPort > 0 ? given.comPort : NamePortForSession(given.device.c_str());
+    if (target.comPort == 0) return;
+    target.baudIndex = given.baudIndex;
+  } else {
+    target.host = given.host;
+    target.tcpPortText = given.tcpPortText;
   }
-  ShowConnectionControls();
+  HoldStoredConnection();
+  WindowTarget() = target;
+  ShowConnectionControls(target);
 }
 
 // The close's link part: runs once no exchange and no transfer is on the stack.
@@ -269,9 +278,10 @@ void InitGUI(void) {
   for (const Tooltip &tooltip : kTooltips)
     SetCtrlToolTipAttribute(*tooltip.panel, tooltip.control, CTRL_TOOLTIP_ATTR_TEXT, tooltip.text);
 
-  ApplyProtocolLayout(comprotocol);
-  SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
-  SetCtrlVal(pPA, PANEL_IPADDRESS, szIPhostName);
+  const LinkTarget &target = WindowTarget();
+  ApplyProtocolLayout(target.serial);
+  SetCtrlVal(pPA, PANEL_COMPORT, target.comPort);
+  SetCtrlVal(pPA, PANEL_IPADDRESS, target.host.c_str());
 
   SetCtrlAttribute(pPA, PANEL_HELPTEXT1, ATTR_LEFT, 10);
   SetCtrlAttribute(pPA, PANEL_HELPTEXT1, ATTR_TOP, 110);

@@ -9,13 +9,13 @@
 #include "utility.h"
 
 int OpenLink(void) {
-  if (comprotocol == 0) {
-    SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
-    return OpenLink(WindowLink(), WindowTarget()) == 1 ? 1 : 0;
+  const LinkTarget &target = WindowTarget();
+  if (target.serial) {
+    SetCtrlVal(pPA, PANEL_COMPORT, target.comPort);
+    return OpenLink(WindowLink(), target) == 1 ? 1 : 0;
   }
-  portnum = PortNumberFromText(szPortNum);
   SetWaitCursor(1);
-  const int opened = OpenLink(WindowLink(), WindowTarget());
+  const int opened = OpenLink(WindowLink(), target);
   SetWaitCursor(0);
   return opened == 1 ? 1 : 0;
 }

@@ -2,8 +2,8 @@
 // settings, and what the panels do with the identification's result.
 #pragma once
 
-// Opens the channel that comprotocol names, with the connection globals, and
-// shows the outcome; 1 when it opened.
+// Opens the link the window's connection settings name (WindowTarget) and shows
+// the outcome; 1 when it opened.
 int OpenLink(void);
 // Identifies the sensor and acts on the result: the command buttons and the
 // first read of the parameter set, or the connection panel for a new attempt.

@@ -77,7 +77,7 @@ void TryToConnect(int) {
   ShowStatusText("TRY TO CONNECT! ...");
   TakeConnectionControls();
   ProcessSystemEvents();
-  ApplyProtocolLayout(comprotocol);
+  ApplyProtocolLayout(WindowTarget().serial);
   if (!OpenLink()) {
     DimAccept(1);
     return;
@@ -99,29 +99,31 @@ void SetBaudChangeFailure(const LinkReply &reply) {
     CopyText(szStatus, sizeof szStatus, "The sensor refused the baudrate-change!");
 }
 
+// The panel's COM port and baud index become the settings only once the sensor
+// took the new rate; otherwise the settings keep describing the port as it is.
 void ChangeBaudRate(int) {
-  const unsigned short oldPort = rs232port;
-  const unsigned short oldBaudIndex = rs232baudrate;
-  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
-  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
+  const LinkTarget panel = ConnectionFromControls();
+  const int port = panel.comPort;
+  const int baudIndex = panel.baudIndex;
 
-  const LinkReply reply = LinkRequest(ORDER_CHANGE_BAUDRATE, rs232baudrate);
+  const LinkReply reply =
+      LinkRequest(ORDER_CHANGE_BAUDRATE, static_cast<unsigned short>(baudIndex));
   if (!reply.Received() || reply.Refused()) {
-    // The sensor keeps its rate: so does the port, and the globals keep describing it.
-    rs232port = oldPort;
-    rs232baudrate = oldBaudIndex;
     SetBaudChangeFailure(reply);
     ShowStatus();
     return;
   }
+  LinkTarget &settings = WindowTarget();
+  settings.comPort = port;
+  settings.baudIndex = baudIndex;
   ShowStatusText("Baudrate-change OK!");
-  SetCtrlVal(pPA, PANEL_COMPORT, static_cast<int>(rs232port));
-  InitRS232(rs232port, rs232baudrate);
+  SetCtrlVal(pPA, PANEL_COMPORT, port);
+  InitRS232(port, baudIndex);
 
-  FlushInQ(rs232port);
-  FlushOutQ(rs232port);
-  CloseCom(rs232port);
-  const int result = OpenSerialPort(rs232port, rs232baudrate);
+  FlushInQ(port);
+  FlushOutQ(port);
+  CloseCom(port);
+  const int result = OpenSerialPort(port, baudIndex);
   if (result < 0)
     CopyText(szStatus, sizeof szStatus, Rs232ErrorText(result));
   else
@@ -129,8 +131,8 @@ void ChangeBaudRate(int) {
   ShowStatus();
 }
 
-// Adopts the panel's settings into the link's globals, so it waits until no
-// exchange uses them.
+// Adopts the panel's connection as the window's settings and stores them; it
+// waits until no exchange is in progress.
 void AcceptSettings(int) {
   TakeConnectionControls();
   ReleaseStoredConnection();
@@ -158,20 +160,7 @@ int ConnCommandButton(int control, int event, GuardedCommand command, GuardedAct
 
 }  // namespace
 
-int PortNumberFromText(const char *text) {
-  if (!text) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
-  if (*text == '+') ++text;
-  int value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > 65535) return 65536;
-  }
-  return value;
-}
-
-void ApplyProtocolLayout(unsigned short protocol) {
-  const int serial = protocol == 0 ? 1 : 0;
+void ApplyProtocolLayout(bool serial) {
   if (serial) {
     Combo_SetComboAttribute(pConn, CONN_STRINGIPADDRESS, ATTR_COMBO_VISIBLE, 0);
     SetCtrlAttribute(pConn, CONN_STRINGPORTNUMBER, ATTR_VISIBLE, 0);
@@ -198,7 +187,7 @@ CTRL_CALLBACK(CC_DROPComProtocol) {
     case EVENT_COMMIT: {
       unsigned short protocol = 0;
       GetCtrlVal(pConn, control, &protocol);
-      ApplyProtocolLayout(protocol);
+      ApplyProtocolLayout(protocol == 0);
       break;
     }
     case EVENT_RIGHT_CLICK:
@@ -236,8 +225,8 @@ CTRL_CALLBACK(CC_CBTNDiscardComSetting) {
       stop_flag = 1;
       break;
     case EVENT_COMMIT:
-      SetCtrlVal(pConn, CONN_NUMRS232COMPORT, static_cast<int>(rs232port));
-      SetCtrlVal(pConn, CONN_DROPBAUDRATE, static_cast<int>(rs232baudrate));
+      SetCtrlVal(pConn, CONN_NUMRS232COMPORT, WindowTarget().comPort);
+      SetCtrlVal(pConn, CONN_DROPBAUDRATE, WindowTarget().baudIndex);
       HideConnHelp();
       DimAccept(1);
       CloseConnPanel();
@@ -268,12 +257,14 @@ CTRL_CALLBACK(CBF_StringPortNumber) {
 CTRL_CALLBACK(CC_STRINGipAddress) {
   if (event != EVENT_COMMIT) return 0;
   DimAccept(1);
-  GetCtrlVal(pConn, control, szIPhostName, sizeof szIPhostName);
-  if (szIPhostName[0] == '\0') return 0;
+  char host[CONNECTION_TEXT_SIZE] = "";
+  GetCtrlVal(pConn, control, host, sizeof host);
+  WindowTarget().host = host;
+  if (host[0] == '\0') return 0;
   int index = -1;
-  Combo_GetIndexFromValue(pConn, control, &index, szIPhostName);
+  Combo_GetIndexFromValue(pConn, control, &index, host);
   if (index >= 0) Combo_DeleteComboItem(pConn, control, index, 1);
-  Combo_InsertComboItem(pConn, control, 0, szIPhostName);
+  Combo_InsertComboItem(pConn, control, 0, host);
   int count = 0;
   GetNumListItems(pConn, control, &count);
   if (count > kHistoryCapacity) Combo_DeleteComboItem(pConn, control, kHistoryCapacity, -1);

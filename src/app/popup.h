@@ -3,8 +3,8 @@
 
 #include "T-VEN-KLD-7Q-VurudA200.h"
 
-// Shows or hides the connection controls for the protocol (0 RS-232, else TCP/IP).
-void ApplyProtocolLayout(unsigned short protocol);
+// Shows the connection controls of RS-232 (serial) or of TCP/IP, hides the others.
+void ApplyProtocolLayout(bool serial);
 
 CTRL_CALLBACK(CC_DROPComProtocol);
 // Right-click help alone: CC_DROPBaudRate, CC_NUMrs232comport.
@@ -18,8 +18,3 @@ CTRL_CALLBACK(CC_CBTNTryToConnect);
 CTRL_CALLBACK(CC_HelpText3);
 CTRL_CALLBACK(CBF_StringPortNumber);
 CTRL_CALLBACK(CC_STRINGipAddress);
-
-// Decimal value of a TCP port text as typed on CONN: leading blanks and digits count,
-// text that is not a number gives 0; values too large for a port saturate at 65536,
-// which no connection accepts.
-int PortNumberFromText(const char *text);

@@ -48,7 +48,7 @@ std::string SensorKey(const LinkTarget &target) {
     std::string host = target.host;
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "tcp " + host + " " + std::to_string(target.tcpPort);
+    return "tcp " + host + " " + std::to_string(target.TcpPort());
   }
   if (target.comPort > 0) return "COM" + std::to_string(target.comPort);
   // A link and its target name one device; so do /dev/./ttyUSB0 and /dev/ttyUSB0.

@@ -11,18 +11,15 @@
 LinkSession &WindowLink(void);
 
 // ---- The window's connection settings ------------------------------------------
-extern unsigned short comprotocol;    // 0 RS-232, else TCP/IP (the app chooses the channel by it)
-extern unsigned short rs232port;      // COM port number 1..256
-extern unsigned short rs232baudrate;  // baud index 0..4
-extern int portnum;                   // TCP port used when connecting
-extern char szIPhostName[260];
-extern char szPortNum[260];  // TCP port as text, as shown on CONN
-
-// The connection settings as one target value (portnum as the TCP port), and a
-// target taken into them as if chosen on the connection panel. A device named by
-// path gets a COM number for this run; false, settings unchanged, when none is free.
-LinkTarget WindowTarget(void);
-bool SetWindowTarget(const LinkTarget &target);
+// One target: the protocol (serial), COM port and baud index, host and TCP port
+// text as the connection panel shows them and the settings file stores them;
+// OpenLink(WindowLink(), WindowTarget()) opens it. The window's COM port is always
+// a number (a device path given for this run takes one first), so device stays empty.
+LinkTarget &WindowTarget(void);
+// The panel and the settings file take host and port texts of at most 259 bytes.
+enum { CONNECTION_TEXT_SIZE = 260 };
+// The start-up settings: RS-232 on COM1 at baud index 1, no host, TCP port "10001".
+LinkTarget WindowStartTarget(void);
 
 // ---- The window's session under its own names ------------------------------------
 // 1 while the window's TCP conversation is open.
@@ -55,7 +52,7 @@ int LinkBusy(void);
 
 int InitRS232(int port, int baudIndex);
 int OpenSerialPort(int port, int baudIndex);
-// Connects to szIPhostName:portnum of the window's connection settings.
+// Connects to the host and TCP port of the window's connection settings.
 int InitTCP_IP(void);
 void CloseLink(void);
 const char *TransferTimeoutText(void);
@@ -83,6 +80,6 @@ void ShowStatusText(const char *text);
 // Shows a text on the main status line only.
 void ShowMainStatus(const char *text);
 
-// Resets the window's session to its start-up values, closing what it had open
-// (tests and start-up). The status sink stays.
+// Resets the window's session and its connection settings to their start-up
+// values, closing what it had open (tests and start-up). The status sink stays.
 void InitLinkVars(void);

@@ -15,22 +15,37 @@ bool HasBlank(const std::string &text) {
   return false;
 }
 
-bool ParsePort(const std::string &text, int *port, std::string *error) {
+// Into the port's plain digits ("010001" gives "10001").
+bool ParsePort(const std::string &text, std::string *port, std::string *error) {
   long value = 0;
   if (!ParseWholeNumber(text, 1, 65535, &value)) {
     *error = "TCP port '" + text + "' is not a number from 1 to 65535";
     return false;
   }
-  *port = static_cast<int>(value);
+  *port = std::to_string(value);
   return true;
 }
 
 }  // namespace
 
+int PortNumberFromText(const char *text) {
+  if (!text) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '+') ++text;
+  int value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > 65535) return 65536;
+  }
+  return value;
+}
+
+int LinkTarget::TcpPort() const { return PortNumberFromText(tcpPortText.c_str()); }
+
 std::string LinkTarget::Name() const {
   if (serial) return comPort > 0 ? "COM" + std::to_string(comPort) : device;
   bool ipv6 = host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(tcpPort);
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(TcpPort());
 }
 
 bool ParseWholeNumber(const std::string &text, long low, long high, long *value) {
@@ -80,7 +95,7 @@ bool ParseTcpTarget(const std::string &text, LinkTarget *target, std::string *er
     *error = "'" + text + "' names no host";
     return false;
   }
-  if (!port.empty() && !ParsePort(port, &parsed.tcpPort, error)) return false;
+  if (!port.empty() && !ParsePort(port, &parsed.tcpPortText, error)) return false;
   parsed.host = host;
   *target = parsed;
   return true;

@@ -1,6 +1,7 @@
 // Where a sensor is reached, as a command line names it: "HOST[:PORT]" for TCP,
 // "COMn" or a device path for a serial port, a baud rate in baud. Shared by the
-// window's options and the command-line tool; plain text rules, no I/O.
+// window's options and connection settings and the command-line tool; plain text
+// rules, no I/O.
 #pragma once
 
 #include <string>
@@ -9,17 +10,26 @@ enum { DEFAULT_TCP_PORT = 10001, DEFAULT_BAUD_INDEX = 1 };
 
 struct LinkTarget {
   bool serial = false;
-  // TCP: host name or address, port 1..65535.
+  // TCP: host name or address, and the port as text: as the window's operator
+  // typed it (the settings file keeps it so, "abc" included), or the digits of a
+  // port named on a command line. The number is taken from it where the link opens.
   std::string host;
-  int tcpPort = DEFAULT_TCP_PORT;
+  std::string tcpPortText = std::to_string(DEFAULT_TCP_PORT);
   // Serial: the COM number (1..256) when named "COMn", else 0 and the device path.
   int comPort = 0;
   std::string device;
   int baudIndex = DEFAULT_BAUD_INDEX;
 
+  // The TCP port to connect to: PortNumberFromText(tcpPortText).
+  int TcpPort() const;
   // "127.0.0.1:10001", "COM3" or "/dev/ttyUSB0": how reports name the sensor.
   std::string Name() const;
 };
+
+// Decimal value of a TCP port text: leading blanks and digits count, text that
+// is not a number gives 0; values too large for a port saturate at 65536, which
+// no connection accepts.
+int PortNumberFromText(const char *text);
 
 // "HOST" or "HOST:PORT"; an IPv6 address with a port is written "[ADDR]:PORT".
 // False with a one-line reason when the text names no usable endpoint.

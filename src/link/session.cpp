@@ -8,7 +8,7 @@ LinkSession::LinkSession() : channel(ClosedSerialChannel(*this)) {}
 LinkSession::~LinkSession() = default;  // the channel closes itself
 
 int OpenLink(LinkSession &session, const LinkTarget &target) {
-  if (!target.serial) return OpenTcpLink(session, target.host.c_str(), target.tcpPort);
+  if (!target.serial) return OpenTcpLink(session, target.host.c_str(), target.TcpPort());
   int port = target.comPort;
   // A device named by path gets a port number for this run, as in the window.
   if (port == 0) port = NamePortForSession(target.device.c_str());

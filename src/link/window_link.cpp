@@ -6,50 +6,57 @@
 #include "com232.h"
 #include "link_internal.h"
 #include "rs232.h"
-#include "utility.h"
 
 namespace {
 
-// Never destroyed: at exit the run time that its channel would close is gone.
-union WindowSessionStorage {
-  WindowSessionStorage() : session() {}
-  ~WindowSessionStorage() {}
+// The window's connection settings live beside its session, not in it: a session
+// is the link as it is open (kld7q's sessions have no settings), while the
+// settings are what the operator chose and the settings file stores, which the
+// connection panel changes while the link stays open. Kept in one place with the
+// session, so nothing of the window's link lies anywhere else and InitLinkVars
+// starts both afresh.
+struct WindowLinkState {
   LinkSession session;
+  LinkTarget target = WindowStartTarget();
+};
+
+// Never destroyed: at exit the run time that its channel would close is gone.
+union WindowLinkStorage {
+  WindowLinkStorage() : state() {}
+  ~WindowLinkStorage() {}
+  WindowLinkState state;
 } windowStorage;
 
-LinkSession &window = windowStorage.session;
+LinkSession &window = windowStorage.state.session;
 
 }  // namespace
 
 LinkSession &WindowLink(void) { return window; }
 
-unsigned short comprotocol;
-unsigned short rs232port;
-unsigned short rs232baudrate;
-int portnum;
-char szIPhostName[260];
-char szPortNum[260];
+LinkTarget &WindowTarget(void) { return windowStorage.state.target; }
 
-char (&szStatus)[LINK_TEXT_SIZE] = windowStorage.session.status;
-char (&szVersion)[LINK_TEXT_SIZE] = windowStorage.session.version;
-double &TIMEOUT = windowStorage.session.replyTimeout;
-int &TCP_TIMEOUT = windowStorage.session.tcpTimeoutMs;
-unsigned char (&szWriteBuf)[LINK_BUFFER_SIZE] = windowStorage.session.writeBuf;
-unsigned char (&szReadBuf)[LINK_BUFFER_SIZE] = windowStorage.session.readBuf;
-unsigned short (&paraBuf)[LINK_PARAMETER_WORDS] = windowStorage.session.paraBuf;
-unsigned char &orderN = windowStorage.session.order;
-unsigned short &headArg = windowStorage.session.argument;
-unsigned short &rxLen = windowStorage.session.length;
-unsigned char &dataCRC = windowStorage.session.payloadCrc;
-int &dataSizeRec = windowStorage.session.received;
+LinkTarget WindowStartTarget(void) {
+  LinkTarget target;
+  target.serial = true;
+  target.comPort = 1;
+  return target;
+}
+
+char (&szStatus)[LINK_TEXT_SIZE] = windowStorage.state.session.status;
+char (&szVersion)[LINK_TEXT_SIZE] = windowStorage.state.session.version;
+double &TIMEOUT = windowStorage.state.session.replyTimeout;
+int &TCP_TIMEOUT = windowStorage.state.session.tcpTimeoutMs;
+unsigned char (&szWriteBuf)[LINK_BUFFER_SIZE] = windowStorage.state.session.writeBuf;
+unsigned char (&szReadBuf)[LINK_BUFFER_SIZE] = windowStorage.state.session.readBuf;
+unsigned short (&paraBuf)[LINK_PARAMETER_WORDS] = windowStorage.state.session.paraBuf;
+unsigned char &orderN = windowStorage.state.session.order;
+unsigned short &headArg = windowStorage.state.session.argument;
+unsigned short &rxLen = windowStorage.state.session.length;
+unsigned char &dataCRC = windowStorage.state.session.payloadCrc;
+int &dataSizeRec = windowStorage.state.session.received;
 
 void InitLinkVars(void) {
-  comprotocol = 0;
-  rs232port = 1;
-  rs232baudrate = 1;
-  portnum = 10001;
-  CopyText(szIPhostName, sizeof szIPhostName, "");
-  CopyText(szPortNum, sizeof szPortNum, "10001");
+  WindowTarget() = WindowStartTarget();
   // A fresh session; the sink and the observers stay with the window.
   const StatusSink sink = window.statusSink;
   const StatusObserver statusObserver = window.statusObserver;
@@ -60,32 +67,6 @@ void InitLinkVars(void) {
   window.statusObserver = statusObserver;
   window.exchangeObserver = exchangeObserver;
   *_GetRs232Err() = 0;
-}
-
-LinkTarget WindowTarget(void) {
-  LinkTarget target;
-  target.serial = comprotocol == 0;
-  target.comPort = rs232port;
-  target.baudIndex = rs232baudrate;
-  target.host = szIPhostName;
-  target.tcpPort = portnum;
-  return target;
-}
-
-bool SetWindowTarget(const LinkTarget &target) {
-  if (target.serial) {
-    const int port =
-        target.comPort > 0 ? target.comPort : NamePortForSession(target.device.c_str());
-    if (port == 0) return false;
-    comprotocol = 0;
-    rs232port = static_cast<unsigned short>(port);
-    rs232baudrate = static_cast<unsigned short>(target.baudIndex);
-  } else {
-    comprotocol = 1;
-    CopyText(szIPhostName, sizeof szIPhostName, target.host.c_str());
-    Fmt(szPortNum, sizeof szPortNum, "%d", target.tcpPort);
-  }
-  return true;
 }
 
 int TcpConversationOpen(void) { return TcpLinkOpen(window) ? 1 : 0; }
@@ -108,7 +89,10 @@ int InitRS232(int port, int baudIndex) { return OpenSerialLink(window, port, bau
 
 int OpenSerialPort(int port, int baudIndex) { return OpenSerialPort(window, port, baudIndex); }
 
-int InitTCP_IP(void) { return OpenTcpLink(window, szIPhostName, portnum); }
+int InitTCP_IP(void) {
+  const LinkTarget &target = WindowTarget();
+  return OpenTcpLink(window, target.host.c_str(), target.TcpPort());
+}
 
 void CloseLink(void) { CloseLink(window); }
 

@@ -60,7 +60,7 @@ bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string 
   }
   settings->tls = tls;
   settings->host = target.host;
-  settings->port = target.tcpPort;
+  settings->port = target.TcpPort();
   return true;
 }
 

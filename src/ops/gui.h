@@ -75,19 +75,21 @@ int LoadParameterSetFrom(const char *path);
 
 // ---- Application settings file -----------------------------------------------
 extern unsigned short HWTYPE;
-// The connection panel's protocol, COM port, baud index, host and TCP port into
-// the link's connection globals: the one place they are taken from the panel.
+// The connection panel's protocol, COM port, baud index, host and TCP port as a
+// target, and a target shown there.
+LinkTarget ConnectionFromControls(void);
+void ShowConnectionControls(const LinkTarget &target);
+// The panel's connection into the window's connection settings (WindowTarget):
+// the one place they are taken from the panel.
 void TakeConnectionControls(void);
-// Stores the connection globals, the host history and the window geometry.
+// Stores the window's connection settings, the host history and the window geometry.
 void WriteToIniFile(ParameterSet *set, const char *path);
 void ReadFromIniFile(ParameterSet *set, const char *path);
-// A link for this run only: the file keeps the connection the globals hold now
-// (as read) until ReleaseStoredConnection, when the operator accepts one. A new
-// read releases it too.
+// A link for this run only: the file keeps the connection settings as they are
+// now (as read) until ReleaseStoredConnection, when the operator accepts one. A
+// new read releases it too.
 void HoldStoredConnection(void);
 void ReleaseStoredConnection(void);
-// Shows the connection globals in the controls of the connection panel.
-void ShowConnectionControls(void);
 
 // The panels' status lines as the link's status sink: PANEL_STATUS (rewritten
 // only when the text changes, so a streaming loop does not repaint it every

@@ -2,6 +2,7 @@
 // window's geometry, read once at start-up and written at close and on Accept.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "com232.h"
@@ -18,7 +19,6 @@ const char kConnection[] = "CONNECTION";
 const char kAddresses[] = "IP ADDRESSES";
 const char kApplication[] = "APPLICATION";
 const char kHardware[] = "HARDWAREINFO";
-const char kDefaultPortNumber[] = "10001";
 
 constexpr int kMaxHistory = 10;
 
@@ -29,22 +29,15 @@ const char *FileName(const char *path) {
 }
 constexpr size_t kHistoryEntrySize = 1024;
 
-// The connection the file holds, while the link in use is one for this run only.
-struct StoredConnection {
-  bool held = false;
-  unsigned short protocol = 0, port = 1, baudIndex = 1;
-  char host[sizeof szIPhostName] = "";
-  char portText[sizeof szPortNum] = "";
-};
-StoredConnection stored;
+// The connection the file holds while the link in use is one for this run only.
+std::optional<LinkTarget> heldConnection;
 
-void PutConnection(IniText ini) {
-  const bool held = stored.held;
-  Ini_PutInt(ini, kConnection, "COM PROTOCOL", held ? stored.protocol : comprotocol);
-  Ini_PutInt(ini, kConnection, "RS232 PORT", held ? stored.port : rs232port);
-  Ini_PutInt(ini, kConnection, "RS232 BAUDRATE", held ? stored.baudIndex : rs232baudrate);
-  Ini_PutString(ini, kConnection, "IP ADDRESS", held ? stored.host : szIPhostName);
-  Ini_PutString(ini, kConnection, "PORT NUMBER", held ? stored.portText : szPortNum);
+void PutConnection(IniText ini, const LinkTarget &target) {
+  Ini_PutInt(ini, kConnection, "COM PROTOCOL", target.serial ? 0 : 1);
+  Ini_PutInt(ini, kConnection, "RS232 PORT", target.comPort);
+  Ini_PutInt(ini, kConnection, "RS232 BAUDRATE", target.baudIndex);
+  Ini_PutString(ini, kConnection, "IP ADDRESS", target.host.c_str());
+  Ini_PutString(ini, kConnection, "PORT NUMBER", target.tcpPortText.c_str());
 }
 
 // History items are "IP ADDR 1" to "IP ADDR 10".
@@ -80,14 +73,6 @@ void PutGeometry(IniText ini) {
   Ini_PutInt(ini, kApplication, "Panel height", height);
 }
 
-void ApplyDefaults(void) {
-  comprotocol = 0;
-  rs232baudrate = 1;
-  rs232port = 1;
-  CopyText(szPortNum, sizeof szPortNum, kDefaultPortNumber);
-  memset(szIPhostName, 0, sizeof szIPhostName);
-}
-
 // An item is taken only when found, a valid integer and within its range.
 bool GetIntInRange(IniText ini, const char *item, int low, int high, int *value) {
   int read = 0;
@@ -96,11 +81,12 @@ bool GetIntInRange(IniText ini, const char *item, int low, int high, int *value)
   return true;
 }
 
-void ReadConnection(IniText ini) {
+// Items missing or out of range leave the target's values as they were.
+void ReadConnection(IniText ini, LinkTarget *target) {
   int value = 0;
-  if (GetIntInRange(ini, "COM PROTOCOL", 0, 1, &value)) comprotocol = value;
-  if (GetIntInRange(ini, "RS232 PORT", 1, 255, &value)) rs232port = value;
-  if (GetIntInRange(ini, "RS232 BAUDRATE", 0, 4, &value)) rs232baudrate = value;
+  if (GetIntInRange(ini, "COM PROTOCOL", 0, 1, &value)) target->serial = value == 0;
+  if (GetIntInRange(ini, "RS232 PORT", 1, 255, &value)) target->comPort = value;
+  if (GetIntInRange(ini, "RS232 BAUDRATE", 0, 4, &value)) target->baudIndex = value;
 }
 
 // Entries keep the file's order; missing numbers leave no gap.
@@ -117,12 +103,16 @@ void ReadHistory(IniText ini) {
   }
 }
 
-void ReadHostAndPort(IniText ini) {
-  if (Ini_GetStringIntoBuffer(ini, kConnection, "IP ADDRESS", szIPhostName, sizeof szIPhostName) !=
-      1)
-    memset(szIPhostName, 0, sizeof szIPhostName);
-  if (Ini_GetStringIntoBuffer(ini, kConnection, "PORT NUMBER", szPortNum, sizeof szPortNum) != 1)
-    CopyText(szPortNum, sizeof szPortNum, kDefaultPortNumber);
+// A missing host is empty, a missing port the default one; a text found empty
+// (written as two double quotes) stays empty.
+void ReadHostAndPort(IniText ini, LinkTarget *target) {
+  char text[CONNECTION_TEXT_SIZE];
+  target->host.clear();
+  if (Ini_GetStringIntoBuffer(ini, kConnection, "IP ADDRESS", text, sizeof text) == 1)
+    target->host = text;
+  target->tcpPortText = WindowStartTarget().tcpPortText;
+  if (Ini_GetStringIntoBuffer(ini, kConnection, "PORT NUMBER", text, sizeof text) == 1)
+    target->tcpPortText = text;
 }
 
 // Maximised wins over the stored geometry; position and size each need both
@@ -146,25 +136,37 @@ void ReadGeometry(IniText ini) {
 
 }  // namespace
 
-void ShowConnectionControls(void) {
-  SetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, comprotocol);
-  SetCtrlVal(pConn, CONN_NUMRS232COMPORT, rs232port);
-  SetCtrlVal(pConn, CONN_DROPBAUDRATE, rs232baudrate);
-  SetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName);
-  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum);
+void ShowConnectionControls(const LinkTarget &target) {
+  SetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, target.serial ? 0 : 1);
+  SetCtrlVal(pConn, CONN_NUMRS232COMPORT, target.comPort);
+  SetCtrlVal(pConn, CONN_DROPBAUDRATE, target.baudIndex);
+  SetCtrlVal(pConn, CONN_STRINGIPADDRESS, target.host.c_str());
+  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, target.tcpPortText.c_str());
 }
 
-void TakeConnectionControls(void) {
-  GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &comprotocol);
-  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &rs232port);
-  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &rs232baudrate);
-  GetCtrlVal(pConn, CONN_STRINGIPADDRESS, szIPhostName, sizeof szIPhostName);
-  GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, szPortNum, sizeof szPortNum);
+LinkTarget ConnectionFromControls(void) {
+  // A value a control cannot give stays as the settings hold it.
+  LinkTarget target = WindowTarget();
+  unsigned short protocol = target.serial ? 0 : 1;
+  unsigned short port = static_cast<unsigned short>(target.comPort);
+  unsigned short baudIndex = static_cast<unsigned short>(target.baudIndex);
+  GetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, &protocol);
+  GetCtrlVal(pConn, CONN_NUMRS232COMPORT, &port);
+  GetCtrlVal(pConn, CONN_DROPBAUDRATE, &baudIndex);
+  target.serial = protocol == 0;
+  target.comPort = port;
+  target.baudIndex = baudIndex;
+  char text[CONNECTION_TEXT_SIZE];
+  if (GetCtrlVal(pConn, CONN_STRINGIPADDRESS, text, sizeof text) >= 0) target.host = text;
+  if (GetCtrlVal(pConn, CONN_STRINGPORTNUMBER, text, sizeof text) >= 0) target.tcpPortText = text;
+  return target;
 }
+
+void TakeConnectionControls(void) { WindowTarget() = ConnectionFromControls(); }
 
 void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
   IniText ini = Ini_New(0);
-  PutConnection(ini);
+  PutConnection(ini, heldConnection ? *heldConnection : WindowTarget());
   PutHistory(ini);
   PutGeometry(ini);
   Ini_PutInt(ini, kHardware, "Hardware-Type", HWTYPE >= 1 && HWTYPE <= 3 ? HWTYPE : 0);
@@ -186,29 +188,23 @@ void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
 // Read once at start-up, which is also when the temporary files of a write that
 // was killed half way are swept from beside the file.
 void ReadFromIniFile(ParameterSet * /*set*/, const char *path) {
-  stored.held = false;
+  heldConnection.reset();
   RemoveLeftoverTempFiles(path);
   long size = 0;
   IniText ini = GetFileInfo(path, &size) < 0 ? nullptr : Ini_New(0);
+  LinkTarget &target = WindowTarget();
   if (ini != nullptr && Ini_ReadFromFile(ini, path) >= 0) {
-    ReadConnection(ini);
+    ReadConnection(ini, &target);
     ReadHistory(ini);
-    ReadHostAndPort(ini);
+    ReadHostAndPort(ini, &target);
     ReadGeometry(ini);
   } else {
-    ApplyDefaults();
+    target = WindowStartTarget();
   }
   Ini_Dispose(ini);
-  ShowConnectionControls();
+  ShowConnectionControls(target);
 }
 
-void HoldStoredConnection(void) {
-  stored.held = true;
-  stored.protocol = comprotocol;
-  stored.port = rs232port;
-  stored.baudIndex = rs232baudrate;
-  CopyText(stored.host, sizeof stored.host, szIPhostName);
-  CopyText(stored.portText, sizeof stored.portText, szPortNum);
-}
+void HoldStoredConnection(void) { heldConnection = WindowTarget(); }
 
-void ReleaseStoredConnection(void) { stored.held = false; }
+void ReleaseStoredConnection(void) { heldConnection.reset(); }

@@ -61,7 +61,7 @@ TEST_F(AppTest, TryToConnectOverTcpUndimsAcceptAndAcceptSavesAndCloses) {
   TryToConnect();
 
   EXPECT_EQ(TcpConversationOpen(), 1);
-  EXPECT_EQ(portnum, sim().tcpPort());
+  EXPECT_EQ(WindowTarget().TcpPort(), sim().tcpPort());
   EXPECT_EQ(AcceptDimmed(), 0);
   EXPECT_EQ(Text(pConn, CONN_STATUS), szVersion);
   EXPECT_EQ(Text(pPA, PANEL_IPADDRESS), "127.0.0.1");
@@ -85,8 +85,8 @@ TEST_F(AppTest, TryToConnectOverAPseudoTerminalUndimsAccept) {
   EnterSerial(kSimComPort, 1);
   TryToConnect();
 
-  EXPECT_EQ(comprotocol, 0);
-  EXPECT_EQ(rs232port, kSimComPort);
+  EXPECT_TRUE(WindowTarget().serial);
+  EXPECT_EQ(WindowTarget().comPort, kSimComPort);
   EXPECT_EQ(AcceptDimmed(), 0);
   EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0);
   EXPECT_EQ(Value(pPA, PANEL_COMPORT), kSimComPort);
@@ -150,9 +150,9 @@ TEST_F(AppTest, LettersInTheTcpPortFieldConnectToPortZero) {
   OpenConn();
   EnterTcp("127.0.0.1", "abc");
   TryToConnect();
-  EXPECT_EQ(portnum, 0);
+  EXPECT_EQ(WindowTarget().TcpPort(), 0);
   EXPECT_EQ(TcpConversationOpen(), 0);
-  EXPECT_STREQ(szPortNum, "abc");
+  EXPECT_EQ(WindowTarget().tcpPortText, "abc");
   const struct {
     const char *text;
     int port;
@@ -168,7 +168,7 @@ TEST_F(AppTest, DiscardRestoresPortAndBaudAndClosesConn) {
   Click(CC_CBTNDiscardComSetting, CONN_CBTNDISCARDCOMSETTING);
   EXPECT_EQ(Value(pConn, CONN_NUMRS232COMPORT), kSimComPort);
   EXPECT_EQ(Value(pConn, CONN_DROPBAUDRATE), 1);
-  EXPECT_EQ(rs232port, kSimComPort);
+  EXPECT_EQ(WindowTarget().comPort, kSimComPort);
   EXPECT_EQ(AcceptDimmed(), 1);
   EXPECT_FALSE(PanelShown(pConn));
   EXPECT_EQ(Value(pPA, PANEL_TOGGBTNCONNECT), 0);
@@ -182,7 +182,7 @@ TEST_F(AppTest, BaudRateChangeAnsweredReopensThePortAtTheNewRate) {
   EXPECT_EQ(Text(pConn, CONN_STATUS), "Try to change baudrate...");
   Fire(CC_CBTNChangeBaudRate, pConn, CONN_CBTNCHANGEBAUDRATE, EVENT_COMMIT);
   EXPECT_EQ(Text(pConn, CONN_STATUS), "RS232-Init successful!");
-  EXPECT_EQ(rs232baudrate, 4);
+  EXPECT_EQ(WindowTarget().baudIndex, 4);
   EXPECT_EQ(Attribute(pConn, CONN_CBTNTRYTOCONNECT, ATTR_DIMMED), 0);
 
   // The sensor now understands only 115200 baud: a read proves both ends moved.
@@ -210,7 +210,7 @@ TEST_F(AppTest, BaudRateChangeNotTakenKeepsTheOldRate) {
     Click(CC_CBTNChangeBaudRate, CONN_CBTNCHANGEBAUDRATE);
     EXPECT_EQ(Text(pConn, CONN_STATUS), c.text) << c.fault;
     EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.fault;
-    EXPECT_EQ(rs232baudrate, 1) << c.fault << ": the port is still at the old rate";
+    EXPECT_EQ(WindowTarget().baudIndex, 1) << c.fault << ": the port is still at the old rate";
     EXPECT_TRUE(PanelShown(pConn));
 
     Fire(CC_BTNGet, pPA, PANEL_BTNGET, EVENT_COMMIT);
@@ -229,7 +229,7 @@ TEST_F(AppTest, HostHistoryMovesACommittedHostToTheTopAndKeepsTen) {
   SetCtrlAttribute(pConn, CONN_CBTNACCEPTCOMSETTING, ATTR_DIMMED, 0);
   CommitHost("127.0.0.3");
   EXPECT_EQ(History(), (std::vector<std::string>{"127.0.0.3", "127.0.0.1", "127.0.0.2"}));
-  EXPECT_STREQ(szIPhostName, "127.0.0.3");
+  EXPECT_EQ(WindowTarget().host, "127.0.0.3");
   EXPECT_EQ(AcceptDimmed(), 1);
 
   for (int i = 10; i <= 20; ++i) CommitHost("127.0.0." + std::to_string(i));
@@ -261,7 +261,7 @@ TEST_F(AppTest, TcpPortCommitDimsAcceptAndTheProtocolRingSwitchesTheLayout) {
     EXPECT_EQ(Attribute(pPA, PANEL_COMPORT, ATTR_VISIBLE), layout.serialVisible);
     EXPECT_EQ(Attribute(pPA, PANEL_IPADDRESS, ATTR_VISIBLE), !layout.serialVisible);
   }
-  EXPECT_EQ(comprotocol, 1) << "the ring alone changes no setting";
+  EXPECT_FALSE(WindowTarget().serial) << "the ring alone changes no setting";
 }
 
 TEST_F(AppTest, TryToConnectDuringStreamingWaitsUntilTheStreamHasEnded) {

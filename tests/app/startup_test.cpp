@@ -128,8 +128,8 @@ TEST_F(AppTest, EachTcpOpenFailureShowsItsText) {
       {"", "10001", "InvalidParameter"},
   };
   for (const auto &c : cases) {
-    CopyText(szIPhostName, sizeof szIPhostName, c.host);
-    CopyText(szPortNum, sizeof szPortNum, c.port.c_str());
+    WindowTarget().host = c.host;
+    WindowTarget().tcpPortText = c.port;
     EXPECT_EQ(OpenLink(), 0) << c.host << ":" << c.port;
     EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.host << ":" << c.port;
     EXPECT_EQ(TcpConversationOpen(), 0);

@@ -201,7 +201,7 @@ TEST_F(AppTest, ASerialDeviceGivenByPathIsOpenedForThisRun) {
   StartSim();
   OptionsScope scope({"--serial", sim().ptyPath(), "--baud", "19200"});
   StartUnconnected();
-  EXPECT_EQ(comprotocol, 0);
+  EXPECT_TRUE(WindowTarget().serial);
   EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0) << Text(pPA, PANEL_STATUS);
 }
 

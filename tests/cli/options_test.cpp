@@ -76,6 +76,18 @@ TEST(CommandLine, OptionsStandBeforeOrAfterTheCommand) {
   EXPECT_EQ(options.targets[1].Name(), "[::1]:4001");
 }
 
+// A port is its number, however many leading zeros it was given with.
+TEST(CommandLine, TcpPortIsNamedByItsNumber) {
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine({"--tcp", "10.0.0.7:04001", "identify"}, &options, &error),
+            ParseOutcome::kRun)
+      << error;
+  ASSERT_EQ(options.targets.size(), 1u);
+  EXPECT_EQ(options.targets[0].TcpPort(), 4001);
+  EXPECT_EQ(options.targets[0].Name(), "10.0.0.7:4001");
+}
+
 TEST(CommandLine, SerialTargetsTakeTheBaudRateWhereverItStands) {
   CliOptions options;
   std::string error;

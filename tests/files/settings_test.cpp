@@ -29,11 +29,9 @@ class SettingsTest : public FilesTest {
     Read();
   }
 
-  static bool HostIsAllZero() {
-    for (char c : szIPhostName)
-      if (c != '\0') return false;
-    return true;
-  }
+  static const LinkTarget &Connection() { return WindowTarget(); }
+  static int Protocol() { return Connection().serial ? 0 : 1; }
+  static bool HostIsEmpty() { return Connection().host.empty(); }
 
   // The text a close writes for the current window and connection panel.
   static std::string ExpectedText(int protocol, int port, int baud, const std::string &host,
@@ -59,11 +57,11 @@ class SettingsTest : public FilesTest {
 
 TEST_F(SettingsTest, FirstStartGivesDefaultsAndCloseWritesThem) {
   Read();
-  EXPECT_EQ(comprotocol, 0);
-  EXPECT_EQ(rs232port, 1);
-  EXPECT_EQ(rs232baudrate, 1);
-  EXPECT_STREQ(szPortNum, "10001");
-  EXPECT_TRUE(HostIsAllZero());
+  EXPECT_EQ(Protocol(), 0);
+  EXPECT_EQ(Connection().comPort, 1);
+  EXPECT_EQ(Connection().baudIndex, 1);
+  EXPECT_EQ(Connection().tcpPortText, "10001");
+  EXPECT_TRUE(HostIsEmpty());
   EXPECT_EQ(ControlValue(CONN_DROPCOMPROTOCOL), 0);
   EXPECT_EQ(ControlValue(CONN_NUMRS232COMPORT), 1);
   EXPECT_EQ(ControlValue(CONN_DROPBAUDRATE), 1);
@@ -89,9 +87,9 @@ TEST_F(SettingsTest, CloseAndRestartRestoreEverything) {
 
   Write();
   // Writing adopts what the connection panel shows.
-  EXPECT_EQ(comprotocol, 1);
-  EXPECT_EQ(rs232port, 7);
-  EXPECT_STREQ(szIPhostName, "sensor \"B\"\\lab");
+  EXPECT_EQ(Protocol(), 1);
+  EXPECT_EQ(Connection().comPort, 7);
+  EXPECT_EQ(Connection().host, "sensor \"B\"\\lab");
   EXPECT_EQ(ReadBytes(path()), ExpectedText(1, 7, 3, "sensor \\\"B\\\"\\\\lab", "2000",
                                             {"10.0.0.2", "sensor \\\"B\\\"\\\\lab", "10.0.0.2"}));
 
@@ -100,11 +98,11 @@ TEST_F(SettingsTest, CloseAndRestartRestoreEverything) {
   SetPanelPos(pPA, 5, 6);
   SetPanelSize(pPA, 300, 400);
   Read();
-  EXPECT_EQ(comprotocol, 1);
-  EXPECT_EQ(rs232port, 7);
-  EXPECT_EQ(rs232baudrate, 3);
-  EXPECT_STREQ(szIPhostName, "sensor \"B\"\\lab");
-  EXPECT_STREQ(szPortNum, "2000");
+  EXPECT_EQ(Protocol(), 1);
+  EXPECT_EQ(Connection().comPort, 7);
+  EXPECT_EQ(Connection().baudIndex, 3);
+  EXPECT_EQ(Connection().host, "sensor \"B\"\\lab");
+  EXPECT_EQ(Connection().tcpPortText, "2000");
   EXPECT_EQ(ControlValue(CONN_DROPCOMPROTOCOL), 1);
   EXPECT_EQ(ControlValue(CONN_NUMRS232COMPORT), 7);
   EXPECT_EQ(ControlValue(CONN_DROPBAUDRATE), 3);
@@ -146,22 +144,22 @@ TEST_F(SettingsTest, ConnectionItemsOutsideTheirRangeAreRefused) {
   for (const Case &c : cases) {
     SetUp();
     ReadText(std::string("[CONNECTION]\n") + c.text);
-    EXPECT_EQ(comprotocol, c.protocol) << c.text;
-    EXPECT_EQ(rs232port, c.port) << c.text;
-    EXPECT_EQ(rs232baudrate, c.baud) << c.text;
+    EXPECT_EQ(Protocol(), c.protocol) << c.text;
+    EXPECT_EQ(Connection().comPort, c.port) << c.text;
+    EXPECT_EQ(Connection().baudIndex, c.baud) << c.text;
     EXPECT_EQ(ControlValue(CONN_NUMRS232COMPORT), c.port) << c.text;
   }
 }
 
 TEST_F(SettingsTest, HostAndPortTextsFallBackWhenMissing) {
   ReadText("[CONNECTION]\nPORT NUMBER = \"\"\nIP ADDRESS = 10.1.1.1\n");
-  EXPECT_STREQ(szPortNum, "");
-  EXPECT_STREQ(szIPhostName, "10.1.1.1");
+  EXPECT_EQ(Connection().tcpPortText, "");
+  EXPECT_EQ(Connection().host, "10.1.1.1");
 
-  memset(szIPhostName, 'x', sizeof szIPhostName - 1);
+  WindowTarget().host = std::string(259, 'x');
   ReadText("[CONNECTION]\nCOM PROTOCOL = 1\n");
-  EXPECT_STREQ(szPortNum, "10001");
-  EXPECT_TRUE(HostIsAllZero());
+  EXPECT_EQ(Connection().tcpPortText, "10001");
+  EXPECT_TRUE(HostIsEmpty());
 
   // A long host (as the writer splits it into a run of lines) is cut to the buffer.
   IniText ini = Ini_New(0);
@@ -169,7 +167,31 @@ TEST_F(SettingsTest, HostAndPortTextsFallBackWhenMissing) {
   Ini_WriteToFile(ini, path().c_str());
   Ini_Dispose(ini);
   Read();
-  EXPECT_EQ(std::string(szIPhostName), std::string(259, 'h'));
+  EXPECT_EQ(Connection().host, std::string(259, 'h'));
+}
+
+// The TCP port stays the text the operator typed, through the file and back; the
+// number a connection uses is taken from it.
+TEST_F(SettingsTest, TypedPortTextSurvivesCloseAndRestart) {
+  const struct {
+    const char *text;
+    int port;
+  } cases[] = {{"abc", 0}, {" 42", 42}, {"", 0}, {"99999999999", 65536}, {"2000", 2000}};
+  for (const auto &c : cases) {
+    SetUp();
+    SetCtrlVal(pConn, CONN_DROPCOMPROTOCOL, 1);
+    SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, c.text);
+    Write();
+    EXPECT_NE(ReadBytes(path()).find("PORT NUMBER = \"" + std::string(c.text) + "\"\r\n"),
+              std::string::npos)
+        << c.text;
+
+    SetUp();
+    Read();
+    EXPECT_EQ(Connection().tcpPortText, c.text);
+    EXPECT_EQ(Connection().TcpPort(), c.port) << c.text;
+    EXPECT_EQ(Control(CONN_STRINGPORTNUMBER), c.text);
+  }
 }
 
 TEST_F(SettingsTest, HistoryKeepsFileOrderUpToTen) {
@@ -228,17 +250,18 @@ TEST_F(SettingsTest, GeometryNeedsPanelMaxAndBothValuesOfAPair) {
 
 TEST_F(SettingsTest, UnreadableSettingsGiveTheDefaults) {
   std::filesystem::create_directory(path());  // a folder where the file belongs
-  comprotocol = 1;
-  rs232port = 9;
-  rs232baudrate = 4;
-  CopyText(szIPhostName, sizeof szIPhostName, "old");
-  CopyText(szPortNum, sizeof szPortNum, "1");
+  LinkTarget &target = WindowTarget();
+  target.serial = false;
+  target.comPort = 9;
+  target.baudIndex = 4;
+  target.host = "old";
+  target.tcpPortText = "1";
   Read();
-  EXPECT_EQ(comprotocol, 0);
-  EXPECT_EQ(rs232port, 1);
-  EXPECT_EQ(rs232baudrate, 1);
-  EXPECT_TRUE(HostIsAllZero());
-  EXPECT_STREQ(szPortNum, "10001");
+  EXPECT_EQ(Protocol(), 0);
+  EXPECT_EQ(Connection().comPort, 1);
+  EXPECT_EQ(Connection().baudIndex, 1);
+  EXPECT_TRUE(HostIsEmpty());
+  EXPECT_EQ(Connection().tcpPortText, "10001");
   EXPECT_EQ(Control(CONN_STRINGPORTNUMBER), "10001");
   EXPECT_TRUE(History().empty());
 
@@ -251,9 +274,9 @@ TEST_F(SettingsTest, DamagedFileKeepsStartUpValues) {
   std::string bytes(3000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 256);
   ReadText("[CONNECTION]\nRS232 PORT = 4\n" + bytes + "\n[IP ADDRESSES]\nLIST ITEMS = 1\n");
-  EXPECT_EQ(rs232port, 4);
-  EXPECT_EQ(comprotocol, 0);
-  EXPECT_STREQ(szPortNum, "10001");
+  EXPECT_EQ(Connection().comPort, 4);
+  EXPECT_EQ(Protocol(), 0);
+  EXPECT_EQ(Connection().tcpPortText, "10001");
   EXPECT_TRUE(History().empty());
 }
 
@@ -263,7 +286,7 @@ TEST_F(SettingsTest, TextBytesSurviveAStartAndClose) {
   const std::string golden = ReadBytes(FixturePath("ini/latin1_settings.ini"));
   WriteBytes(path(), golden);
   Read();
-  EXPECT_STREQ(szIPhostName, "caf\xe9-\xc4\xd6\xdc\xff");
+  EXPECT_EQ(Connection().host, "caf\xe9-\xc4\xd6\xdc\xff");
   auto *combo = qobject_cast<QComboBox *>(Testing_ControlWidget(pConn, CONN_STRINGIPADDRESS));
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentText(), QString::fromUtf8("caf\u00e9-\u00c4\u00d6\u00dc\u00ff"));
@@ -331,7 +354,7 @@ TEST_F(SettingsTest, StartRemovesLeftoverTempFiles) {
   for (const auto &name : leftovers) WriteBytes(dir_.file(name), "[CONNECTION]\nRS232 PO");
   for (const auto &name : others) WriteBytes(dir_.file(name), "kept");
   Read();
-  EXPECT_EQ(rs232port, 4);
+  EXPECT_EQ(Connection().comPort, 4);
   for (const auto &name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir_.file(name))) << name;
   for (const auto &name : others) EXPECT_TRUE(std::filesystem::exists(dir_.file(name))) << name;
 }

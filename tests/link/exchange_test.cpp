@@ -177,9 +177,9 @@ TEST(Channels, NothingListeningOnTheLoopbackPort) {
     port = sim.tcpPort();
   }
   InitLinkVars();
-  comprotocol = 1;
-  CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
-  portnum = port;
+  WindowTarget().serial = false;
+  WindowTarget().host = "127.0.0.1";
+  WindowTarget().tcpPortText = std::to_string(port);
   EXPECT_EQ(InitTCP_IP(), 0);
   EXPECT_EQ(TcpConversationOpen(), 0);
   EXPECT_STREQ(szStatus, "FailedToConnect");
@@ -190,13 +190,13 @@ TEST(Channels, NothingListeningOnTheLoopbackPort) {
 
 TEST(Channels, BadTcpPortOrHost) {
   InitLinkVars();
-  comprotocol = 1;
-  CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
-  portnum = 0;  // letters in the port field
+  WindowTarget().serial = false;
+  WindowTarget().host = "127.0.0.1";
+  WindowTarget().tcpPortText = "abc";  // letters in the port field: port 0
   EXPECT_EQ(InitTCP_IP(), 0);
   EXPECT_STREQ(szStatus, "InvalidParameter");
-  portnum = 10001;
-  CopyText(szIPhostName, sizeof szIPhostName, "");
+  WindowTarget().tcpPortText = "10001";
+  WindowTarget().host = "";
   EXPECT_EQ(InitTCP_IP(), 0);
   EXPECT_STREQ(szStatus, "InvalidParameter");
 }

@@ -21,14 +21,15 @@ const int kSimComPort = 5;
 // Link state from start-up values, then the channel opened; true when it opened.
 inline bool OpenLinkToSim(const SimProcess &sim, Channel channel) {
   InitLinkVars();
+  LinkTarget &target = WindowTarget();
   if (channel == Channel::kTcp) {
-    comprotocol = 1;
-    CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
-    portnum = sim.tcpPort();
+    target.serial = false;
+    target.host = "127.0.0.1";
+    target.tcpPortText = std::to_string(sim.tcpPort());
     return InitTCP_IP() == 1;
   }
-  comprotocol = 0;
-  rs232port = kSimComPort;
+  target.serial = true;
+  target.comPort = kSimComPort;
   MapComPortToPty(kSimComPort, sim.ptyPath());
   return InitRS232(kSimComPort, 1) == 1;
 }

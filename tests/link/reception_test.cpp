@@ -51,7 +51,7 @@ class ReplyChecks : public testing::TestWithParam<ReplyCase> {
  protected:
   void SetUp() override {
     InitLinkVars();
-    comprotocol = 1;
+    WindowTarget().serial = false;
     CopyStatus("before");
     orderN = 0x42;  // fields of an earlier exchange
     headArg = 0x4242;
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReplyLimits, LongestPayloadFillsTheBufferExactly) {
   InitLinkVars();
-  comprotocol = 1;
+  WindowTarget().serial = false;
   Bytes reply(LINK_BUFFER_SIZE, 0x5A);
   Bytes header = Header(0x55, 0x09, 0, LINK_MAX_PAYLOAD,
                         crc8Update(reply.data(), LINK_HEADER_SIZE, LINK_MAX_PAYLOAD, crc8Array));

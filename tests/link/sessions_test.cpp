@@ -36,7 +36,7 @@ TEST_P(TwoSessions, OneFailsTheOtherGoesOn) {
   goodTarget.serial = true;
   goodTarget.comPort = kGoodComPort;
   badTarget.host = "127.0.0.1";
-  badTarget.tcpPort = badSim.tcpPort();
+  badTarget.tcpPortText = std::to_string(badSim.tcpPort());
 
   LinkSession good, bad;
   ASSERT_EQ(OpenLink(good, goodTarget), 1) << good.status;

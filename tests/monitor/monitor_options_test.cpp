@@ -21,7 +21,7 @@ TEST(MonitorTargets, LinesMayNameTheirSensorAndNamesAreMadeTopicSafe) {
       << error;
   ASSERT_EQ(targets.size(), 3u);
   EXPECT_EQ(targets[0].name, "station 1");
-  EXPECT_EQ(targets[0].link.tcpPort, 10002);
+  EXPECT_EQ(targets[0].link.TcpPort(), 10002);
   EXPECT_EQ(targets[1].name, "127.0.0.1:10001");
   EXPECT_EQ(targets[2].name, "a_b_c_d");
   EXPECT_TRUE(targets[2].link.serial);

@@ -88,19 +88,21 @@ class OpsTest : public ::testing::Test {
   void ConnectTcp(const std::vector<std::string> &simArgs = {}) {
     sim_ = std::make_unique<SimProcess>(simArgs);
     ASSERT_TRUE(sim_->ok());
-    comprotocol = 1;
-    CopyText(szIPhostName, sizeof szIPhostName, "127.0.0.1");
-    portnum = sim_->tcpPort();
+    LinkTarget &target = WindowTarget();
+    target.serial = false;
+    target.host = "127.0.0.1";
+    target.tcpPortText = std::to_string(sim_->tcpPort());
     ASSERT_EQ(InitTCP_IP(), 1) << szStatus;
   }
 
   void ConnectPty(const std::vector<std::string> &simArgs = {}) {
     sim_ = std::make_unique<SimProcess>(simArgs);
     ASSERT_TRUE(sim_->ok());
-    comprotocol = 0;
-    rs232port = 7;
-    MapComPortToPty(rs232port, sim_->ptyPath());
-    ASSERT_EQ(InitRS232(rs232port, rs232baudrate), 1) << szStatus;
+    LinkTarget &target = WindowTarget();
+    target.serial = true;
+    target.comPort = 7;
+    MapComPortToPty(target.comPort, sim_->ptyPath());
+    ASSERT_EQ(InitRS232(target.comPort, target.baudIndex), 1) << szStatus;
   }
 
   SimProcess &sim() { return *sim_; }

@@ -101,7 +101,7 @@ TEST_F(StreamTest, StopEnablesTheCommandsAndEndsWithItsText) {
     DimmButtons(1);
     // A channel of the row's kind, left closed by a failed open.
     if (row.protocol) {
-      CopyText(szIPhostName, sizeof szIPhostName, "");
+      WindowTarget().host = "";
       InitTCP_IP();
     } else {
       OpenSerialPort(0, 1);
