@@ -181,6 +181,13 @@ def line_run(bin_dir, work, sims, rate, seconds, outage):
     sub.terminate()
     sub.wait()
     broker.stop()
+    # Frames still in the monitor's buffer when its 5 s to hand them over ran out
+    # are lost too, though no subscriber sees a gap.
+    undelivered = 0
+    with open(os.path.join(work, "monitor.log"), errors="replace") as f:
+        for line in f:
+            if "messages not delivered at the end" in line:
+                undelivered += int(line.split("broker: ", 1)[1].split()[0])
     seqs = frames_by_sensor(received)
     missing, total = 0, 0
     for i in range(len(sims.ports)):
@@ -188,7 +195,7 @@ def line_run(bin_dir, work, sims, rate, seconds, outage):
         last = max(got) if got else 0
         missing += last - len([s for s in got if 1 <= s <= last])
         total += len(got)
-    return {"cpu": cpu, "memory": memory, "frames": total, "missing": missing,
+    return {"cpu": cpu, "memory": memory, "frames": total, "missing": missing + undelivered,
             "sensors_seen": len(seqs), "status": status,
             "expected": len(sims.ports) * rate * seconds}
 
@@ -225,8 +232,10 @@ def max_rate_run(bin_dir, options, link_options, seconds):
         kld7q = os.path.join(bin_dir, "kld7q")
         stream = monitor = 0.0
         for _ in range(MAX_RATE_ROUNDS):
-            stream += frames_per_second(sims, [kld7q, *link, "stream", "--seconds", "100000"],
-                                        seconds / MAX_RATE_ROUNDS)
+            # --json: its frames stay in memory until the end, so the loop is all it does.
+            stream += frames_per_second(
+                sims, [kld7q, *link, "stream", "--seconds", "100000", "--json"],
+                seconds / MAX_RATE_ROUNDS)
             monitor += frames_per_second(sims, [kld7q, "monitor", *link, "--rate", "max"],
                                          seconds / MAX_RATE_ROUNDS)
         return stream / MAX_RATE_ROUNDS, monitor / MAX_RATE_ROUNDS
