@@ -85,9 +85,8 @@ struct Shared {
 
   void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
             const MeasurementFrame *frame = nullptr) {
-    Event event{
-        kind, sensor, UnixMillisNow(), std::chrono::duration<double>(Clock::now() - start).count(),
-        seq,  {},     std::move(text)};
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    Event event{kind, sensor, UnixMillisNow(), elapsed, seq, {}, std::move(text)};
     if (frame != nullptr) event.frame = *frame;
     events.Push(std::move(event));
   }
