@@ -2,11 +2,15 @@
 """kld7q monitor under load, through a private mosquitto on 127.0.0.1.
 
   monitor_bench.py BIN_DIR [--sensors N] [--rate HZ] [--seconds S] [--outage S] [--max-seconds S]
+                          [--max-only]
 
 Three runs: N simulated sensors at HZ frames/s for S seconds (every frame must
 reach a subscriber, seq without gaps per sensor; the monitor's CPU and peak
 memory); the same with the broker stopped for --outage seconds in the middle
-(nothing lost); --rate max on one sensor against kld7q stream on the same one.
+(nothing lost); --rate max on one sensor against kld7q stream on the same one,
+over TCP and over a pseudo-terminal paced at 115200 baud (the simulator's --pace,
+as scripts/bench streams it), frames counted by the simulator, the two taking turns
+so that a change of the machine's load weighs on both alike.
 """
 import argparse
 import json
@@ -20,7 +24,12 @@ import time
 
 CPU_TARGET = 30.0  # % of one core
 MEMORY_TARGET_MB = 100.0
-MAX_RATE_RATIO = 0.9
+MAX_RATE_CASES = (  # name, simulator options, link options of kld7q, target ratio
+    ("TCP loopback", ["--tcp-port", "0"], None, 0.9),
+    ("pseudo-terminal paced at 115200", ["--no-tcp", "--pty", "--pace", "--baud-index", "4"],
+     ["--baud", "115200"], 0.97),
+)
+MAX_RATE_ROUNDS = 2
 
 
 def free_port():
@@ -64,22 +73,41 @@ class Broker:
 
 
 class Sims:
-    def __init__(self, bin_dir, count):
-        self.procs, self.ports = [], []
+    def __init__(self, bin_dir, count, options=("--tcp-port", "0")):
+        self.procs, self.ports, self.ptys = [], [], []
         for _ in range(count):
-            p = subprocess.Popen([os.path.join(bin_dir, "kld7q-sim"), "--tcp-port", "0"],
+            p = subprocess.Popen([os.path.join(bin_dir, "kld7q-sim"), *options],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True)
-            port = None
+            port = pty = None
             for line in p.stdout:
                 if line.startswith("TCP "):
                     port = int(line.rsplit(":", 1)[1])
+                if line.startswith("PTY "):
+                    pty = line[4:].strip()
                 if line.startswith("READY"):
                     break
-            if port is None:
+            if port is None and pty is None:
                 sys.exit("kld7q-sim did not start")
             self.procs.append(p)
             self.ports.append(port)
+            self.ptys.append(pty)
+
+    def link(self, i):
+        """kld7q's link options for sensor i."""
+        if self.ports[i] is not None:
+            return ["--tcp", f"127.0.0.1:{self.ports[i]}"]
+        return ["--serial", self.ptys[i]]
+
+    def frames(self, i):
+        """Measurement requests sensor i has taken so far."""
+        p = self.procs[i]
+        p.stdin.write("count 8\n")
+        p.stdin.flush()
+        answer = p.stdout.readline().split()
+        if len(answer) != 2 or answer[0] != "OK":
+            sys.exit(f"kld7q-sim did not count: {answer}")
+        return int(answer[1])
 
     def stop(self):
         for p in self.procs:
@@ -153,6 +181,13 @@ def line_run(bin_dir, work, sims, rate, seconds, outage):
     sub.terminate()
     sub.wait()
     broker.stop()
+    # Frames still in the monitor's buffer when its 5 s to hand them over ran out
+    # are lost too, though no subscriber sees a gap.
+    undelivered = 0
+    with open(os.path.join(work, "monitor.log"), errors="replace") as f:
+        for line in f:
+            if "messages not delivered at the end" in line:
+                undelivered += int(line.split("broker: ", 1)[1].split()[0])
     seqs = frames_by_sensor(received)
     missing, total = 0, 0
     for i in range(len(sims.ports)):
@@ -160,29 +195,52 @@ def line_run(bin_dir, work, sims, rate, seconds, outage):
         last = max(got) if got else 0
         missing += last - len([s for s in got if 1 <= s <= last])
         total += len(got)
-    return {"cpu": cpu, "memory": memory, "frames": total, "missing": missing,
+    return {"cpu": cpu, "memory": memory, "frames": total, "missing": missing + undelivered,
             "sensors_seen": len(seqs), "status": status,
             "expected": len(sims.ports) * rate * seconds}
 
 
-def count_lines(command, seconds):
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    n, start, until = 0, None, None
-    for line in proc.stdout:
-        if start is None:  # first frame: the link is up
-            start = time.time()
-            until = start + seconds
-            continue
-        n += 1
-        if time.time() >= until:
-            break
-    elapsed = time.time() - start if start else 1
-    proc.send_signal(signal.SIGINT)
+def frames_per_second(sims, command, seconds):
+    """Frames/s of command on sensor 0, counted by the simulator once it streams."""
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-    return n / elapsed
+        start = sims.frames(0)
+        until = time.time() + 20
+        while sims.frames(0) == start:  # identified, parameters read: streaming
+            if time.time() > until or proc.poll() is not None:
+                return 0.0
+            time.sleep(0.05)
+        time.sleep(0.3)
+        n0, t0 = sims.frames(0), time.time()
+        time.sleep(seconds)
+        n1, t1 = sims.frames(0), time.time()
+        return (n1 - n0) / (t1 - t0)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def max_rate_run(bin_dir, options, link_options, seconds):
+    """kld7q monitor --rate max and kld7q stream on one simulated sensor, in turns."""
+    sims = Sims(bin_dir, 1, options)
+    try:
+        link = sims.link(0) + (link_options or [])
+        kld7q = os.path.join(bin_dir, "kld7q")
+        stream = monitor = 0.0
+        for _ in range(MAX_RATE_ROUNDS):
+            # --json: its frames stay in memory until the end, so the loop is all it does.
+            stream += frames_per_second(
+                sims, [kld7q, *link, "stream", "--seconds", "100000", "--json"],
+                seconds / MAX_RATE_ROUNDS)
+            monitor += frames_per_second(sims, [kld7q, "monitor", *link, "--rate", "max"],
+                                         seconds / MAX_RATE_ROUNDS)
+        return stream / MAX_RATE_ROUNDS, monitor / MAX_RATE_ROUNDS
+    finally:
+        sims.stop()
 
 
 def main():
@@ -193,12 +251,16 @@ def main():
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--outage", type=float, default=10)
     ap.add_argument("--max-seconds", type=float, default=10)
+    ap.add_argument("--max-only", action="store_true", help="only the --rate max comparison")
     a = ap.parse_args()
     ok = True
     with tempfile.TemporaryDirectory() as work:
+        if a.max_only:
+            a.sensors = 0
         sims = Sims(a.bin_dir, a.sensors)
         try:
-            for label, outage in (("steady", 0.0), (f"broker away {a.outage:g} s", a.outage)):
+            for label, outage in (("steady", 0.0), (f"broker away {a.outage:g} s", a.outage))[
+                    :0 if a.max_only else 2]:
                 run_dir = os.path.join(work, label.split()[0])
                 os.mkdir(run_dir)
                 r = line_run(a.bin_dir, run_dir, sims, a.rate, a.seconds, outage)
@@ -212,21 +274,18 @@ def main():
                       f"CPU {r['cpu']:.1f} % of a core (<= {CPU_TARGET:g}), "
                       f"peak memory {r['memory']:.1f} MB (<= {MEMORY_TARGET_MB:g}); "
                       f"exit {r['status']}: {'ok' if good else 'FAIL'}", flush=True)
-            target = f"127.0.0.1:{sims.ports[0]}"
-            # kld7q stream says its own rate at the end of its JSON document.
-            out = subprocess.run([os.path.join(a.bin_dir, "kld7q"), "--tcp", target, "stream",
-                                  "--seconds", str(a.max_seconds), "--json"],
-                                 capture_output=True, text=True, timeout=a.max_seconds + 60).stdout
-            stream = json.loads(out)["frames_per_second"]
-            monitor = count_lines([os.path.join(a.bin_dir, "kld7q"), "monitor", "--tcp", target,
-                                   "--rate", "max"], a.max_seconds)
-            good = monitor >= MAX_RATE_RATIO * stream
-            ok &= good
-            print(f"--rate max on one sensor: monitor {monitor:.0f} frames/s, kld7q stream "
-                  f"{stream:.0f} frames/s, ratio {monitor / stream:.2f} (>= {MAX_RATE_RATIO}): "
-                  f"{'ok' if good else 'FAIL'}", flush=True)
         finally:
             sims.stop()
+    for name, options, link_options, target in MAX_RATE_CASES:
+        stream, monitor = max_rate_run(a.bin_dir, options, link_options, a.max_seconds)
+        ratio = monitor / stream if stream > 0 else 0.0
+        good = ratio >= target
+        ok &= good
+        print(f"--rate max on one sensor, {name}: monitor {monitor:.0f} frames/s, kld7q stream "
+              f"{stream:.0f} frames/s, ratio {ratio:.2f} (>= {target:g}): "
+              f"{'ok' if good else 'FAIL'}", flush=True)
+    print(f"machine load: {os.getloadavg()[0]:.2f} (1-minute average) on {os.cpu_count()} CPUs",
+          flush=True)
     return 0 if ok else 1
 
 

@@ -188,6 +188,33 @@ bool HelpWanted(const std::vector<std::string> &args, Command *command) {
 
 }  // namespace
 
+std::string OptionName(const std::string &arg) {
+  const size_t equals = arg.find('=');
+  return arg.rfind("--", 0) == 0 && equals != std::string::npos ? arg.substr(0, equals) : arg;
+}
+
+bool TakeOptionValue(const std::vector<std::string> &args, size_t *i, bool takesValue,
+                     std::string *value, std::string *error) {
+  const std::string &arg = args[*i];
+  const std::string name = OptionName(arg);
+  if (name.size() < arg.size()) {
+    if (!takesValue) {
+      *error = "option " + name + " takes no value";
+      return false;
+    }
+    *value = arg.substr(name.size() + 1);
+  } else if (takesValue) {
+    if (*i + 1 >= args.size()) {
+      *error = "option " + name + " needs a value";
+      return false;
+    }
+    *value = args[++*i];
+  } else {
+    value->clear();
+  }
+  return true;
+}
+
 const char *CommandName(Command command) {
   for (const CommandEntry &entry : kCommands)
     if (entry.command == command) return entry.name;
@@ -218,29 +245,15 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       positional.push_back(arg);
       continue;
     }
-    std::string name = arg, value;
-    bool inlineValue = false;
-    size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inlineValue = true;
-    }
+    const std::string name = OptionName(arg);
     const OptionEntry *option = FindOption(name);
     if (option == nullptr) {
       *error = "unknown option " + Quoted(name);
       return ParseOutcome::kUsageError;
     }
-    if (option->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        *error = "option " + name + " needs a value";
-        return ParseOutcome::kUsageError;
-      }
-      value = args[++i];
-    } else if (!option->takesValue && inlineValue) {
-      *error = "option " + name + " takes no value";
+    std::string value;
+    if (!TakeOptionValue(args, &i, option->takesValue, &value, error))
       return ParseOutcome::kUsageError;
-    }
     given.emplace_back(name, value);
   }
 

@@ -42,6 +42,15 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *options,
                               std::string *error);
 
+// The name of an option argument: "--name=value" -> "--name"; any other argument
+// is all name.
+std::string OptionName(const std::string &arg);
+// The value of the option at args[*i]: from "--name=value", or, when takesValue,
+// the next argument (*i moves on to it). False with *error when a value is missing
+// or given to an option that takes none.
+bool TakeOptionValue(const std::vector<std::string> &args, size_t *i, bool takesValue,
+                     std::string *value, std::string *error);
+
 // A targets file: one "HOST[:PORT]", "COMn" or device path per line; blank lines
 // are skipped and '#' at a line's start or after a blank begins a comment.
 // Serial targets take baudIndex.

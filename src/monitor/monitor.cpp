@@ -1,9 +1,10 @@
 // The monitor's pollers and its output thread.
 #include "monitor.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kEventCapacity = 10000;
 constexpr int kFinishGraceMs = 5000;  // to hand the last states to the broker
+// After a batch the output thread lets the next one gather this long: one wake
+// per batch rather than one per frame, at the price of a few ms of latency.
+constexpr auto kGatherTime = std::chrono::milliseconds(5);
 
 struct Event {
   enum Kind { kFrame, kOnline, kOffline, kParameters } kind;
@@ -32,23 +36,26 @@ struct Event {
 };
 
 // Pollers to the output thread. Full, it makes the pollers wait: a slow output
-// slows the polling rather than growing without bound.
+// slows the polling rather than growing without bound. The output thread swaps
+// its emptied batch for the waiting events, so both vectors keep their storage.
 class EventQueue {
  public:
   void Push(Event event) {
     std::unique_lock<std::mutex> lock(mutex_);
     notFull_.wait(lock, [&] { return events_.size() < kEventCapacity; });
     events_.push_back(std::move(event));
-    notEmpty_.notify_one();
+    notEmpty_.notify_one();  // costs no system call while the output thread is not waiting
   }
-  // Waits up to timeoutMs for events and takes all there are.
-  void TakeAll(std::deque<Event> *batch, int timeoutMs) {
+  // Waits up to timeoutMs for events and takes all there are; *batch is emptied first.
+  void TakeAll(std::vector<Event> *batch, int timeoutMs) {
+    batch->clear();
     std::unique_lock<std::mutex> lock(mutex_);
     notEmpty_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                        [&] { return !events_.empty() || woken_; });
     woken_ = false;
+    const bool wasFull = events_.size() >= kEventCapacity;
     batch->swap(events_);
-    notFull_.notify_all();
+    if (wasFull) notFull_.notify_all();
   }
   void Wake() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,7 +66,7 @@ class EventQueue {
  private:
   std::mutex mutex_;
   std::condition_variable notEmpty_, notFull_;
-  std::deque<Event> events_;
+  std::vector<Event> events_;
   bool woken_ = false;
 };
 
@@ -78,13 +85,8 @@ struct Shared {
 
   void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
             const MeasurementFrame *frame = nullptr) {
-    Event event{kind,
-                sensor,
-                UnixMillisNow(),
-                std::chrono::duration<double>(Clock::now() - start).count(),
-                seq,
-                {},
-                text};
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    Event event{kind, sensor, UnixMillisNow(), elapsed, seq, {}, std::move(text)};
     if (frame != nullptr) event.frame = *frame;
     events.Push(std::move(event));
   }
@@ -170,30 +172,39 @@ void Poll(Shared &s, int index, SensorLink &link) {
 class Output {
  public:
   Output(Shared &s, MqttPublisher *mqtt, CsvDirectory *csv, std::FILE *frames)
-      : s_(s), mqtt_(mqtt), csv_(csv), frames_(frames), online_(s.options.targets.size()) {}
+      : s_(s), mqtt_(mqtt), csv_(csv), frames_(frames), online_(s.options.targets.size()) {
+    // Per sensor once, not per frame.
+    for (const MonitorTarget &target : s.options.targets) {
+      const std::string topic = s.options.topicPrefix + "/" + target.name + "/";
+      frameTopic_.push_back(topic + "frame");
+      stateTopic_.push_back(topic + "state");
+      parametersTopic_.push_back(topic + "parameters");
+      quotedName_.push_back(JsonQuoted(target.name));
+    }
+  }
 
   int Run() {
     const int sensors = static_cast<int>(online_.size());
     PublishMonitor(true);
     Clock::time_point nextTick = Clock::now() + std::chrono::seconds(1);
-    std::deque<Event> batch;
+    std::vector<Event> batch;
     for (;;) {
       const bool last = s_.pollersDone;  // read before taking: nothing comes after
       s_.events.TakeAll(&batch, 200);
       for (const Event &event : batch) Handle(event);
-      if (!batch.empty() && frames_ != nullptr && std::fflush(frames_) != 0) OutputClosed();
+      SendToBroker();
+      if (!batch.empty() && frames_ != nullptr && std::fflush(frames_) != 0) OutputFailed();
       if (Clock::now() >= nextTick) {
         nextTick = Clock::now() + std::chrono::seconds(1);
         if (csv_ != nullptr) csv_->Flush();
         PublishMonitor(true);
       }
       if (last && batch.empty()) break;
-      batch.clear();
+      if (!batch.empty() && !s_.Stopping()) std::this_thread::sleep_for(kGatherTime);
     }
     const std::string since = LocalTimeNow();
     for (int i = 0; i < sensors; ++i) {
-      if (mqtt_ != nullptr)
-        mqtt_->Publish(Topic(i, "state"), OfflineJson("monitor stopped", since), true);
+      Send(stateTopic_[i], OfflineJson("monitor stopped", since), true);
       if (online_[i]) s_.log.Say(Name(i), "offline: monitor stopped");
       online_[i] = false;
     }
@@ -206,17 +217,18 @@ class Output {
 
  private:
   const std::string &Name(int i) const { return s_.options.targets[i].name; }
-  std::string Topic(int i, const char *leaf) const {
-    return s_.options.topicPrefix + "/" + Name(i) + "/" + leaf;
-  }
 
   void Handle(const Event &e) {
     char time[48];
     clock_.Format(e.unixMs, time, sizeof time);
     switch (e.kind) {
       case Event::kFrame:
-        if (mqtt_ != nullptr)
-          mqtt_->Publish(Topic(e.sensor, "frame"), FrameJson({}, time, e.seq, e.frame), false);
+        if (mqtt_ != nullptr) {
+          std::string payload;
+          payload.reserve(kFramePayloadBytes);
+          AppendFrameJson(&payload, {}, time, e.seq, e.frame);
+          outgoing_.push_back({frameTopic_[e.sensor], std::move(payload), false});
+        }
         if (csv_ != nullptr) {
           char row[160];
           int n = FormatRecordRow(row, sizeof row, time, e.elapsed, e.frame.measValue,
@@ -224,31 +236,41 @@ class Output {
           if (n > 0) csv_->Write(Name(e.sensor), clock_.Date(), row, static_cast<size_t>(n));
         }
         if (frames_ != nullptr) {
-          std::string line = FrameJson(Name(e.sensor), time, e.seq, e.frame) + "\n";
-          if (std::fwrite(line.data(), 1, line.size(), frames_) != line.size()) OutputClosed();
+          line_.clear();
+          AppendFrameJson(&line_, quotedName_[e.sensor], time, e.seq, e.frame);
+          line_ += '\n';
+          if (std::fwrite(line_.data(), 1, line_.size(), frames_) != line_.size()) OutputFailed();
         }
         break;
       case Event::kOnline:
         online_[e.sensor] = true;
         s_.log.Say(Name(e.sensor), "online, firmware " + e.text);
-        if (mqtt_ != nullptr)
-          mqtt_->Publish(Topic(e.sensor, "state"), OnlineJson(e.text, time), true);
+        Send(stateTopic_[e.sensor], OnlineJson(e.text, time), true);
         break;
       case Event::kOffline:
         online_[e.sensor] = false;
         s_.log.Say(Name(e.sensor), "offline: " + e.text);
-        if (mqtt_ != nullptr)
-          mqtt_->Publish(Topic(e.sensor, "state"), OfflineJson(e.text, time), true);
+        Send(stateTopic_[e.sensor], OfflineJson(e.text, time), true);
         break;
       case Event::kParameters:
-        if (mqtt_ != nullptr) mqtt_->Publish(Topic(e.sensor, "parameters"), e.text, true);
+        Send(parametersTopic_[e.sensor], e.text, true);
         break;
     }
+  }
+
+  // Messages wait in outgoing_ until the batch is done, then go to the
+  // publisher in their order under one lock.
+  void Send(const std::string &topic, std::string payload, bool retained) {
+    if (mqtt_ != nullptr) outgoing_.push_back({topic, std::move(payload), retained});
+  }
+  void SendToBroker() {
+    if (mqtt_ != nullptr && !outgoing_.empty()) mqtt_->Publish(&outgoing_);
   }
 
   // The monitor's own state, whenever it changed.
   void PublishMonitor(bool running) {
     if (mqtt_ == nullptr) return;
+    SendToBroker();  // what came before goes first
     int count = 0;
     for (bool on : online_) count += on ? 1 : 0;
     std::string json =
@@ -259,19 +281,32 @@ class Output {
                    json, true);
   }
 
-  void OutputClosed() {
+  // Standard output took no more: the monitor stops. A reader that has gone
+  // (a closed pipe) is no failure: the caller ends as a broken pipe ends cat.
+  void OutputFailed() {
     if (frames_ == nullptr) return;
+    const int error = errno;
     frames_ = nullptr;
-    status_ = 1;
     s_.outputClosed = true;
-    s_.log.Say("monitor", "standard output closed: stopping");
+    if (error == EPIPE) {
+      status_ = kMonitorReaderGone;
+      return;
+    }
+    status_ = 1;
+    s_.log.Say("monitor", std::string("cannot write standard output: ") +
+                              (error != 0 ? std::strerror(error) : "write error") + ": stopping");
   }
+
+  static constexpr size_t kFramePayloadBytes = 160;
 
   Shared &s_;
   MqttPublisher *mqtt_;
   CsvDirectory *csv_;
   std::FILE *frames_;
   std::vector<bool> online_;
+  std::vector<std::string> frameTopic_, stateTopic_, parametersTopic_, quotedName_;
+  std::vector<MqttMessage> outgoing_;
+  std::string line_;  // a JSON line, its storage kept
   RecordClock clock_;
   std::string lastMonitor_;
   int status_ = 0;

@@ -38,9 +38,13 @@ struct MonitorOptions {
 
 enum { kRetryFirstMs = 1000, kRetryLastMs = 30000 };
 
-// Runs until *stop or a stop request (SIGINT/SIGTERM once InstallStopSignals ran); then
-// publishes every sensor offline, flushes the CSV files and disconnects. links[i]
-// belongs to options.targets[i]. frames: where JSON lines go without --mqtt and
-// --csv-dir. Returns the exit status: 0, or 1 when standard output closed.
+// What RunMonitor returns when the reader of its JSON lines went away (a closed pipe).
+enum { kMonitorReaderGone = -1 };
+
+// Runs until *stop, a stop request (SIGINT/SIGTERM once InstallStopSignals ran) or
+// standard output takes no more; then publishes every sensor offline, flushes the
+// CSV files and disconnects. links[i] belongs to options.targets[i]. frames: where
+// JSON lines go without --mqtt and --csv-dir. Returns 0; 1 when writing standard
+// output failed (said in the log); kMonitorReaderGone when its pipe was closed.
 int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<SensorLink>> links,
                MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop);

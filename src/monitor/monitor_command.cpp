@@ -139,10 +139,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       positional.push_back(arg);
       continue;
     }
-    std::string name = arg, value;
-    size_t equals = arg.find('=');
-    const bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
-    if (inlineValue) name = arg.substr(0, equals), value = arg.substr(equals + 1);
+    const std::string name = OptionName(arg);
     if (name == "--mqtt-password" || name == "--password") {
       *error = "the MQTT password is never given on the command line: set " +
                std::string(kPasswordVariable) + " or use --mqtt-password-file FILE";
@@ -153,16 +150,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       *error = "unknown option '" + name + "' for monitor";
       return MonitorParse::kUsageError;
     }
-    if (option->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        *error = "option " + name + " needs a value";
-        return MonitorParse::kUsageError;
-      }
-      value = args[++i];
-    } else if (!option->takesValue && inlineValue) {
-      *error = "option " + name + " takes no value";
+    std::string value;
+    if (!TakeOptionValue(args, &i, option->takesValue, &value, error))
       return MonitorParse::kUsageError;
-    }
     given.emplace_back(name, value);
   }
   if (positional.size() != 1 || positional[0] != "monitor") {
@@ -353,10 +343,12 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
-  InstallStopSignals();  // a closed pipe is then a write error, handled as such
+  InstallStopSignals();  // a closed pipe is then a write error (EPIPE), handled as such
   std::vector<std::unique_ptr<SensorLink>> links;
   for (const MonitorTarget &target : options.targets) links.push_back(MakeSessionLink(target.link));
   MonitorLog log(options.json);
   std::atomic<bool> stop{false};
-  return RunMonitor(options, std::move(links), log, stdout, stop);
+  const int status = RunMonitor(options, std::move(links), log, stdout, stop);
+  if (status == kMonitorReaderGone) EndAsBrokenPipe();  // quietly, as every kld7q command
+  return status;
 }

@@ -76,7 +76,15 @@ void MqttPublisher::Start() {
 
 void MqttPublisher::Publish(const std::string &topic, const std::string &payload, bool retained) {
   std::lock_guard<std::mutex> lock(mutex_);
-  EnqueueLocked(topic, payload, retained);
+  EnqueueLocked({topic, payload, retained});
+}
+
+void MqttPublisher::Publish(std::vector<MqttMessage> *messages) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (MqttMessage &message : *messages) EnqueueLocked(std::move(message));
+  }
+  messages->clear();
 }
 
 long long MqttPublisher::Dropped() {
@@ -102,17 +110,18 @@ MqttPublisher::Entry *MqttPublisher::Find(unsigned long long id) {
   return index < queue_.size() ? &queue_[index] : nullptr;
 }
 
-void MqttPublisher::EnqueueLocked(const std::string &topic, const std::string &payload,
-                                  bool retained) {
+void MqttPublisher::EnqueueLocked(MqttMessage message) {
+  const bool retained = message.retained;
   if (retained) {
-    retained_[topic] = payload;
-    auto waiting = waitingRetained_.find(topic);
+    retained_[message.topic] = message.payload;
+    auto waiting = waitingRetained_.find(message.topic);
     if (waiting != waitingRetained_.end()) {
       if (Entry *old = Find(waiting->second)) old->done = true;  // only the latest counts
     }
-    waitingRetained_[topic] = nextId_;
+    waitingRetained_[message.topic] = nextId_;
   }
-  queue_.push_back({nextId_++, topic, payload, retained, false});
+  queue_.push_back(
+      {nextId_++, std::move(message.topic), std::move(message.payload), retained, false});
   if (retained) return;
   ++frames_;
   while (frames_ > settings_.bufferFrames) {
@@ -305,7 +314,7 @@ void MqttPublisher::Run() {
         std::lock_guard<std::mutex> lock(mutex_);
         // States again, for a broker that lost its retained messages.
         for (const auto &[topic, payload] : retained_)
-          if (waitingRetained_.count(topic) == 0) EnqueueLocked(topic, payload, true);
+          if (waitingRetained_.count(topic) == 0) EnqueueLocked({topic, payload, true});
         dropped = dropped_ - droppedReported_;
         droppedReported_ = dropped_;
       }

@@ -37,6 +37,12 @@ struct MqttSettings {
 // stand in the argument list.
 bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error);
 
+struct MqttMessage {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+};
+
 class MqttPublisher {
  public:
   MqttPublisher(const MqttSettings &settings, MonitorLog &log);
@@ -52,6 +58,8 @@ class MqttPublisher {
   // still waiting, is never dropped, and is sent again after every reconnect, so
   // a broker that restarted without its store learns the states anew.
   void Publish(const std::string &topic, const std::string &payload, bool retained);
+  // Several in their order under one lock, their texts moved in; *messages ends empty.
+  void Publish(std::vector<MqttMessage> *messages);
   long long Dropped();
   // Delivers what waits for up to graceMs while the broker is there, disconnects
   // cleanly and ends the thread; what could not go out is said in the log.
@@ -71,7 +79,7 @@ class MqttPublisher {
   void SendWaiting();
   void TakeAcks();
   void PopDone();
-  void EnqueueLocked(const std::string &topic, const std::string &payload, bool retained);
+  void EnqueueLocked(MqttMessage message);
   Entry *Find(unsigned long long id);
   void Announce(const std::string &what);
 

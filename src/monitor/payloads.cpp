@@ -1,6 +1,9 @@
 // Topic names and JSON payloads of the monitor.
 #include "payloads.h"
 
+#include <charconv>
+#include <iterator>
+
 #include "report.h"
 
 std::string TopicSafeName(const std::string &name) {
@@ -26,17 +29,40 @@ bool CheckTopicPrefix(const std::string &prefix, std::string *error) {
   return true;
 }
 
+namespace {
+
+void AppendNumber(std::string *out, long long value) {
+  char digits[24];
+  out->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
 std::string FrameJson(const std::string &sensor, const std::string &time, long long seq,
                       const MeasurementFrame &frame) {
-  JsonWriter j;
-  j.BeginObject();
-  if (!sensor.empty()) j.Field("sensor", sensor);
-  j.Field("time", time).Field("seq", seq).BeginArray("measValue");
-  for (unsigned short v : frame.measValue) j.Number(v);
-  j.EndArray()
-      .Field("inputState", static_cast<int>(frame.inputState))
-      .Field("triggerState", static_cast<int>(frame.triggerState));
-  return j.EndObject().Text();
+  std::string json;
+  AppendFrameJson(&json, sensor.empty() ? std::string() : JsonQuoted(sensor), time.c_str(), seq,
+                  frame);
+  return json;
+}
+
+void AppendFrameJson(std::string *out, const std::string &quotedSensor, const char *time,
+                     long long seq, const MeasurementFrame &frame) {
+  out->push_back('{');
+  if (!quotedSensor.empty()) out->append("\"sensor\":").append(quotedSensor).push_back(',');
+  // The time has digits and "-:.+TZ" only: nothing to escape.
+  out->append("\"time\":\"").append(time).append("\",\"seq\":");
+  AppendNumber(out, seq);
+  out->append(",\"measValue\":[");
+  for (size_t i = 0; i < std::size(frame.measValue); ++i) {
+    if (i > 0) out->push_back(',');
+    AppendNumber(out, frame.measValue[i]);
+  }
+  out->append("],\"inputState\":");
+  AppendNumber(out, frame.inputState);
+  out->append(",\"triggerState\":");
+  AppendNumber(out, frame.triggerState);
+  out->push_back('}');
 }
 
 std::string OnlineJson(const std::string &firmware, const std::string &since) {

@@ -22,6 +22,11 @@ bool CheckTopicPrefix(const std::string &prefix, std::string *error);
 // empty (the JSON lines on standard output name their sensor).
 std::string FrameJson(const std::string &sensor, const std::string &time, long long seq,
                       const MeasurementFrame &frame);
+// The same bytes appended to *out, for the monitor's thousands of frames a second:
+// no text built per field. quotedSensor: the name as a JSON string (JsonQuoted),
+// or empty.
+void AppendFrameJson(std::string *out, const std::string &quotedSensor, const char *time,
+                     long long seq, const MeasurementFrame &frame);
 std::string OnlineJson(const std::string &firmware, const std::string &since);
 std::string OfflineJson(const std::string &reason, const std::string &since);
 std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long dropped);

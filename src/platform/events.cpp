@@ -83,11 +83,13 @@ ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName, bool allArgum
 int InitCoreRunTime(char **argv) {
   if (QCoreApplication::instance() != nullptr) return 1;
   const ProgramArgs args = KeepProgramArgs(argv, "kld7q");
-  // Qt's own poll()-based dispatcher, as in the window (see InitCVIRTE).
-  const bool glibChoiceGiven = qEnvironmentVariableIsSet("QT_NO_GLIB");
-  if (!glibChoiceGiven) qputenv("QT_NO_GLIB", "1");
+  // Qt's own poll()-based dispatcher, as in the window (see InitCVIRTE). Qt reads
+  // the choice whenever a thread gets its dispatcher, so it stays for the whole
+  // process: the threads of a fleet or a monitor (InitThreadEvents) come later,
+  // and GLib's loop would cost them about twice the time per exchange. kld7q
+  // starts no programs that could inherit the setting.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   new QCoreApplication(*args.argc, args.argv);
-  if (!glibChoiceGiven) qunsetenv("QT_NO_GLIB");
   return 1;
 }
 

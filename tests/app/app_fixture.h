@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "command_guard.h"
 #include "gui.h"
 #include "later.h"
+#include "loopback.h"
 #include "panel_ids.h"
 #include "popup.h"
 #include "rs232.h"
@@ -92,22 +91,6 @@ inline Rect Bounds(int panel, int control) {
 // A control callback driven as the platform would drive it.
 inline int Fire(CtrlCallbackPtr callback, int panel, int control, int event) {
   return callback(panel, control, event, nullptr, 0, 0);
-}
-
-// A free loopback port: bound once and released, so nothing listens there.
-inline int ClosedLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
 }
 
 // ---- The fixture -------------------------------------------------------------------
@@ -204,7 +187,7 @@ class AppTest : public ::testing::Test {
   // TCP to a loopback port where nothing listens: the program runs unconnected.
   void StartUnconnected() {
     Settings s;
-    s.tcpPort = std::to_string(ClosedLoopbackPort());
+    s.tcpPort = std::to_string(FreeLoopbackPort());
     Start(s);
   }
 

@@ -100,7 +100,7 @@ TEST_F(AppTest, TryToConnectOverAPseudoTerminalUndimsAccept) {
 TEST_F(AppTest, FailedConnectionAttemptsReportAndLeaveThePanelUsable) {
   StartUnconnected();
   StartSim({"--fault", "no-reply", "--fault-code", "5"});
-  const std::string closedPort = std::to_string(ClosedLoopbackPort());
+  const std::string closedPort = std::to_string(FreeLoopbackPort());
   const struct {
     const char *name;
     std::function<void()> enter;
@@ -221,7 +221,7 @@ TEST_F(AppTest, BaudRateChangeNotTakenKeepsTheOldRate) {
 
 TEST_F(AppTest, HostHistoryMovesACommittedHostToTheTopAndKeepsTen) {
   Settings s;
-  s.tcpPort = std::to_string(ClosedLoopbackPort());
+  s.tcpPort = std::to_string(FreeLoopbackPort());
   s.history = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
   Start(s);
   ASSERT_EQ(History(), s.history);

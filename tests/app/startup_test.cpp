@@ -121,7 +121,7 @@ TEST_F(AppTest, EachTcpOpenFailureShowsItsText) {
     std::string port;
     const char *text;
   } cases[] = {
-      {"127.0.0.1", std::to_string(ClosedLoopbackPort()), "FailedToConnect"},
+      {"127.0.0.1", std::to_string(FreeLoopbackPort()), "FailedToConnect"},
       {"127.0.0.1", "0", "InvalidParameter"},
       {"127.0.0.1", "65536", "InvalidParameter"},
       {"127.0.0.1", "port", "InvalidParameter"},
@@ -193,7 +193,7 @@ TEST(StartAndClose, TenRunsLeaveTheSettingsFileByteForByteAsItWas) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string folder = pattern;
   ToolSetup setup;
-  setup.tcpPort = ClosedLoopbackPort();
+  setup.tcpPort = FreeLoopbackPort();
   ASSERT_TRUE(PrepareToolFolder(folder, setup));
 
   std::string first;

@@ -94,7 +94,7 @@ TEST_F(AppTest, CommandLineLinkSettingsFileAndParametersTakeEffectAtStartUp) {
 // one the operator accepts on the connection panel is stored.
 TEST_F(AppTest, AOneOffLinkLeavesTheStoredConnectionUntilOneIsAccepted) {
   StartSim();
-  const int refused = ClosedLoopbackPort();
+  const int refused = FreeLoopbackPort();
   OptionsScope scope({"--tcp", "127.0.0.1:" + std::to_string(refused)});
   Settings serial;
   serial.protocol = 0;

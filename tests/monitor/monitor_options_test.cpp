@@ -1,5 +1,6 @@
 // kld7q monitor's command line: targets files with names, the command word
-// among options, where the password may come from, and the broker URL's parts.
+// among options, where the password may come from, and the broker URL's parts;
+// the bytes of a frame's JSON.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "../ini/temp_dir.h"
 #include "monitor_command.h"
 #include "payloads.h"
+#include "report.h"
 
 namespace {
 
@@ -96,6 +98,25 @@ TEST(BrokerUrl, HostAndPortWithTheSchemesDefaults) {
     EXPECT_EQ(settings.tls, c.tls) << c.url;
     EXPECT_EQ(settings.host, c.host) << c.url;
     EXPECT_EQ(settings.port, c.port) << c.url;
+  }
+}
+
+// The frame's JSON is written without JsonWriter for speed: the same bytes, the
+// sensor's name escaped as any JSON string.
+TEST(FrameJson, TheBytesOfJsonWriterWithTheNameEscaped) {
+  MeasurementFrame frame{};
+  for (int i = 0; i < 9; ++i) frame.measValue[i] = static_cast<unsigned short>(i * 7281);
+  frame.inputState = 65535;
+  frame.triggerState = 5;
+  const char time[] = "2026-05-01T12:00:00.123+02:00";
+  for (const std::string name : {"", "station 1", "a\"b\\c", "\xe9t\x01"}) {
+    JsonWriter j;
+    j.BeginObject();
+    if (!name.empty()) j.Field("sensor", name);
+    j.Field("time", time).Field("seq", 123456789012LL).BeginArray("measValue");
+    for (unsigned short v : frame.measValue) j.Number(v);
+    j.EndArray().Field("inputState", 65535).Field("triggerState", 5).EndObject();
+    EXPECT_EQ(FrameJson(name, time, 123456789012LL, frame), j.Text()) << name;
   }
 }
 

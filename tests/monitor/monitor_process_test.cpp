@@ -1,6 +1,8 @@
 // kld7q monitor as the operator runs it, on simulated sensors and a private
 // broker: a line of sensors in one process, the last will after kill -9, SIGTERM,
-// the password kept out of the argument list and the log, and bad broker URLs.
+// a closed pipe and a full disk on standard output, the password kept out of the
+// argument list and the log, and bad broker URLs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,16 +13,20 @@
 
 namespace {
 
-// kld7q with its standard output and error in files, the environment added.
+// kld7q with its standard output and error in files (or its standard output on
+// outputFd), the environment added.
 class MonitorProcess {
  public:
   bool Start(const std::vector<std::string> &args, const std::string &dir,
-             const std::vector<std::pair<std::string, std::string>> &environment = {}) {
+             const std::vector<std::pair<std::string, std::string>> &environment = {},
+             int outputFd = -1) {
     out_ = dir + "/monitor.out";
     err_ = dir + "/monitor.err";
     ChildOptions options;
+    options.outputFd = outputFd;
     options.argv = {"/bin/sh", "-c",
-                    "exec \"$0\" \"$@\" >\"$KLD7Q_TEST_OUT\" 2>\"$KLD7Q_TEST_ERR\"",
+                    outputFd >= 0 ? "exec \"$0\" \"$@\" 2>\"$KLD7Q_TEST_ERR\""
+                                  : "exec \"$0\" \"$@\" >\"$KLD7Q_TEST_OUT\" 2>\"$KLD7Q_TEST_ERR\"",
                     KLD7Q_CLI_PATH};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.environment = environment;
@@ -32,6 +38,10 @@ class MonitorProcess {
   // SIGTERM and the exit status.
   int Terminate() {
     kill(child_.pid(), SIGTERM);
+    return Wait();
+  }
+  // The exit status as the shell gives it (128 + the signal that ended it).
+  int Wait() {
     if (!child_.WaitExit(30000)) return -1;
     int status = child_.exitStatus();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -188,6 +198,40 @@ TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {
   EXPECT_NE(err.find("\"sensor\":\"station-1\",\"what\":\"online, firmware "), std::string::npos)
       << err;
   EXPECT_TRUE(monitor.Out().empty());
+}
+
+// As `kld7q monitor | head -1`: once the reader has gone the monitor stops as it
+// does on SIGTERM and then ends as cat does (SIGPIPE, status 141), without an error
+// line. Any other failure of standard output is one, with its reason.
+TEST(MonitorProcess, AClosedPipeEndsItQuietlyAFullDiskIsAnErrorWithItsReason) {
+  TempDir dir;
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  MonitorProcess piped;
+  ASSERT_TRUE(piped.Start({"monitor", "--tcp", Tcp(sim), "--rate", "max"}, dir.path().string(), {},
+                          pipeFds[1]));
+  close(pipeFds[1]);
+  FILE *reader = fdopen(pipeFds[0], "r");
+  char line[512];
+  ASSERT_NE(fgets(line, sizeof line, reader), nullptr) << piped.Err();
+  EXPECT_EQ(std::string(line).rfind("{\"sensor\":\"127.0.0.1:", 0), 0u) << line;
+  fclose(reader);
+  EXPECT_EQ(piped.Wait(), 128 + SIGPIPE) << piped.Err();
+  const std::string err = piped.Err();
+  EXPECT_EQ(err.find("standard output"), std::string::npos) << err;
+  EXPECT_NE(err.find("offline: monitor stopped"), std::string::npos) << err;
+
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  MonitorProcess onFullDisk;
+  ASSERT_TRUE(onFullDisk.Start({"monitor", "--tcp", Tcp(sim)}, dir.path().string(), {}, full));
+  close(full);
+  EXPECT_EQ(onFullDisk.Wait(), 1) << onFullDisk.Err();
+  EXPECT_NE(onFullDisk.Err().find("cannot write standard output: No space left on device"),
+            std::string::npos)
+      << onFullDisk.Err();
 }
 
 TEST(MonitorProcess, ThePasswordIsInNoArgumentListAndNoLogLine) {
