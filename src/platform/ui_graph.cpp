@@ -9,7 +9,8 @@
 // Charts would rebuild each series' geometry and hit-test outline and repaint
 // the whole chart with its labels on every tick. The chart draws only frame,
 // axes and grid; the traces are drawn over the plot area from the samples
-// themselves, and new samples repaint only the plot area.
+// themselves. New samples repaint only the plot area, from a picture of its
+// background that is taken again whenever anything in the chart's scene changes.
 #include "ui_graph.h"
 
 #include <QtCharts/QChart>
@@ -17,7 +18,10 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QGraphicsLayout>
+#include <QtWidgets/QGraphicsScene>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -133,6 +137,8 @@ class GraphWidget final : public QChartView, public DisplayClient {
   void syncChart();
   void pushPlots();
   QRectF plotAreaInScene() const;
+  QRect plotAreaInViewport() const;
+  void paintPlotArea(const QRect &plot);
   void drawStripTraces(QPainter *painter);
   void applyAxes();
   QLineSeries *newSeries(int color);
@@ -145,7 +151,10 @@ class GraphWidget final : public QChartView, public DisplayClient {
   bool lookDirty_ = true;
   std::map<int, QLineSeries *> plotSeries_;  // by plot handle
   std::vector<DrawnTrace> drawnTraces_;
-  std::vector<QLineF> segments_;  // kept: no allocation per repaint
+  std::vector<QPointF> polyline_;  // kept: no allocation per repaint
+  QPixmap plotBackground_;         // the plot area without traces
+  QRect plotBackgroundRect_;       // where it was taken, in the viewport
+  bool plotBackgroundValid_ = false;
 };
 
 GraphWidget::GraphWidget(QWidget *parent, bool isStripChart)
@@ -191,6 +200,8 @@ GraphWidget::GraphWidget(QWidget *parent, bool isStripChart)
   if (stripChart) {
     yScaling.autoscale = false;
     resizeTraceStyles();
+    // Emitted before the view repaints what changed, so no repaint uses an old picture.
+    connect(scene(), &QGraphicsScene::changed, this, [this] { plotBackgroundValid_ = false; });
   }
 
   applyAxes();
@@ -244,7 +255,34 @@ void GraphWidget::resizeEvent(QResizeEvent *event) {
 
 void GraphWidget::paintEvent(QPaintEvent *event) {
   ++redrawCount;
+  if (stripChart) {
+    const QRect plot = plotAreaInViewport();
+    if (plot.contains(event->rect())) return paintPlotArea(plot);
+  }
   QChartView::paintEvent(event);
+}
+
+// Only the traces changed: the plot area's background from its picture, the
+// traces over it.
+void GraphWidget::paintPlotArea(const QRect &plot) {
+  const qreal ratio = devicePixelRatioF();
+  if (!plotBackgroundValid_ || plotBackgroundRect_ != plot ||
+      plotBackground_.devicePixelRatio() != ratio) {
+    plotBackground_ = QPixmap(plot.size() * ratio);
+    plotBackground_.setDevicePixelRatio(ratio);
+    plotBackground_.fill(kPanelBackground);
+    QPainter painter(&plotBackground_);
+    painter.setRenderHints(renderHints());
+    scene()->render(&painter, QRectF(QPointF(0, 0), plot.size()), mapToScene(plot).boundingRect(),
+                    Qt::IgnoreAspectRatio);
+    plotBackgroundRect_ = plot;
+    plotBackgroundValid_ = true;
+  }
+  QPainter painter(viewport());
+  painter.drawPixmap(plot.topLeft(), plotBackground_);
+  painter.setRenderHints(renderHints());
+  painter.setWorldTransform(viewportTransform());
+  drawStripTraces(&painter);
 }
 
 void GraphWidget::syncChart() {
@@ -255,8 +293,7 @@ void GraphWidget::syncChart() {
     // Autoscaled axes follow the data; a strip chart's y axis is set by hand.
     if (!stripChart || yScaling.autoscale) lookDirty_ = true;
     // New samples change nothing but the traces.
-    if (stripChart)
-      viewport()->update(mapFromScene(plotAreaInScene()).boundingRect().adjusted(-2, -2, 2, 2));
+    if (stripChart) viewport()->update(plotAreaInViewport());
   }
   if (lookDirty_) {
     applyAxes();
@@ -299,13 +336,19 @@ void GraphWidget::pushPlots() {
 
 QRectF GraphWidget::plotAreaInScene() const { return chart_->mapRectToScene(chart_->plotArea()); }
 
+// Whole pixels around the plot area (the traces are clipped to the area itself).
+QRect GraphWidget::plotAreaInViewport() const {
+  return mapFromScene(plotAreaInScene()).boundingRect();
+}
+
 void GraphWidget::drawForeground(QPainter *painter, const QRectF &rect) {
   QChartView::drawForeground(painter, rect);
   if (stripChart) drawStripTraces(painter);
 }
 
-// As a chart series draws a line: one segment between finite neighbours, each
-// stroked with the trace's pen, clipped to the plot area.
+// As a chart series draws a line, with its pen, between finite neighbours and
+// clipped to the plot area; one polyline per trace, as stroking each segment on
+// its own costs several times as much.
 void GraphWidget::drawStripTraces(QPainter *painter) {
   const QRectF plot = plotAreaInScene();
   const double xMin = axisX_->min(), xSpan = axisX_->max() - axisX_->min();
@@ -327,18 +370,14 @@ void GraphWidget::drawStripTraces(QPainter *painter) {
       if (std::isfinite(v)) drawn.points.emplace_back(k, v);
     }
     if (!style.visible) continue;
-    segments_.clear();
-    QPointF previous;
-    for (size_t i = 0; i < drawn.points.size(); ++i) {
-      const QPointF at(plot.left() + (drawn.points[i].first - xMin) * xScale,
-                       plot.bottom() - (drawn.points[i].second - yMin) * yScale);
-      if (i > 0) segments_.emplace_back(previous, at);
-      previous = at;
-    }
+    polyline_.clear();
+    for (const auto &[sample, value] : drawn.points)
+      polyline_.emplace_back(plot.left() + (sample - xMin) * xScale,
+                             plot.bottom() - (value - yMin) * yScale);
     QPen pen(ToQColor(style.color));
     pen.setWidthF(kLineWidth);
     painter->setPen(pen);
-    for (const QLineF &segment : segments_) painter->drawLine(segment);
+    painter->drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
   }
   painter->restore();
 }

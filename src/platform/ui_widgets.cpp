@@ -77,7 +77,9 @@ void PanelWidget::paintEvent(QPaintEvent *event) {
     p.setPen(QPen(palette().color(QPalette::Mid), 1));
     p.setBrush(palette().color(QPalette::Window).lighter(104));
     p.drawRoundedRect(box, 4, 4);
-    if (!g.label.isEmpty()) {
+    // The label's band across the panel: measuring the text costs more than the box.
+    if (!g.label.isEmpty() &&
+        exposed.intersects(QRect(0, g.rect.top(), width(), 2 * fm.height()))) {
       QFont f = font();
       f.setBold(true);
       p.setFont(f);
