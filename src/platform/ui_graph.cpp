@@ -151,9 +151,8 @@ class GraphWidget final : public QChartView, public DisplayClient {
   bool lookDirty_ = true;
   std::map<int, QLineSeries *> plotSeries_;  // by plot handle
   std::vector<DrawnTrace> drawnTraces_;
-  std::vector<QPointF> polyline_;  // kept: no allocation per repaint
-  QPixmap plotBackground_;         // the plot area without traces
-  QRect plotBackgroundRect_;       // where it was taken, in the viewport
+  QPixmap plotBackground_;    // the plot area without traces
+  QRect plotBackgroundRect_;  // where it was taken, in the viewport
   bool plotBackgroundValid_ = false;
 };
 
@@ -346,9 +345,9 @@ void GraphWidget::drawForeground(QPainter *painter, const QRectF &rect) {
   if (stripChart) drawStripTraces(painter);
 }
 
-// As a chart series draws a line, with its pen, between finite neighbours and
-// clipped to the plot area; one polyline per trace, as stroking each segment on
-// its own costs several times as much.
+// As a chart series draws a line: one segment between finite neighbours, each
+// stroked with the trace's pen, clipped to the plot area. (One polyline would
+// cost several times as much: the raster engine fills its outline as a whole.)
 void GraphWidget::drawStripTraces(QPainter *painter) {
   const QRectF plot = plotAreaInScene();
   const double xMin = axisX_->min(), xSpan = axisX_->max() - axisX_->min();
@@ -370,14 +369,16 @@ void GraphWidget::drawStripTraces(QPainter *painter) {
       if (std::isfinite(v)) drawn.points.emplace_back(k, v);
     }
     if (!style.visible) continue;
-    polyline_.clear();
-    for (const auto &[sample, value] : drawn.points)
-      polyline_.emplace_back(plot.left() + (sample - xMin) * xScale,
-                             plot.bottom() - (value - yMin) * yScale);
     QPen pen(ToQColor(style.color));
     pen.setWidthF(kLineWidth);
     painter->setPen(pen);
-    painter->drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
+    QPointF previous;
+    for (size_t i = 0; i < drawn.points.size(); ++i) {
+      const QPointF at(plot.left() + (drawn.points[i].first - xMin) * xScale,
+                       plot.bottom() - (drawn.points[i].second - yMin) * yScale);
+      if (i > 0) painter->drawLine(previous, at);
+      previous = at;
+    }
   }
   painter->restore();
 }
