@@ -61,16 +61,21 @@ class SerialChannel : public LinkChannel {
 
   // At 115200 baud a reply trickles in a byte every 87 us: the event loop wakes
   // once the owed bytes are all in the driver, and still for every other event.
+  // The count stays set after the wait (each change is a system call, and the
+  // next reply stage sets its own); any other wait goes back to every byte.
   void WaitForOwed(int owed, double deadline) override {
     if (!open_ || owed <= 1) return WaitUntil(deadline);
     const int before = BytesWaiting();
-    const bool counted = SetComWakeCount(port_, std::min(owed, kMaxWakeCount)) == 0;
-    WaitUntil(deadline);
-    if (!counted) return;
-    SetComWakeCount(port_, 1);
+    if (!SetWakeCount(std::min(owed, kMaxWakeCount))) return WaitUntil(deadline);
+    WaitForSystemEvents(deadline);
     // Woken by time or another event: what came of the owed bytes is still in
-    // the driver, and one pass without waiting takes it.
+    // the driver, and one pass without waiting (waking for every byte) takes it.
     if (BytesWaiting() - before < owed) WaitUntil(0);
+  }
+
+  void WaitUntil(double deadline) override {
+    if (open_) SetWakeCount(1);
+    WaitForSystemEvents(deadline);
   }
 
   int LineFault() override {
@@ -112,10 +117,19 @@ class SerialChannel : public LinkChannel {
     ShowStatus(channel->session_);
   }
 
+  // True when the port now wakes the event loop once `count` bytes wait.
+  bool SetWakeCount(int count) {
+    if (count == wakeCount_) return true;
+    if (SetComWakeCount(port_, count) != 0) return false;
+    wakeCount_ = count;
+    return true;
+  }
+
   LinkSession &session_;
   int port_;
   int baudIndex_;
   bool open_ = false;
+  int wakeCount_ = 1;  // as the port opens
 };
 
 }  // namespace

@@ -4,6 +4,13 @@
 // tick (ui_display.h) hands the data to the chart at most at display rate, and
 // only while the control is visible: the sensor can deliver frames far faster
 // than anyone can watch, and a repaint per frame would starve the operator's clicks.
+//
+// A strip chart streams all the time, so its traces are no chart series: Qt
+// Charts would rebuild each series' geometry and hit-test outline and repaint
+// the whole chart with its labels on every tick. The chart draws only frame,
+// axes and grid; the traces are drawn over the plot area from the samples
+// themselves. New samples repaint only the plot area, from a picture of its
+// background that is taken again whenever anything in the chart's scene changes.
 #include "ui_graph.h"
 
 #include <QtCharts/QChart>
@@ -11,7 +18,10 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QGraphicsLayout>
+#include <QtWidgets/QGraphicsScene>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -106,6 +116,8 @@ class GraphWidget final : public QChartView, public DisplayClient {
   // Axes, captions, trace colours and visibility: always drawn soon.
   void lookChanged();
   void refreshNow();
+  // What the strip chart last drew, per trace (testing hook).
+  const std::vector<DrawnTrace> &drawnTraces() const { return drawnTraces_; }
   void setRefreshOnChange(bool on);
   void resizeTraceStyles();
   void dataRange(int axis, double *lo, double *hi) const;
@@ -113,6 +125,7 @@ class GraphWidget final : public QChartView, public DisplayClient {
 
  protected:
   void paintEvent(QPaintEvent *event) override;
+  void drawForeground(QPainter *painter, const QRectF &rect) override;
   void resizeEvent(QResizeEvent *event) override;
   void showEvent(QShowEvent *event) override;
   void refreshDisplay() override {
@@ -123,8 +136,10 @@ class GraphWidget final : public QChartView, public DisplayClient {
   void requestRedraw();
   void syncChart();
   void pushPlots();
-  void pushStripSamples();
-  void applyTraceStyles();
+  QRectF plotAreaInScene() const;
+  QRect plotAreaInViewport() const;
+  void paintPlotArea(const QRect &plot);
+  void drawStripTraces(QPainter *painter);
   void applyAxes();
   QLineSeries *newSeries(int color);
 
@@ -135,7 +150,10 @@ class GraphWidget final : public QChartView, public DisplayClient {
   bool dataHeld_ = false;      // changed data waits for RefreshGraph
   bool lookDirty_ = true;
   std::map<int, QLineSeries *> plotSeries_;  // by plot handle
-  std::vector<QLineSeries *> traceSeries_;
+  std::vector<DrawnTrace> drawnTraces_;
+  QPixmap plotBackground_;    // the plot area without traces
+  QRect plotBackgroundRect_;  // where it was taken, in the viewport
+  bool plotBackgroundValid_ = false;
 };
 
 GraphWidget::GraphWidget(QWidget *parent, bool isStripChart)
@@ -181,6 +199,8 @@ GraphWidget::GraphWidget(QWidget *parent, bool isStripChart)
   if (stripChart) {
     yScaling.autoscale = false;
     resizeTraceStyles();
+    // Emitted before the view repaints what changed, so no repaint uses an old picture.
+    connect(scene(), &QGraphicsScene::changed, this, [this] { plotBackgroundValid_ = false; });
   }
 
   applyAxes();
@@ -234,24 +254,50 @@ void GraphWidget::resizeEvent(QResizeEvent *event) {
 
 void GraphWidget::paintEvent(QPaintEvent *event) {
   ++redrawCount;
+  if (stripChart) {
+    const QRect plot = plotAreaInViewport();
+    if (plot.contains(event->rect())) return paintPlotArea(plot);
+  }
   QChartView::paintEvent(event);
+}
+
+// Only the traces changed: the plot area's background from its picture, the
+// traces over it.
+void GraphWidget::paintPlotArea(const QRect &plot) {
+  const qreal ratio = devicePixelRatioF();
+  if (!plotBackgroundValid_ || plotBackgroundRect_ != plot ||
+      plotBackground_.devicePixelRatio() != ratio) {
+    plotBackground_ = QPixmap(plot.size() * ratio);
+    plotBackground_.setDevicePixelRatio(ratio);
+    plotBackground_.fill(kPanelBackground);
+    QPainter painter(&plotBackground_);
+    painter.setRenderHints(renderHints());
+    scene()->render(&painter, QRectF(QPointF(0, 0), plot.size()), mapToScene(plot).boundingRect(),
+                    Qt::IgnoreAspectRatio);
+    plotBackgroundRect_ = plot;
+    plotBackgroundValid_ = true;
+  }
+  QPainter painter(viewport());
+  painter.drawPixmap(plot.topLeft(), plotBackground_);
+  painter.setRenderHints(renderHints());
+  painter.setWorldTransform(viewportTransform());
+  drawStripTraces(&painter);
 }
 
 void GraphWidget::syncChart() {
   if (dataReleased_) {
-    if (stripChart) {
-      pushStripSamples();
-    } else {
-      pushPlots();
-    }
+    if (!stripChart) pushPlots();
     dataReleased_ = false;
     dataHeld_ = false;
-    lookDirty_ = true;  // autoscaled axes follow the data
+    // Autoscaled axes follow the data; a strip chart's y axis is set by hand.
+    if (!stripChart || yScaling.autoscale) lookDirty_ = true;
+    // New samples change nothing but the traces.
+    if (stripChart) viewport()->update(plotAreaInViewport());
   }
   if (lookDirty_) {
-    if (stripChart) applyTraceStyles();
     applyAxes();
     lookDirty_ = false;
+    if (stripChart) viewport()->update();
   }
 }
 
@@ -287,35 +333,54 @@ void GraphWidget::pushPlots() {
   }
 }
 
-void GraphWidget::pushStripSamples() {
-  while (traceSeries_.size() > static_cast<size_t>(strip.numTraces())) {
-    chart_->removeSeries(traceSeries_.back());
-    delete traceSeries_.back();
-    traceSeries_.pop_back();
-  }
-  while (traceSeries_.size() < static_cast<size_t>(strip.numTraces())) {
-    traceSeries_.push_back(newSeries(traceStyles[traceSeries_.size()].color));
-  }
-  int count = strip.samplesOnScreen();
-  QList<QPointF> points;
-  points.reserve(count);
-  for (int t = 0; t < strip.numTraces(); ++t) {
-    points.clear();
-    for (int k = 0; k < count; ++k) {
-      double v = strip.value(t, k);
-      if (std::isfinite(v)) points.append(QPointF(k, v));
-    }
-    traceSeries_[t]->replace(points);
-  }
+QRectF GraphWidget::plotAreaInScene() const { return chart_->mapRectToScene(chart_->plotArea()); }
+
+// Whole pixels around the plot area (the traces are clipped to the area itself).
+QRect GraphWidget::plotAreaInViewport() const {
+  return mapFromScene(plotAreaInScene()).boundingRect();
 }
 
-void GraphWidget::applyTraceStyles() {
-  // Held data may still be drawn with another trace count than the styles hold.
-  for (size_t t = 0; t < std::min(traceSeries_.size(), traceStyles.size()); ++t) {
-    QColor color = ToQColor(traceStyles[t].color);
-    if (traceSeries_[t]->color() != color) traceSeries_[t]->setColor(color);
-    traceSeries_[t]->setVisible(traceStyles[t].visible);
+void GraphWidget::drawForeground(QPainter *painter, const QRectF &rect) {
+  QChartView::drawForeground(painter, rect);
+  if (stripChart) drawStripTraces(painter);
+}
+
+// As a chart series draws a line: one segment between finite neighbours, each
+// stroked with the trace's pen, clipped to the plot area. (One polyline would
+// cost several times as much: the raster engine fills its outline as a whole.)
+void GraphWidget::drawStripTraces(QPainter *painter) {
+  const QRectF plot = plotAreaInScene();
+  const double xMin = axisX_->min(), xSpan = axisX_->max() - axisX_->min();
+  const double yMin = axisY_->min(), ySpan = axisY_->max() - axisY_->min();
+  drawnTraces_.resize(static_cast<size_t>(strip.numTraces()));
+  if (!(xSpan > 0) || !(ySpan > 0) || plot.isEmpty()) return;
+  const double xScale = plot.width() / xSpan, yScale = plot.height() / ySpan;
+  painter->save();
+  painter->setClipRect(plot, Qt::IntersectClip);
+  const int count = strip.samplesOnScreen();
+  for (int t = 0; t < strip.numTraces(); ++t) {
+    DrawnTrace &drawn = drawnTraces_[static_cast<size_t>(t)];
+    const TraceStyle &style = traceStyles[static_cast<size_t>(t)];
+    drawn.color = style.color;
+    drawn.visible = style.visible;
+    drawn.points.clear();
+    for (int k = 0; k < count; ++k) {
+      const double v = strip.value(t, k);
+      if (std::isfinite(v)) drawn.points.emplace_back(k, v);
+    }
+    if (!style.visible) continue;
+    QPen pen(ToQColor(style.color));
+    pen.setWidthF(kLineWidth);
+    painter->setPen(pen);
+    QPointF previous;
+    for (size_t i = 0; i < drawn.points.size(); ++i) {
+      const QPointF at(plot.left() + (drawn.points[i].first - xMin) * xScale,
+                       plot.bottom() - (drawn.points[i].second - yMin) * yScale);
+      if (i > 0) painter->drawLine(previous, at);
+      previous = at;
+    }
   }
+  painter->restore();
 }
 
 void GraphWidget::applyAxes() {
@@ -409,6 +474,11 @@ int SetGraphAttribute(QWidget *widget, int attribute, int value) {
   graph->dataChanged(true);
   graph->lookChanged();
   return 0;
+}
+
+const std::vector<DrawnTrace> *GraphDrawnTraces(QWidget *widget) {
+  GraphWidget *graph = AsGraphOfKind(widget, true);
+  return graph != nullptr ? &graph->drawnTraces() : nullptr;
 }
 
 int GetGraphAttribute(QWidget *widget, int attribute, int *value) {

@@ -3,6 +3,9 @@
 // the screen is repainted at display rate, never once per call.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 class QWidget;
 
 // Mouse events land on the returned widget itself (its chart viewport lets
@@ -34,3 +37,13 @@ int GraphGetPlot(QWidget *graph, int index, double *x, double *y, int max, int *
 int GraphGetStripChartTrace(QWidget *graph, int trace, double *y, int max);
 int GraphGetAxisRange(QWidget *graph, int axis, double *min, double *max);
 int GraphRedrawCount(QWidget *graph);
+
+// A strip chart's traces as its last repaint drew them: per trace its colour,
+// whether it is shown and its points as (sample on screen, value). Null for any
+// other widget.
+struct DrawnTrace {
+  int color = 0;  // 0xRRGGBB
+  bool visible = true;
+  std::vector<std::pair<double, double>> points;
+};
+const std::vector<DrawnTrace> *GraphDrawnTraces(QWidget *graph);

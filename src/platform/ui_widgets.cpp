@@ -67,13 +67,19 @@ void PanelWidget::paintEvent(QPaintEvent *event) {
   QFrame::paintEvent(event);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, true);
+  // Streaming repaints small widgets on the panel many times a second: groups
+  // and title bar away from them are clipped off anyway, so not laid out at all.
+  const QRegion &exposed = event->region();
   for (const Group &g : groups_) {
+    if (!exposed.intersects(g.rect)) continue;
     QFontMetrics fm(font());
     QRectF box = QRectF(g.rect).adjusted(0.5, fm.height() / 2.0, -0.5, -0.5);
     p.setPen(QPen(palette().color(QPalette::Mid), 1));
     p.setBrush(palette().color(QPalette::Window).lighter(104));
     p.drawRoundedRect(box, 4, 4);
-    if (!g.label.isEmpty()) {
+    // The label's band across the panel: measuring the text costs more than the box.
+    if (!g.label.isEmpty() &&
+        exposed.intersects(QRect(0, g.rect.top(), width(), 2 * fm.height()))) {
       QFont f = font();
       f.setBold(true);
       p.setFont(f);
@@ -85,8 +91,8 @@ void PanelWidget::paintEvent(QPaintEvent *event) {
       p.drawText(text, Qt::AlignCenter, g.label);
     }
   }
-  if (titlebar_) {
-    QRect bar(frameWidth(), frameWidth(), width() - 2 * frameWidth(), kTitleHeight);
+  const QRect bar(frameWidth(), frameWidth(), width() - 2 * frameWidth(), kTitleHeight);
+  if (titlebar_ && exposed.intersects(bar)) {
     QLinearGradient grad(bar.topLeft(), bar.bottomLeft());
     grad.setColorAt(0, QColor(0x2a, 0x4a, 0x6e));
     grad.setColorAt(1, QColor(0x1c, 0x33, 0x4d));

@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 #include <memory>
+#include <vector>
 
 #include "ui_graph.h"
 #include "userint.h"
@@ -31,6 +32,12 @@ class GraphFixture : public testing::Test {
       lines.append(static_cast<QLineSeries *>(series));
     }
     return lines;
+  }
+
+  // The traces the strip chart drew in its last repaint (none before the first).
+  std::vector<DrawnTrace> drawnTraces() const {
+    const std::vector<DrawnTrace> *traces = GraphDrawnTraces(graph_);
+    return traces != nullptr ? *traces : std::vector<DrawnTrace>();
   }
 
   // Processes events until the graph has been repainted once more.

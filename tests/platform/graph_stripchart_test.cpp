@@ -75,9 +75,10 @@ TEST_F(StripChart, FillsFromTheLeftUntilTheScreenIsFull) {
 
   // Drawn from x = 0 on, the x axis spanning the whole screen.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return drawnSeries().size() == kTraces && drawnSeries()[2]->count() == 40; }, 5000));
-  EXPECT_EQ(drawnSeries()[2]->at(0), QPointF(0, SampleValue(0, 2)));
-  EXPECT_EQ(drawnSeries()[2]->at(39), QPointF(39, SampleValue(39, 2)));
+      [&] { return drawnTraces().size() == kTraces && drawnTraces()[2].points.size() == 40; },
+      5000));
+  EXPECT_EQ(drawnTraces()[2].points[0], std::make_pair(0.0, SampleValue(0, 2)));
+  EXPECT_EQ(drawnTraces()[2].points[39], std::make_pair(39.0, SampleValue(39, 2)));
   double min = 0;
   double max = 0;
   GraphGetAxisRange(graph_, VAL_BOTTOM_XAXIS, &min, &max);
@@ -103,26 +104,25 @@ TEST_F(StripChart, SameLayoutKeepsDataNewLayoutEmpties) {
 
 TEST_F(StripChart, TraceColoursAndVisibility) {
   append(0, 10);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnSeries().size() == kTraces; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnTraces().size() == kTraces; }, 5000));
   const int defaults[kTraces] = {0x008000, 0x00FF00, 0x0000FF, 0x00CCFF, 0xFF0000, 0xA40000};
   for (int t = 0; t < kTraces; ++t) {
-    EXPECT_EQ(drawnSeries()[t]->color().rgb() & 0xFFFFFF, static_cast<unsigned>(defaults[t]))
-        << "trace " << t + 1;
-    EXPECT_TRUE(drawnSeries()[t]->isVisible());
+    EXPECT_EQ(drawnTraces()[t].color, defaults[t]) << "trace " << t + 1;
+    EXPECT_TRUE(drawnTraces()[t].visible);
   }
 
   // Channel 1 off: traces 3 and 4 hidden, their data kept.
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 3, ATTR_TRACE_VISIBLE, 0), 0);
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 4, ATTR_TRACE_VISIBLE, 0), 0);
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 6, ATTR_TRACE_COLOR, 0x123456), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !drawnSeries()[2]->isVisible(); }, 5000));
-  EXPECT_FALSE(drawnSeries()[3]->isVisible());
-  EXPECT_TRUE(drawnSeries()[1]->isVisible());
-  EXPECT_EQ(drawnSeries()[5]->color(), QColor(0x12, 0x34, 0x56));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !drawnTraces()[2].visible; }, 5000));
+  EXPECT_FALSE(drawnTraces()[3].visible);
+  EXPECT_TRUE(drawnTraces()[1].visible);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnTraces()[5].color == 0x123456; }, 5000));
   EXPECT_EQ(trace(3).size(), 10u);
 
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 3, ATTR_TRACE_VISIBLE, 1), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnSeries()[2]->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return drawnTraces()[2].visible; }, 5000));
 
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 0, ATTR_TRACE_VISIBLE, 0), UIE_BAD_VALUE);
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 7, ATTR_TRACE_VISIBLE, 0), UIE_BAD_VALUE);
@@ -146,8 +146,9 @@ TEST_F(StripChart, BurstOfFramesCausesFewRedraws) {
   // The newest frame is drawn in the end ...
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return drawnSeries()[5]->count() > 0 &&
-               drawnSeries()[5]->points().last().y() == calls - 1.0;
+        const std::vector<DrawnTrace> drawn = drawnTraces();
+        return drawn.size() == kTraces && !drawn[5].points.empty() &&
+               drawn[5].points.back().second == calls - 1.0;
       },
       5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return GraphRedrawCount(graph_) > before; }, 5000));
@@ -164,8 +165,9 @@ TEST_F(StripChart, HiddenChartDrawsLatestDataWhenShown) {
   graph_->show();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return drawnSeries().size() == kTraces && drawnSeries()[0]->count() == kPointsPerScreen &&
-               drawnSeries()[0]->points().last().y() == SampleValue(499, 0);
+        const std::vector<DrawnTrace> drawn = drawnTraces();
+        return drawn.size() == kTraces && drawn[0].points.size() == kPointsPerScreen &&
+               drawn[0].points.back().second == SampleValue(499, 0);
       },
       5000));
 }
