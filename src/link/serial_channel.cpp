@@ -10,7 +10,14 @@
 namespace {
 
 enum { kQueueSize = 4096, kDataBits = 8, kStopBits = 1, kNoParity = 0 };
-constexpr int kMaxWakeCount = 255;  // what a terminal's VMIN holds
+constexpr double kBitsPerByte = 10;  // start, 8 data, stop
+// A sensor's clock may run a little fast; the last few bytes are waited on as
+// they come.
+constexpr double kLineTimeShare = 0.95;
+// What may gather in the driver during a quiet time (its queue holds 4096).
+constexpr int kMaxQuietBytes = 1024;
+// Below this a quiet time saves no wake.
+constexpr double kShortestQuiet = 200e-6;
 
 class SerialChannel : public LinkChannel {
  public:
@@ -42,6 +49,7 @@ class SerialChannel : public LinkChannel {
   bool open() const { return open_; }
 
   void DiscardInput() override {
+    quietFrom_ = -1;
     FlushInQ(port_);
     FlushOutQ(port_);
   }
@@ -56,26 +64,26 @@ class SerialChannel : public LinkChannel {
     // Only what is there already: ComRd would block the event loop for the rest.
     count = std::min(count, BytesWaiting());
     if (count <= 0) return 0;
+    quietFrom_ = -1;  // the next owed bytes get a quiet time of their own
     return std::max(ComRd(port_, reinterpret_cast<char *>(buffer), count), 0);
   }
 
-  // At 115200 baud a reply trickles in a byte every 87 us: the event loop wakes
-  // once the owed bytes are all in the driver, and still for every other event.
-  // The count stays set after the wait (each change is a system call, and the
-  // next reply stage sets its own); any other wait goes back to every byte.
+  // At 115200 baud a reply trickles in a byte every 87 us, and a port heard by
+  // the event loop wakes it for each. None of the owed bytes can be complete
+  // before the line has carried them, so the port stays out of the wait for most
+  // of that time (other events still run) and the bytes gather in the driver;
+  // the last few are waited on as they come. One quiet time for each count of
+  // bytes already in: a line slower than its rate is waited on byte by byte.
   void WaitForOwed(int owed, double deadline) override {
-    if (!open_ || owed <= 1) return WaitUntil(deadline);
-    const int before = BytesWaiting();
-    if (!SetWakeCount(std::min(owed, kMaxWakeCount))) return WaitUntil(deadline);
-    WaitForSystemEvents(deadline);
-    // Woken by time or another event: what came of the owed bytes is still in
-    // the driver, and one pass without waiting (waking for every byte) takes it.
-    if (BytesWaiting() - before < owed) WaitUntil(0);
-  }
-
-  void WaitUntil(double deadline) override {
-    if (open_) SetWakeCount(1);
-    WaitForSystemEvents(deadline);
+    const int waiting = BytesWaiting();
+    if (open_ && owed > 1 && waiting != quietFrom_) {
+      quietFrom_ = waiting;
+      const double lineTime = kLineTimeShare * (std::min(owed, kMaxQuietBytes) - 1) * kBitsPerByte /
+                              static_cast<double>(BaudFromIndex(baudIndex_));
+      const double quiet = std::min(lineTime, deadline - Now());
+      if (quiet >= kShortestQuiet) SetComQuietTime(port_, quiet);
+    }
+    WaitUntil(deadline);
   }
 
   int LineFault() override {
@@ -117,19 +125,11 @@ class SerialChannel : public LinkChannel {
     ShowStatus(channel->session_);
   }
 
-  // True when the port now wakes the event loop once `count` bytes wait.
-  bool SetWakeCount(int count) {
-    if (count == wakeCount_) return true;
-    if (SetComWakeCount(port_, count) != 0) return false;
-    wakeCount_ = count;
-    return true;
-  }
-
   LinkSession &session_;
   int port_;
   int baudIndex_;
   bool open_ = false;
-  int wakeCount_ = 1;  // as the port opens
+  int quietFrom_ = -1;  // bytes waiting when the last quiet time began
 };
 
 }  // namespace

@@ -6,6 +6,9 @@
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifdef Q_OS_LINUX
+#include <sys/timerfd.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,9 +19,11 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTextStream>
 #include <map>
@@ -38,6 +43,11 @@ struct SerialChannel {
   int pendingStatus = 0;
   ComFaultCallback faultCallback = nullptr;
   void *faultCallbackData = nullptr;
+  // A quiet time (SetComQuietTime): the port's own read notifier is off until
+  // the timer ends it.
+  int quietTimer = -1;
+  QSocketNotifier *quietEnd = nullptr;
+  QPointer<QSocketNotifier> portReads;  // Qt's own; it goes when the port closes
 };
 
 // Sessions on several threads share the port table and the session's picks, so
@@ -202,6 +212,25 @@ bool DriverHolds(const QSerialPort &serial, QueueSide side) {
   return true;  // unknown: flush
 }
 
+// The timer's notifier goes before its descriptor, so no wait polls a closed one.
+void EndQuietTimer(SerialChannel &channel) {
+  delete channel.quietEnd;
+  channel.quietEnd = nullptr;
+#ifdef Q_OS_UNIX
+  if (channel.quietTimer >= 0) ::close(channel.quietTimer);
+#endif
+  channel.quietTimer = -1;
+}
+
+// The notifier by which Qt reads the port as bytes arrive: a child of the port.
+QSocketNotifier *PortReadNotifier(QSerialPort &serial) {
+  for (QSocketNotifier *notifier :
+       serial.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly))
+    if (notifier->type() == QSocketNotifier::Read && notifier->socket() == serial.handle())
+      return notifier;
+  return nullptr;
+}
+
 }  // namespace
 
 void SetComPortMapFile(const char *path) { mapFileOverride = path ? path : ""; }
@@ -286,6 +315,7 @@ int CloseCom(int port) {
   auto it = channels.find(port);
   if (it == channels.end() || it->second.port == nullptr) return RS232_PORT_NOT_OPEN;
   QSerialPort *serial = it->second.port;
+  EndQuietTimer(it->second);
   channels.erase(it);
   serial->disconnect();
   serial->close();
@@ -384,20 +414,41 @@ int ComRd(int port, char *buffer, int count) {
   return static_cast<int>(got);
 }
 
-int SetComWakeCount(int port, int count) {
+int SetComQuietTime(int port, double seconds) {
   SerialChannel *channel = OpenChannel(port);
   if (!channel) return RS232_PORT_NOT_OPEN;
-  if (count < 1 || count > 255) return RS232_INVALID_PARAMETER;
-#ifdef Q_OS_UNIX
-  // A terminal in raw mode reports itself readable only once VMIN bytes wait
-  // (with VTIME 0); reads stay non-blocking, so only the wake-up changes.
-  termios settings;
-  const int fd = static_cast<int>(channel->port->handle());
-  if (::tcgetattr(fd, &settings) != 0) return RS232_UNKNOWN_IO_ERROR;
-  if (settings.c_cc[VMIN] == count && settings.c_cc[VTIME] == 0) return 0;
-  settings.c_cc[VMIN] = static_cast<cc_t>(count);
-  settings.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return RS232_UNKNOWN_IO_ERROR;
+  if (!(seconds > 0) || seconds > 3600) return RS232_INVALID_PARAMETER;
+#ifdef Q_OS_LINUX
+  QSerialPort *serial = channel->port;
+  if (channel->portReads == nullptr) channel->portReads = PortReadNotifier(*serial);
+  QPointer<QSocketNotifier> reads = channel->portReads;
+  // Not reading now (its queue is full) or already quiet: nothing to hold back.
+  if (reads == nullptr || !reads->isEnabled()) return 0;
+  if (channel->quietTimer < 0) {
+    channel->quietTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (channel->quietTimer < 0) return RS232_UNKNOWN_IO_ERROR;
+    channel->quietEnd = new QSocketNotifier(channel->quietTimer, QSocketNotifier::Read, serial);
+    const int timer = channel->quietTimer;
+    QObject::connect(channel->quietEnd, &QSocketNotifier::activated, serial,
+                     [serial, reads, timer] {
+                       uint64_t expirations = 0;
+                       if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+                         return;
+                       if (reads == nullptr || !serial->isOpen()) return;
+                       reads->setEnabled(true);
+                       // What came meanwhile is taken now, so the waiter sees it in this pass.
+                       serial->waitForReadyRead(0);
+                     });
+  }
+  const auto nanoseconds = static_cast<long long>(seconds * 1e9);
+  itimerspec due{};
+  due.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+  due.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
+  if (::timerfd_settime(channel->quietTimer, 0, &due, nullptr) != 0) return RS232_UNKNOWN_IO_ERROR;
+  reads->setEnabled(false);
+#else
+  Q_UNUSED(seconds);
 #endif
   return 0;
 }

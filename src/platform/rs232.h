@@ -26,11 +26,12 @@ int ComWrt(int port, const char *buffer, int count);  // bytes queued, or negati
 int GetInQLen(int port);                              // bytes waiting, or negative
 int ComRd(int port, char *buffer, int count);         // bytes read within the port time-out
 int GetComStat(int port);                             // > 0: a line fault since the last call
-// The event loop hears from the port only once count bytes (1 to 255) wait in the
-// driver, not at each byte: a reply paced byte by byte then wakes a waiting
-// program once. Set it back to 1 after the wait; bytes short of the count stay in
-// the driver until then. Where the system cannot, it stays 1.
-int SetComWakeCount(int port, int count);
+// The event loop does not hear from the port for the next `seconds`: bytes that
+// arrive meanwhile wait in the driver and are taken when the time is up. On a
+// line whose bytes come paced, a wait that knows how long the owed ones need on
+// the line then wakes once, not at every byte. A quiet time in force is not
+// extended; 0 when set or where the system cannot (the port then stays heard).
+int SetComQuietTime(int port, double seconds);
 int *_GetRs232Err(void);  // the serial error indicator
 
 // Line faults that GetComStat reports, as bits.

@@ -1,10 +1,11 @@
 // The serial layer on a pseudo-terminal: the port map, the input queue, blocking
-// reads bounded by the port time-out, and a peer that hangs up.
+// reads bounded by the port time-out, quiet times, and a peer that hangs up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -120,6 +121,45 @@ TEST_F(SerialPort, ReopeningAnOpenPortStartsAfresh) {
   ASSERT_EQ(Open(), 0);
   EXPECT_EQ(GetInQLen(kPort), 0);
   EXPECT_EQ(GetComStat(kPort), 0);
+}
+
+TEST_F(SerialPort, QuietTimeHoldsBytesInTheDriverUntilItEnds) {
+  EXPECT_EQ(SetComQuietTime(kPort, 0.1), RS232_PORT_NOT_OPEN);
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(SetComQuietTime(kPort, 0), RS232_INVALID_PARAMETER);
+
+  const double quiet = 0.5;
+  const double start = Timer();
+  ASSERT_EQ(SetComQuietTime(kPort, quiet), 0);
+  // A second one while the first holds does not push its end back.
+  ASSERT_EQ(SetComQuietTime(kPort, 60), 0);
+  PeerSends("abc");
+  int seenDuringQuiet = 0;
+  while (Timer() < start + quiet * 0.8) {
+    WaitForSystemEvents(start + quiet * 0.8);
+    if (Timer() < start + quiet) seenDuringQuiet = std::max(seenDuringQuiet, GetInQLen(kPort));
+  }
+  EXPECT_EQ(seenDuringQuiet, 0) << "bytes taken during the quiet time";
+  EXPECT_EQ(QueueReaches(3), 3) << "taken once it ended";
+  PeerSends("de");
+  EXPECT_EQ(QueueReaches(5), 5) << "the port is heard again";
+
+  // Closed while quiet: the timer goes with the port.
+  ASSERT_EQ(SetComQuietTime(kPort, 0.05), 0);
+  EXPECT_EQ(CloseCom(kPort), 0);
+  const double until = Timer() + 0.2;
+  while (Timer() < until) WaitForSystemEvents(until);
+
+  // A peer hanging up during a quiet time is still reported.
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SetComQuietTime(kPort, 0.05), 0);
+  close(master_);
+  master_ = -1;
+  const double deadline = Timer() + 2.0;
+  int status = 0;
+  while ((status = GetComStat(kPort)) == 0 && Timer() < deadline) WaitForSystemEvents(deadline);
+  EXPECT_GT(status, 0);
 }
 
 TEST_F(SerialPort, PeerHangingUpIsALineFault) {
