@@ -78,10 +78,13 @@ class SerialChannel : public LinkChannel {
     const int waiting = BytesWaiting();
     if (open_ && owed > 1 && waiting != quietFrom_) {
       quietFrom_ = waiting;
-      const double lineTime = kLineTimeShare * (std::min(owed, kMaxQuietBytes) - 1) * kBitsPerByte /
+      const double lineTime = (std::min(owed, kMaxQuietBytes) - 1) * kBitsPerByte /
                               static_cast<double>(BaudFromIndex(baudIndex_));
-      const double quiet = std::min(lineTime, deadline - Now());
-      if (quiet >= kShortestQuiet) SetComQuietTime(port_, quiet);
+      const double quiet = std::min(kLineTimeShare * lineTime, deadline - Now());
+      if (quiet >= kShortestQuiet) {
+        SetComQuietTime(port_, quiet);
+        OfferIdleTime(lineTime);
+      }
     }
     WaitUntil(deadline);
   }

@@ -127,6 +127,16 @@ int WaitForSystemEvents(double deadline) {
   return ran && !t_deadline.fired ? 1 : 0;
 }
 
+namespace {
+void (*g_idleTimeTaker)(double) = nullptr;
+}  // namespace
+
+void SetIdleTimeTaker(void (*taker)(double seconds)) { g_idleTimeTaker = taker; }
+
+void OfferIdleTime(double seconds) {
+  if (g_idleTimeTaker != nullptr && seconds > 0) g_idleTimeTaker(seconds);
+}
+
 void PostDeferredCall(void (*fn)(void *), void *data, double delaySeconds) {
   if (fn == nullptr || QCoreApplication::instance() == nullptr) return;
   double ms = std::isfinite(delaySeconds) ? std::clamp(delaySeconds * 1000.0, 0.0, 2e9) : 0.0;

@@ -3,11 +3,14 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "ui_registry.h"
+#include "utility.h"
 
 namespace {
 
@@ -21,20 +24,45 @@ std::vector<DisplayClient *> &Pending() {
 }
 
 QPointer<QTimer> g_tick;
+double g_tickDue = 0;       // Timer() at which the running tick fires
+double g_tickRanEarly = 0;  // seconds the last tick ran before it was due
 void (*g_afterTick)(void) = nullptr;
+
+// A wait that idles on its line offers the time: a tick due before the
+// following wait's idle time (about as long) runs now, so the repaint it brings
+// overlaps the line time instead of holding back the reply; too short an idle
+// time holds no repaint. Only the window's thread has a screen.
+constexpr double kShortestIdleForTick = 0.001;
+constexpr double kIdleTimesReached = 2;
+
+void TakeIdleTime(double seconds) {
+  if (seconds < kShortestIdleForTick || g_tick == nullptr || !g_tick->isActive() ||
+      Pending().empty() || QThread::currentThread() != g_tick->thread() ||
+      Timer() + kIdleTimesReached * seconds < g_tickDue)
+    return;
+  g_tick->stop();
+  g_tickRanEarly = std::max(g_tickDue - Timer(), 0.0);
+  DisplayAllNow();
+}
 
 void StartTick() {
   if (g_tick == nullptr) {
     if (QCoreApplication::instance() == nullptr) return;
+    SetIdleTimeTaker(TakeIdleTime);
     // Owned by the application, so it goes when the event loop goes.
     g_tick = new QTimer(QCoreApplication::instance());
     g_tick->setSingleShot(true);
-    g_tick->setInterval(kDisplayTickMs);
     QObject::connect(g_tick, &QTimer::timeout, [] { DisplayAllNow(); });
   }
   // A running tick is never pushed back: values arriving all the time still
-  // show every tick.
-  if (!g_tick->isActive()) g_tick->start();
+  // show every tick. One that ran early makes the next one later by as much,
+  // so the screen is not redrawn more often.
+  if (!g_tick->isActive()) {
+    const double interval = kDisplayTickMs / 1000.0 + g_tickRanEarly;
+    g_tickRanEarly = 0;
+    g_tick->start(static_cast<int>(std::lround(interval * 1000)));
+    g_tickDue = Timer() + interval;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ int ProcessSystemEvents(void);
 // Runs pending events; when there are none, blocks until one arrives or until
 // Timer() reaches deadline. Never spins. Returns 1 when events ran, 0 otherwise.
 int WaitForSystemEvents(double deadline);
+// A wait that knows it will idle for `seconds` (bytes still on a slow line) says
+// so: periodic work due within that time (the screen's display tick) runs now,
+// while the line works, instead of when the bytes are in.
+void OfferIdleTime(double seconds);
+void SetIdleTimeTaker(void (*taker)(double seconds));
 
 // Runs fn(data) from the event loop once, after at least delaySeconds.
 void PostDeferredCall(void (*fn)(void *), void *data, double delaySeconds);

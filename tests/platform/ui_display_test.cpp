@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTest>
 #include <QWidget>
+#include <string>
 
 #include "qt_testing.h"
 #include "ui_support.h"
@@ -65,6 +66,32 @@ TEST_F(KindsPanel, ABurstOfValuesIsReadAtOnceAndPaintedAtDisplayRate) {
   GetCtrlVal(top_, TOP_BAR, &shown);
   EXPECT_EQ(shown, 777);
   EXPECT_EQ(status->text().toStdString(), "Transmission successful - Line Ok!");
+}
+
+// A reply wait that will idle on its line offers the time: a display due soon
+// runs at once (its repaint then overlaps the line), a short offer holds none,
+// and offers at every frame still leave the screen at display rate.
+TEST_F(KindsPanel, AWaitsIdleTimeTakesADueDisplayButNotMoreOften) {
+  auto *status = static_cast<QLineEdit *>(Testing_ControlWidget(top_, TOP_STATUS));
+  QTest::qWait(50);
+  SetCtrlVal(top_, TOP_STATUS, "first");
+  OfferIdleTime(0.0005);
+  EXPECT_NE(status->text().toStdString(), "first") << "too short an idle time";
+  OfferIdleTime(0.02);
+  EXPECT_EQ(status->text().toStdString(), "first") << "a display due within the idle time";
+
+  int statusSets = 0;
+  QObject::connect(status, &QLineEdit::textChanged, [&] { ++statusSets; });
+  const double start = Timer();
+  int frame = 0;
+  while (Timer() - start < 0.5) {
+    SetCtrlVal(top_, TOP_STATUS, std::to_string(++frame).c_str());
+    OfferIdleTime(0.003);
+    WaitForSystemEvents(Timer() + 0.0005);
+  }
+  const double elapsed = Timer() - start;
+  ASSERT_GT(frame, 100);
+  EXPECT_LE(statusSets, static_cast<int>(elapsed / 0.016) + 4);
 }
 
 TEST_F(KindsPanel, AnAttributeActsAfterTheValueSetBeforeIt) {
