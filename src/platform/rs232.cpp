@@ -429,16 +429,16 @@ int SetComQuietTime(int port, double seconds) {
     if (channel->quietTimer < 0) return RS232_UNKNOWN_IO_ERROR;
     channel->quietEnd = new QSocketNotifier(channel->quietTimer, QSocketNotifier::Read, serial);
     const int timer = channel->quietTimer;
-    QObject::connect(channel->quietEnd, &QSocketNotifier::activated, serial,
-                     [serial, reads, timer] {
-                       uint64_t expirations = 0;
-                       if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
-                         return;
-                       if (reads == nullptr || !serial->isOpen()) return;
-                       reads->setEnabled(true);
-                       // What came meanwhile is taken now, so the waiter sees it in this pass.
-                       serial->waitForReadyRead(0);
-                     });
+    QObject::connect(
+        channel->quietEnd, &QSocketNotifier::activated, serial, [serial, reads, timer] {
+          // Drained whatever it reports: the port must be heard again.
+          uint64_t expirations = 0;
+          [[maybe_unused]] const ssize_t n = ::read(timer, &expirations, sizeof expirations);
+          if (reads == nullptr || !serial->isOpen()) return;
+          reads->setEnabled(true);
+          // What came meanwhile is taken now, so the waiter sees it in this pass.
+          serial->waitForReadyRead(0);
+        });
   }
   const auto nanoseconds = static_cast<long long>(seconds * 1e9);
   itimerspec due{};
