@@ -10,25 +10,28 @@
 // the whole chart with its labels on every tick. The chart draws only frame,
 // axes and grid; the traces are drawn over the plot area from the samples
 // themselves. New samples repaint only the plot area, from a picture of its
-// background that is taken again whenever anything in the chart's scene changes.
+// background that is taken again whenever anything in the chart's scene changes,
+// with the traces stroked straight into a copy of that picture.
 #include "ui_graph.h"
 
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <QtGui/QImage>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPixmap>
 #include <QtWidgets/QGraphicsLayout>
 #include <QtWidgets/QGraphicsScene>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 
 #include "ui_display.h"
 #include "ui_graph_data.h"
+#include "ui_trace_stroke.h"
 #include "userint.h"
 
 namespace {
@@ -125,7 +128,6 @@ class GraphWidget final : public QChartView, public DisplayClient {
 
  protected:
   void paintEvent(QPaintEvent *event) override;
-  void drawForeground(QPainter *painter, const QRectF &rect) override;
   void resizeEvent(QResizeEvent *event) override;
   void showEvent(QShowEvent *event) override;
   void refreshDisplay() override {
@@ -139,7 +141,7 @@ class GraphWidget final : public QChartView, public DisplayClient {
   QRectF plotAreaInScene() const;
   QRect plotAreaInViewport() const;
   void paintPlotArea(const QRect &plot);
-  void drawStripTraces(QPainter *painter);
+  void drawStripTraces(QImage &picture, const QRect &plot);
   void applyAxes();
   QLineSeries *newSeries(int color);
 
@@ -151,9 +153,11 @@ class GraphWidget final : public QChartView, public DisplayClient {
   bool lookDirty_ = true;
   std::map<int, QLineSeries *> plotSeries_;  // by plot handle
   std::vector<DrawnTrace> drawnTraces_;
-  QPixmap plotBackground_;    // the plot area without traces
+  QImage plotBackground_;     // the plot area without traces
   QRect plotBackgroundRect_;  // where it was taken, in the viewport
   bool plotBackgroundValid_ = false;
+  QImage plotPicture_;                    // the background with the traces, as last shown
+  std::vector<QPointF> pointsInPicture_;  // one trace's, kept for its memory
 };
 
 GraphWidget::GraphWidget(QWidget *parent, bool isStripChart)
@@ -252,22 +256,22 @@ void GraphWidget::resizeEvent(QResizeEvent *event) {
   lookChanged();  // tick spacing follows the size
 }
 
+// A strip chart's chart draws no traces: its plot area, traces and all, is
+// painted over it from the picture.
 void GraphWidget::paintEvent(QPaintEvent *event) {
   ++redrawCount;
-  if (stripChart) {
-    const QRect plot = plotAreaInViewport();
-    if (plot.contains(event->rect())) return paintPlotArea(plot);
-  }
-  QChartView::paintEvent(event);
+  if (!stripChart) return QChartView::paintEvent(event);
+  const QRect plot = plotAreaInViewport();
+  if (!plot.contains(event->rect())) QChartView::paintEvent(event);
+  if (!plot.isEmpty() && event->region().intersects(plot)) paintPlotArea(plot);
 }
 
-// Only the traces changed: the plot area's background from its picture, the
-// traces over it.
+// The plot area's background from its picture, the traces stroked into a copy.
 void GraphWidget::paintPlotArea(const QRect &plot) {
   const qreal ratio = devicePixelRatioF();
   if (!plotBackgroundValid_ || plotBackgroundRect_ != plot ||
       plotBackground_.devicePixelRatio() != ratio) {
-    plotBackground_ = QPixmap(plot.size() * ratio);
+    plotBackground_ = QImage(plot.size() * ratio, QImage::Format_RGB32);
     plotBackground_.setDevicePixelRatio(ratio);
     plotBackground_.fill(kPanelBackground);
     QPainter painter(&plotBackground_);
@@ -277,11 +281,14 @@ void GraphWidget::paintPlotArea(const QRect &plot) {
     plotBackgroundRect_ = plot;
     plotBackgroundValid_ = true;
   }
+  // The copy's memory is kept from tick to tick.
+  if (plotPicture_.size() != plotBackground_.size()) plotPicture_ = plotBackground_.copy();
+  std::memcpy(plotPicture_.bits(), plotBackground_.constBits(),
+              static_cast<size_t>(plotBackground_.sizeInBytes()));
+  plotPicture_.setDevicePixelRatio(ratio);
+  drawStripTraces(plotPicture_, plot);
   QPainter painter(viewport());
-  painter.drawPixmap(plot.topLeft(), plotBackground_);
-  painter.setRenderHints(renderHints());
-  painter.setWorldTransform(viewportTransform());
-  drawStripTraces(&painter);
+  painter.drawImage(plot.topLeft(), plotPicture_);
 }
 
 void GraphWidget::syncChart() {
@@ -340,23 +347,25 @@ QRect GraphWidget::plotAreaInViewport() const {
   return mapFromScene(plotAreaInScene()).boundingRect();
 }
 
-void GraphWidget::drawForeground(QPainter *painter, const QRectF &rect) {
-  QChartView::drawForeground(painter, rect);
-  if (stripChart) drawStripTraces(painter);
-}
-
 // As a chart series draws a line: one segment between finite neighbours, each
-// stroked with the trace's pen, clipped to the plot area. (One polyline would
-// cost several times as much: the raster engine fills its outline as a whole.)
-void GraphWidget::drawStripTraces(QPainter *painter) {
-  const QRectF plot = plotAreaInScene();
+// stroked with the trace's pen, clipped to the plot area. picture holds the
+// viewport's rectangle plot, at the widget's pixel ratio.
+void GraphWidget::drawStripTraces(QImage &picture, const QRect &plot) {
+  const QRectF area = plotAreaInScene();
   const double xMin = axisX_->min(), xSpan = axisX_->max() - axisX_->min();
   const double yMin = axisY_->min(), ySpan = axisY_->max() - axisY_->min();
   drawnTraces_.resize(static_cast<size_t>(strip.numTraces()));
-  if (!(xSpan > 0) || !(ySpan > 0) || plot.isEmpty()) return;
-  const double xScale = plot.width() / xSpan, yScale = plot.height() / ySpan;
-  painter->save();
-  painter->setClipRect(plot, Qt::IntersectClip);
+  if (!(xSpan > 0) || !(ySpan > 0) || area.isEmpty()) return;
+  const double xScale = area.width() / xSpan, yScale = area.height() / ySpan;
+  const qreal ratio = picture.devicePixelRatio();
+  const QTransform toPicture = viewportTransform() *
+                               QTransform::fromTranslate(-plot.left(), -plot.top()) *
+                               QTransform::fromScale(ratio, ratio);
+  // Edges rounded as the paint engine rounds a clip rectangle.
+  const QRectF clipArea = toPicture.mapRect(area);
+  const QRect clip(QPoint(qRound(clipArea.left()), qRound(clipArea.top())),
+                   QPoint(qRound(clipArea.right()) - 1, qRound(clipArea.bottom()) - 1));
+  std::vector<QPointF> &inPicture = pointsInPicture_;
   const int count = strip.samplesOnScreen();
   for (int t = 0; t < strip.numTraces(); ++t) {
     DrawnTrace &drawn = drawnTraces_[static_cast<size_t>(t)];
@@ -369,18 +378,13 @@ void GraphWidget::drawStripTraces(QPainter *painter) {
       if (std::isfinite(v)) drawn.points.emplace_back(k, v);
     }
     if (!style.visible) continue;
-    QPen pen(ToQColor(style.color));
-    pen.setWidthF(kLineWidth);
-    painter->setPen(pen);
-    QPointF previous;
-    for (size_t i = 0; i < drawn.points.size(); ++i) {
-      const QPointF at(plot.left() + (drawn.points[i].first - xMin) * xScale,
-                       plot.bottom() - (drawn.points[i].second - yMin) * yScale);
-      if (i > 0) painter->drawLine(previous, at);
-      previous = at;
-    }
+    inPicture.clear();
+    for (const auto &[k, v] : drawn.points)
+      inPicture.push_back(toPicture.map(
+          QPointF(area.left() + (k - xMin) * xScale, area.bottom() - (v - yMin) * yScale)));
+    StrokeTraceSegments(picture, clip, inPicture.data(), static_cast<int>(inPicture.size()),
+                        ToQColor(style.color).rgb(), kLineWidth * ratio);
   }
-  painter->restore();
 }
 
 void GraphWidget::applyAxes() {

@@ -1,6 +1,10 @@
 // Strip chart: the newest points-per-screen samples per trace, interleaved
 // input, trace colours and visibility, and repaints at display rate only.
 #include <QtCore/QCoreApplication>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <cstdlib>
 #include <vector>
 
 #include "graph_fixture.h"
@@ -127,6 +131,46 @@ TEST_F(StripChart, TraceColoursAndVisibility) {
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 0, ATTR_TRACE_VISIBLE, 0), UIE_BAD_VALUE);
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 7, ATTR_TRACE_VISIBLE, 0), UIE_BAD_VALUE);
   EXPECT_EQ(SetGraphTraceAttribute(graph_, 1, ATTR_NUM_TRACES, 0), UIE_BAD_ATTRIBUTE);
+}
+
+// What the screen shows: a level trace across the plot in its colour, and
+// nothing of a hidden one.
+TEST_F(StripChart, TracesShowOnScreenInTheirColours) {
+  SetGraphAxisScaling(graph_, VAL_LEFT_YAXIS, VAL_MANUAL, 0.0, 6.0);
+  std::vector<double> levels;
+  for (int k = 0; k < kPointsPerScreen; ++k)
+    for (int t = 0; t < kTraces; ++t) levels.push_back(t + 0.5);
+  ASSERT_EQ(GraphPlotStripChart(graph_, levels.data(), static_cast<int>(levels.size())), 0);
+  const QColor colours[kTraces] = {0x008000, 0x00FF00, 0x0000FF, 0x00CCFF, 0xFF0000, 0xA40000};
+  // How many pixels of a column near the middle are nearest to each trace's
+  // colour (rather than another trace's or the dark plot).
+  auto coloursInColumn = [&] {
+    const QImage shot = graph_->grab().toImage();
+    std::vector<int> count(kTraces, 0);
+    const int x = shot.width() / 2 + 7;  // off the middle grid line
+    for (int y = 0; y < shot.height(); ++y) {
+      const QColor pixel = shot.pixelColor(x, y);
+      auto distance = [&](const QColor &c) {
+        return std::abs(pixel.red() - c.red()) + std::abs(pixel.green() - c.green()) +
+               std::abs(pixel.blue() - c.blue());
+      };
+      int nearest = -1;
+      int best = distance(QColor(0x08, 0x0b, 0x0e));
+      for (int t = 0; t < kTraces; ++t)
+        if (distance(colours[t]) < best) best = distance(colours[t]), nearest = t;
+      if (nearest >= 0 && best < 60) ++count[nearest];
+    }
+    return count;
+  };
+  ASSERT_TRUE(waitForRedraw());
+  std::vector<int> seen = coloursInColumn();
+  for (int t = 0; t < kTraces; ++t) EXPECT_GE(seen[t], 1) << "trace " << t + 1;
+
+  ASSERT_EQ(SetGraphTraceAttribute(graph_, 5, ATTR_TRACE_VISIBLE, 0), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !drawnTraces()[4].visible; }, 5000));
+  seen = coloursInColumn();
+  EXPECT_EQ(seen[4], 0) << "trace 5 hidden";
+  EXPECT_GE(seen[5], 1) << "trace 6 still shown";
 }
 
 // The sensor on loopback delivers frames far faster than the eye: every frame

@@ -1,0 +1,141 @@
+#include "ui_trace_stroke.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Cuts the segment to the box; false when it misses it.
+bool CutToBox(double &x0, double &y0, double &x1, double &y1, const QRectF &box) {
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - box.left(), box.right() - x0, y0 - box.top(), box.bottom() - y0};
+  double from = 0, to = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      from = std::max(from, t);
+    else
+      to = std::min(to, t);
+  }
+  if (from > to) return false;
+  x1 = x0 + to * dx;
+  y1 = y0 + to * dy;
+  x0 += from * dx;
+  y0 += from * dy;
+  return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+}
+
+// An opaque colour over an opaque pixel by coverage (0 to 1), per channel
+// s * a / 255 + d * (255 - a) / 255 in integers, exact at 0 and 1. Without
+// branches: coverage changes from pixel to pixel, which no prediction follows.
+inline void Blend(QRgb &pixel, QRgb color, float coverage) {
+  const unsigned a = static_cast<unsigned>(coverage * 255.0f + 0.5f);
+  const unsigned rest = 255 - a;
+  unsigned rb = (color & 0xff00ffu) * a + (pixel & 0xff00ffu) * rest;
+  rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  unsigned g = (color & 0x00ff00u) * a + (pixel & 0x00ff00u) * rest;
+  g = ((g + ((g >> 8) & 0x00ff00u) + 0x008000u) >> 8) & 0x00ff00u;
+  pixel = 0xff000000u | rb | g;
+}
+
+// Whole numbers near a value within the image (std::floor and std::ceil are
+// calls without SSE4.1).
+inline int Floor(double v) {
+  const int i = static_cast<int>(v);
+  return i - (v < i);
+}
+inline int Ceil(double v) {
+  const int i = static_cast<int>(v);
+  return i + (v > i);
+}
+
+struct Canvas {
+  uchar *bits;
+  qsizetype bytesPerLine;
+  QRect clip;
+};
+
+// One segment, already inside the clip's neighbourhood. A pixel's coverage is
+// the product of how far its centre lies inside the pen's rectangle across and
+// along the segment, each clamped to one pixel.
+void StrokeSegment(const Canvas &canvas, double x0, double y0, double x1, double y1, QRgb color,
+                   double width) {
+  const double length = std::hypot(x1 - x0, y1 - y0);
+  double ux = 1, uy = 0;  // a point still gets its square
+  if (length > 0) {
+    ux = (x1 - x0) / length;
+    uy = (y1 - y0) / length;
+  }
+  const double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+  // Pixel centres within these distances of the middle get some coverage.
+  const double alongReach = length / 2 + width / 2 + 0.5;
+  const double acrossReach = width / 2 + 0.5;
+  const double yReach = std::fabs(uy) * alongReach + std::fabs(ux) * acrossReach;
+  const QRect &clip = canvas.clip;
+  const int top = std::max(clip.top(), Ceil(my - yReach - 0.5));
+  const int bottom = std::min(clip.bottom(), Floor(my + yReach - 0.5));
+  // Per row, the centres inside both reaches form one run of x.
+  const double alongShift = ux != 0 ? -uy / ux : 0,
+               alongHalf = ux != 0 ? alongReach / std::fabs(ux) : 0;
+  const double acrossShift = uy != 0 ? ux / uy : 0,
+               acrossHalf = uy != 0 ? acrossReach / std::fabs(uy) : 0;
+  const float fux = static_cast<float>(ux), fuy = static_cast<float>(uy);
+  const float fAlong = static_cast<float>(alongReach), fAcross = static_cast<float>(acrossReach);
+  for (int y = top; y <= bottom; ++y) {
+    const double py = y + 0.5 - my;
+    double lo = clip.left() + 0.5 - mx, hi = clip.right() + 0.5 - mx;
+    if (ux != 0) {
+      lo = std::max(lo, py * alongShift - alongHalf);
+      hi = std::min(hi, py * alongShift + alongHalf);
+    } else if (std::fabs(py) > alongReach) {
+      continue;
+    }
+    if (uy != 0) {
+      lo = std::max(lo, py * acrossShift - acrossHalf);
+      hi = std::min(hi, py * acrossShift + acrossHalf);
+    } else if (std::fabs(py) > acrossReach) {
+      continue;
+    }
+    if (lo > hi) continue;
+    const int first = std::max(clip.left(), Ceil(lo + mx - 0.5));
+    const int last = std::min(clip.right(), Floor(hi + mx - 0.5));
+    auto *row = reinterpret_cast<QRgb *>(canvas.bits + y * canvas.bytesPerLine);
+    const double px = first + 0.5 - mx;
+    float along = static_cast<float>(px * ux + py * uy);
+    float across = static_cast<float>(px * uy - py * ux);
+    for (int x = first; x <= last; ++x, along += fux, across += fuy) {
+      const float coverage = std::clamp(fAcross - std::fabs(across), 0.0f, 1.0f) *
+                             std::clamp(fAlong - std::fabs(along), 0.0f, 1.0f);
+      Blend(row[x], color, coverage);
+    }
+  }
+}
+
+}  // namespace
+
+void StrokeTraceSegments(QImage &image, const QRect &clip, const QPointF *points, int count,
+                         QRgb color, double width) {
+  if (image.format() != QImage::Format_RGB32 &&
+      image.format() != QImage::Format_ARGB32_Premultiplied)
+    return;
+  const QRect area = clip & image.rect();
+  if (area.isEmpty() || count < 2 || !(width > 0)) return;
+  const Canvas canvas{image.bits(), image.bytesPerLine(), area};
+  // Ends cut off lie this far outside the clip, so their caps stay unseen.
+  const double margin = width / 2 + 2;
+  const QRectF box = QRectF(area).adjusted(-margin, -margin, margin, margin);
+  color |= 0xff000000u;
+  for (int i = 1; i < count; ++i) {
+    double x0 = points[i - 1].x(), y0 = points[i - 1].y();
+    double x1 = points[i].x(), y1 = points[i].y();
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+        !CutToBox(x0, y0, x1, y1, box))
+      continue;
+    StrokeSegment(canvas, x0, y0, x1, y1, color, width);
+  }
+}
