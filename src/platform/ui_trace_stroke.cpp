@@ -63,55 +63,62 @@ struct Canvas {
 // One segment, already inside the clip's neighbourhood. A pixel's coverage is
 // the product of how far its centre lies inside the pen's rectangle across and
 // along the segment, each clamped to one pixel.
+//
+// The pixels are visited in runs along the segment's longer axis u (x for a
+// flat segment, y for a steep one), one run per line v across it: few runs,
+// since each costs more than a pixel.
 void StrokeSegment(const Canvas &canvas, double x0, double y0, double x1, double y1, QRgb color,
                    double width) {
-  const double length = std::hypot(x1 - x0, y1 - y0);
-  double ux = 1, uy = 0;  // a point still gets its square
+  const bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
+  const QRect &clip = canvas.clip;
+  const qsizetype lineStep = canvas.bytesPerLine / static_cast<qsizetype>(sizeof(QRgb));
+  const double u0 = steep ? y0 : x0, v0 = steep ? x0 : y0;
+  const double u1 = steep ? y1 : x1, v1 = steep ? x1 : y1;
+  const int uMin = steep ? clip.top() : clip.left(), uMax = steep ? clip.bottom() : clip.right();
+  const int vMin = steep ? clip.left() : clip.top(), vMax = steep ? clip.right() : clip.bottom();
+  const qsizetype uStep = steep ? lineStep : 1, vStep = steep ? 1 : lineStep;
+
+  const double length = std::hypot(u1 - u0, v1 - v0);
+  double du = 1, dv = 0;  // a point still gets its square
   if (length > 0) {
-    ux = (x1 - x0) / length;
-    uy = (y1 - y0) / length;
+    du = (u1 - u0) / length;  // |du| >= 0.7: u is the longer axis
+    dv = (v1 - v0) / length;
   }
-  const double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+  const double mu = (u0 + u1) / 2, mv = (v0 + v1) / 2;
   // Pixel centres within these distances of the middle get some coverage.
   const double alongReach = length / 2 + width / 2 + 0.5;
   const double acrossReach = width / 2 + 0.5;
-  const double yReach = std::fabs(uy) * alongReach + std::fabs(ux) * acrossReach;
-  const QRect &clip = canvas.clip;
-  const int top = std::max(clip.top(), Ceil(my - yReach - 0.5));
-  const int bottom = std::min(clip.bottom(), Floor(my + yReach - 0.5));
-  // Per row, the centres inside both reaches form one run of x.
-  const double alongShift = ux != 0 ? -uy / ux : 0,
-               alongHalf = ux != 0 ? alongReach / std::fabs(ux) : 0;
-  const double acrossShift = uy != 0 ? ux / uy : 0,
-               acrossHalf = uy != 0 ? acrossReach / std::fabs(uy) : 0;
-  const float fux = static_cast<float>(ux), fuy = static_cast<float>(uy);
+  const double vReach = std::fabs(dv) * alongReach + std::fabs(du) * acrossReach;
+  const int vFirst = std::max(vMin, Ceil(mv - vReach - 0.5));
+  const int vLast = std::min(vMax, Floor(mv + vReach - 0.5));
+  // Per line, the centres inside both reaches form one run of u.
+  const double alongShift = -dv / du, alongHalf = alongReach / std::fabs(du);
+  const double acrossShift = dv != 0 ? du / dv : 0,
+               acrossHalf = dv != 0 ? acrossReach / std::fabs(dv) : 0;
+  const float fdu = static_cast<float>(du), fdv = static_cast<float>(dv);
   const float fAlong = static_cast<float>(alongReach), fAcross = static_cast<float>(acrossReach);
-  for (int y = top; y <= bottom; ++y) {
-    const double py = y + 0.5 - my;
-    double lo = clip.left() + 0.5 - mx, hi = clip.right() + 0.5 - mx;
-    if (ux != 0) {
-      lo = std::max(lo, py * alongShift - alongHalf);
-      hi = std::min(hi, py * alongShift + alongHalf);
-    } else if (std::fabs(py) > alongReach) {
-      continue;
-    }
-    if (uy != 0) {
-      lo = std::max(lo, py * acrossShift - acrossHalf);
-      hi = std::min(hi, py * acrossShift + acrossHalf);
-    } else if (std::fabs(py) > acrossReach) {
+  auto *const pixels = reinterpret_cast<QRgb *>(canvas.bits);
+  for (int v = vFirst; v <= vLast; ++v) {
+    const double pv = v + 0.5 - mv;
+    double lo = std::max(uMin + 0.5 - mu, pv * alongShift - alongHalf);
+    double hi = std::min(uMax + 0.5 - mu, pv * alongShift + alongHalf);
+    if (dv != 0) {
+      lo = std::max(lo, pv * acrossShift - acrossHalf);
+      hi = std::min(hi, pv * acrossShift + acrossHalf);
+    } else if (std::fabs(pv) > acrossReach) {
       continue;
     }
     if (lo > hi) continue;
-    const int first = std::max(clip.left(), Ceil(lo + mx - 0.5));
-    const int last = std::min(clip.right(), Floor(hi + mx - 0.5));
-    auto *row = reinterpret_cast<QRgb *>(canvas.bits + y * canvas.bytesPerLine);
-    const double px = first + 0.5 - mx;
-    float along = static_cast<float>(px * ux + py * uy);
-    float across = static_cast<float>(px * uy - py * ux);
-    for (int x = first; x <= last; ++x, along += fux, across += fuy) {
+    const int first = std::max(uMin, Ceil(lo + mu - 0.5));
+    const int last = std::min(uMax, Floor(hi + mu - 0.5));
+    const double pu = first + 0.5 - mu;
+    float along = static_cast<float>(pu * du + pv * dv);
+    float across = static_cast<float>(pu * dv - pv * du);
+    QRgb *pixel = pixels + v * vStep + first * uStep;
+    for (int u = first; u <= last; ++u, pixel += uStep, along += fdu, across += fdv) {
       const float coverage = std::clamp(fAcross - std::fabs(across), 0.0f, 1.0f) *
                              std::clamp(fAlong - std::fabs(along), 0.0f, 1.0f);
-      Blend(row[x], color, coverage);
+      Blend(*pixel, color, coverage);
     }
   }
 }
