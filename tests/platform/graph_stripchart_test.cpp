@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph_fixture.h"
+#include "ui_display.h"
 
 namespace {
 
@@ -158,16 +159,17 @@ TEST_F(StripChart, TracesShowOnScreenInTheirColours) {
       int best = distance(QColor(0x08, 0x0b, 0x0e));
       for (int t = 0; t < kTraces; ++t)
         if (distance(colours[t]) < best) best = distance(colours[t]), nearest = t;
-      if (nearest >= 0 && best < 60) ++count[nearest];
+      // A line between two pixel rows covers each by three quarters.
+      if (nearest >= 0 && best < 80) ++count[nearest];
     }
     return count;
   };
-  ASSERT_TRUE(waitForRedraw());
+  DisplayAllNow();  // the axes and samples as the next tick leaves them; grab() paints
   std::vector<int> seen = coloursInColumn();
   for (int t = 0; t < kTraces; ++t) EXPECT_GE(seen[t], 1) << "trace " << t + 1;
 
   ASSERT_EQ(SetGraphTraceAttribute(graph_, 5, ATTR_TRACE_VISIBLE, 0), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !drawnTraces()[4].visible; }, 5000));
+  DisplayAllNow();
   seen = coloursInColumn();
   EXPECT_EQ(seen[4], 0) << "trace 5 hidden";
   EXPECT_GE(seen[5], 1) << "trace 6 still shown";
