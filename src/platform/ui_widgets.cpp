@@ -74,19 +74,9 @@ void PanelWidget::paintEvent(QPaintEvent *event) {
     if (!exposed.intersects(g.rect)) continue;
     QFontMetrics fm(font());
     QRectF box = QRectF(g.rect).adjusted(0.5, fm.height() / 2.0, -0.5, -0.5);
-    const QColor fill = palette().color(QPalette::Window).lighter(104);
-    // Well inside the box (a value display's text, repainted all the time) the
-    // box is its fill alone: no outline to scan-convert.
-    constexpr int kRadius = 4;
-    const QRect inside =
-        box.toAlignedRect().adjusted(kRadius + 2, kRadius + 2, -kRadius - 2, -kRadius - 2);
-    if (inside.contains(exposed.boundingRect())) {
-      p.fillRect(exposed.boundingRect(), fill);
-    } else {
-      p.setPen(QPen(palette().color(QPalette::Mid), 1));
-      p.setBrush(fill);
-      p.drawRoundedRect(box, kRadius, kRadius);
-    }
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(palette().color(QPalette::Window).lighter(104));
+    p.drawRoundedRect(box, 4, 4);
     // The label's band across the panel: measuring the text costs more than the box.
     if (!g.label.isEmpty() &&
         exposed.intersects(QRect(0, g.rect.top(), width(), 2 * fm.height()))) {
@@ -212,22 +202,7 @@ void ValueBar::paintEvent(QPaintEvent *) {
   p.setPen(palette().color(QPalette::WindowText));
   QRect textRect = vertical ? QRect(0, height() - fm.height(), width(), fm.height())
                             : QRect(well.right() + 4, 0, width() - well.right() - 4, height());
-  const QStaticText &laidOut = valueText(text);
-  const QSizeF size = laidOut.size();
-  p.drawStaticText(QPointF(textRect.left() + (textRect.width() - size.width()) / 2,
-                           textRect.top() + (textRect.height() - size.height()) / 2),
-                   laidOut);
-}
-
-const QStaticText &ValueBar::valueText(const QString &text) {
-  constexpr qsizetype kMostTexts = 256;
-  auto found = valueTexts_.constFind(text);
-  if (found != valueTexts_.constEnd()) return *found;
-  if (valueTexts_.size() >= kMostTexts) valueTexts_.clear();
-  QStaticText laidOut(text);
-  laidOut.setTextFormat(Qt::PlainText);
-  laidOut.prepare(QTransform(), font());
-  return *valueTexts_.insert(text, laidOut);
+  p.drawText(textRect, Qt::AlignCenter, text);
 }
 
 // ---- SwitchButton ----

@@ -5,8 +5,6 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
-#include <QHash>
-#include <QStaticText>
 #include <QWidget>
 
 class QLabel;
@@ -84,14 +82,9 @@ class ValueBar : public QWidget {
   void paintEvent(QPaintEvent *event) override;
 
  private:
-  // The printed value's text laid out once: a streamed value changes every
-  // tick, but among few texts, and laying one out costs more than the bar.
-  const QStaticText &valueText(const QString &text);
-
   double minimum_ = 0, maximum_ = 100, value_ = 0;
   int decimals_ = 0;
   QColor barColor_{0, 160, 0};
-  QHash<QString, QStaticText> valueTexts_;
 };
 
 // Slide switch with OFF / ON.
