@@ -82,8 +82,6 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   session.expectedArgument =
       framed ? static_cast<unsigned short>(session.writeBuf[2] | (session.writeBuf[3] << 8)) : 0;
 
-  session.likelyReplyBytes =
-      framed && session.expectedOrder == session.lastAnsweredOrder ? session.lastReplyBytes : 0;
   reply.status = GetHeaderFrame(session);
   if (reply.status == 1) {
     reply.order = session.order;
@@ -96,11 +94,6 @@ LinkReply LinkExchange(LinkSession &session, int count) {
       session.expectedArgument != 0 && reply.argument == session.expectedArgument)
     session.repliesEchoArgument = 1;
   if (reply.status != 1 && TimedOut(session.lastStatus)) session.replyOwed = true;
-  if (reply.status == 1) {
-    session.lastAnsweredOrder = session.expectedOrder;
-    session.lastReplyBytes = LINK_HEADER_SIZE + reply.length;
-  }
-  session.likelyReplyBytes = 0;
   session.expectedOrder = 0;
   session.expectedArgument = 0;
   session.busy = 0;

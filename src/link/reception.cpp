@@ -32,18 +32,15 @@ bool DecodeHeader(const unsigned char *bytes, ReplyHeader *header) {
 
 // Runs events until count bytes wait on the channel or the deadline has passed.
 // True when they did in time (also in the pass in which the time ran out).
-// The channel is told the bytes the reply likely still owes, which may be more
-// than this stage needs.
 bool WaitForBytes(LinkSession &session, int count, double deadline, int alreadyTaken) {
   LinkChannel &channel = *session.channel;
-  const int likely = std::max(count, session.likelyReplyBytes - alreadyTaken);
   for (;;) {
     const int waiting = channel.BytesWaiting();
     session.received = alreadyTaken + waiting;
     if (waiting >= count) return true;
     if (channel.Now() > deadline) return false;
     // Blocks until the owed bytes, another event or just past the deadline: never spins.
-    channel.WaitForOwed(likely - waiting, deadline + 0.001);
+    channel.WaitForOwed(count - waiting, deadline + 0.001);
   }
 }
 
@@ -111,7 +108,6 @@ int GetHeaderFrame(LinkSession &session) {
         !StaleReply(session, header.order, header.argument))
       break;
     memset(session.readBuf, 0, LINK_HEADER_SIZE);
-    session.likelyReplyBytes = 0;  // what comes now is not the reply it was guessed for
     if (!SkipBytes(session, header.length, deadline)) {
       SetLinkStatus(session, LINK_HEADER_TIMEOUT);
       return -1;

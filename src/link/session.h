@@ -83,12 +83,6 @@ struct LinkSession {
   unsigned short expectedArgument = 0;
   // An exchange timed out: its reply may still be on its way.
   bool replyOwed = false;
-  // The last sound reply's length (header included) and the request code it
-  // answered: a stream repeats one request, so the wait for the next reply to
-  // that code may cover the whole reply at once. A wrong guess costs only time.
-  unsigned char lastAnsweredOrder = 0;
-  int lastReplyBytes = 0;
-  int likelyReplyBytes = 0;  // of the running exchange; 0 when unknown
   // Identification learns whether the sensor answers with the request's code.
   int repliesEchoOrder = 0;
   int echoAnsweredWithItsCode = 0;

@@ -52,8 +52,6 @@ std::unique_ptr<SimProcess> ReplyFaults::sim_;
 
 TEST_P(ReplyFaults, StatusTextThenASoundExchange) {
   const FaultRow &row = std::get<1>(GetParam());
-  // A sound reply first: the spoiled one differs from the one the wait expects.
-  ASSERT_EQ(Exchange(row.code, 0), 1) << szStatus;
   sim_->command(std::string("fault ") + row.fault + " 1 " + std::to_string(row.code));
   rxLen = 0;
   CopyText(szStatus, sizeof szStatus, kUnchanged);
