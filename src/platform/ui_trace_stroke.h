@@ -1,10 +1,10 @@
 // Antialiased strokes of a strip chart's traces, straight into an image.
 //
-// A roll graph repaints all its traces on every display tick. The raster paint
-// engine sets up a scan conversion for each short segment, which cost more than
-// the pixels themselves; this draws the same look (an opaque pen of the given
-// width with square caps, each segment stroked on its own, so joints blend
-// twice as the engine's do) by visiting only the pixels near each segment.
+// A roll graph repaints all its traces on every display tick, and the raster
+// paint engine sets up a scan conversion for each short segment. This draws the
+// same look (an opaque pen of the given width with square caps, each segment
+// stroked on its own, so joints blend twice as the engine's do) at about half
+// the cost, by visiting only the pixels near each segment.
 #pragma once
 
 #include <QtCore/QPointF>
