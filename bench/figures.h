@@ -17,6 +17,10 @@ struct LoopRun {
 // The least any program can do per exchange: one write, blocking reads, until
 // `seconds` have passed or the line fails.
 LoopRun BareLoop(int fd, double seconds);
+// The same on a paced line waited on as the tool waits (asleep for most of the
+// line time of the owed bytes, then reading them as they come): what that way of
+// waiting costs on this machine without an event loop.
+LoopRun QuietBareLoop(int fd, double seconds, long baud);
 // A blocking descriptor on the simulator's TCP port or terminal (raw, at the
 // speed of the baud index), or -1.
 int OpenBareTcp(int port);
@@ -59,13 +63,15 @@ struct StreamFigures {
   double bareRate = 0;       // frames a second, bare blocking loop
   double runRate = 0;        // frames a second, the window's RUN loop (counted by the simulator)
   double cpuPerFrameUs = 0;  // the tool's CPU time (every thread) per frame
-  double bareCpuPerFrameUs = 0;  // the bare loop's
-  double cliRate = 0;            // frames a second, `kld7q stream` on the same line
-  double cliCpuPerFrameUs = 0;   // its CPU time per frame
-  std::vector<double> clickMs;   // posted click to its callback while streaming, sorted
-  double dataMs = -1;            // DATA with three channels, click to the end of its callback
-  double dataLineMs = -1;        // the time its replies need on the line (terminal only)
-  double idleCpuShare = -1;      // the shown window, idle
+  double bareCpuPerFrameUs = 0;   // the bare loop's
+  double quietRate = 0;           // frames a second, bare loop waiting as the tool does (terminal)
+  double quietCpuPerFrameUs = 0;  // its CPU time per frame
+  double cliRate = 0;             // frames a second, `kld7q stream` on the same line
+  double cliCpuPerFrameUs = 0;    // its CPU time per frame
+  std::vector<double> clickMs;    // posted click to its callback while streaming, sorted
+  double dataMs = -1;             // DATA with three channels, click to the end of its callback
+  double dataLineMs = -1;         // the time its replies need on the line (terminal only)
+  double idleCpuShare = -1;       // the shown window, idle
   bool ok = false;
   std::string error;
 };

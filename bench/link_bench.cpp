@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "com232.h"
@@ -71,6 +73,41 @@ Run BareLoopOn(int fd, double seconds) {
   const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
   while (WallSeconds() - wall0 < seconds) {
     if (!WriteAll(fd, szWriteBuf, kRequestBytes) || !ReadAll(fd, reply, kReplyBytes)) {
+      ++run.failures;
+      break;
+    }
+    ++run.count;
+  }
+  run.wall = WallSeconds() - wall0;
+  run.cpu = OwnCpuSeconds() - cpu0;
+  return run;
+}
+
+// The bare exchange waited on as the tool waits on a paced line: asleep for most of
+// the line time of the bytes each stage still owes (the tool's quiet time), then
+// blocking reads for the rest as they come. No event loop, no screen: the least
+// the tool's way of waiting costs on this machine.
+Run QuietBareLoopOn(int fd, double seconds, long baud) {
+  constexpr int kHeaderBytes = 8;
+  constexpr double kLineTimeShare = 0.95, kShortestQuiet = 200e-6;
+  const double byteSeconds = 10.0 / static_cast<double>(baud);
+  const auto sleepFor = [&](int owed) {
+    const double quiet = kLineTimeShare * (owed - 1) * byteSeconds;
+    if (quiet < kShortestQuiet) return;
+    const timespec due{0, static_cast<long>(quiet * 1e9)};
+    nanosleep(&due, nullptr);
+  };
+  FillTxBuf(8, 0, 0);
+  unsigned char reply[kReplyBytes];
+  Run run;
+  const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
+  while (WallSeconds() - wall0 < seconds) {
+    bool ok = WriteAll(fd, szWriteBuf, kRequestBytes);
+    if (ok) sleepFor(kHeaderBytes);
+    ok = ok && ReadAll(fd, reply, kHeaderBytes);
+    int waiting = 0;
+    if (ok && ioctl(fd, FIONREAD, &waiting) == 0) sleepFor(kReplyBytes - kHeaderBytes - waiting);
+    if (!ok || !ReadAll(fd, reply + kHeaderBytes, kReplyBytes - kHeaderBytes)) {
       ++run.failures;
       break;
     }
@@ -186,6 +223,10 @@ LinkFigures MeasurePtyLink(SimProcess &sim, double seconds) {
 }
 
 LoopRun BareLoop(int fd, double seconds) { return BareLoopOn(fd, seconds); }
+
+LoopRun QuietBareLoop(int fd, double seconds, long baud) {
+  return QuietBareLoopOn(fd, seconds, baud);
+}
 
 int OpenBareTcp(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

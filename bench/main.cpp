@@ -1,11 +1,13 @@
 // kld7q-bench: speed, CPU and memory figures of the tool against kld7q-sim,
 // each printed beside its target.
-//   kld7q-bench [seconds per rate measurement, default 2] [stream]
-// "stream" measures the streaming figures only.
+//   kld7q-bench [seconds per rate measurement, default 2] [stream [CASE]]
+// "stream" measures the streaming figures only; CASE, only the streaming cases
+// whose name contains it (e.g. "115200").
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driven_tool.h"
@@ -30,6 +32,9 @@ constexpr double kTargetClickMedianMs = 16;
 constexpr double kTargetClickWorstMs = 50;
 constexpr double kTargetIdleShare = 0.01;
 
+// A streaming case the command line left out.
+bool Skipped(const StreamFigures &f) { return !f.ok && f.error.empty(); }
+
 // The streaming figures, one line per link, each beside its target.
 void PrintStream(const StreamFigures *stream) {
   std::printf(
@@ -42,6 +47,7 @@ void PrintStream(const StreamFigures *stream) {
   for (int i = 0; i < kStreamCaseCount; ++i) {
     const StreamCase &c = kStreamCases[i];
     const StreamFigures &f = stream[i];
+    if (Skipped(f)) continue;
     if (!f.ok) {
       std::printf("%-47s   failed: %s\n", c.name, f.error.c_str());
       continue;
@@ -71,6 +77,16 @@ void PrintStream(const StreamFigures *stream) {
                 f.bareRate, f.cliRate, ratio, target, Verdict(ratio >= target), f.cliCpuPerFrameUs,
                 cpuTarget, Verdict(f.cliCpuPerFrameUs <= cpuTarget), f.bareCpuPerFrameUs);
   }
+  std::printf(
+      "\nbare loop waiting as the tool does (asleep for most of the owed bytes' line time):\n"
+      "%-47s %8s %8s %6s %30s\n",
+      "link", "bare/s", "quiet/s", "ratio", "its CPU/frame");
+  for (int i = 0; i < kStreamCaseCount; ++i) {
+    const StreamFigures &f = stream[i];
+    if (f.ok && f.quietRate > 0)
+      std::printf("%-47s %8.0f %8.0f %6.2f %27.1f us\n", kStreamCases[i].name, f.bareRate,
+                  f.quietRate, f.quietRate / f.bareRate, f.quietCpuPerFrameUs);
+  }
   std::printf("\nDATA, three channels (click to the end of its callback):\n");
   for (int i = 0; i < kStreamCaseCount; ++i) {
     const StreamCase &c = kStreamCases[i];
@@ -82,9 +98,12 @@ void PrintStream(const StreamFigures *stream) {
     else
       std::printf("  %-45s %8.1f ms\n", c.name, f.dataMs);
   }
-  if (stream[0].ok && stream[0].idleCpuShare >= 0)
+  for (int i = 0; i < kStreamCaseCount; ++i) {
+    const StreamFigures &f = stream[i];
+    if (!f.ok || f.idleCpuShare < 0) continue;
     std::printf("\n%-47s %8.2f %%   target ~0 (<= 1 %%) %s\n", "idle shown window, CPU share",
-                100 * stream[0].idleCpuShare, Verdict(stream[0].idleCpuShare <= kTargetIdleShare));
+                100 * f.idleCpuShare, Verdict(f.idleCpuShare <= kTargetIdleShare));
+  }
   std::printf("\n");
 }
 
@@ -93,8 +112,9 @@ void PrintStream(const StreamFigures *stream) {
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const bool streamOnly = argc > 2 && std::string(argv[2]) == "stream";
-  if (!(seconds > 0) || argc > 3 || (argc > 2 && !streamOnly)) {
-    std::fprintf(stderr, "usage: kld7q-bench [seconds per rate measurement] [stream]\n");
+  const char *onlyCases = argc > 3 ? argv[3] : nullptr;
+  if (!(seconds > 0) || argc > 4 || (argc > 2 && !streamOnly)) {
+    std::fprintf(stderr, "usage: kld7q-bench [seconds per rate measurement] [stream [CASE]]\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -106,12 +126,19 @@ int main(int argc, char **argv) {
     return 1;
   }
   StreamFigures stream[kStreamCaseCount];
+  bool idleMeasured = false;
   for (int i = 0; i < kStreamCaseCount; ++i) {
+    if (onlyCases != nullptr && std::strstr(kStreamCases[i].name, onlyCases) == nullptr) continue;
     std::fprintf(stderr, "kld7q-bench: streaming, %s ...\n", kStreamCases[i].name);
-    stream[i] = MeasureStream(kStreamCases[i], seconds, i == 0);
+    stream[i] = MeasureStream(kStreamCases[i], seconds, !idleMeasured);
+    idleMeasured = true;
+  }
+  if (!idleMeasured) {
+    std::fprintf(stderr, "kld7q-bench: no streaming case's name contains \"%s\"\n", onlyCases);
+    return 2;
   }
   bool streamOk = true;
-  for (const StreamFigures &f : stream) streamOk = streamOk && f.ok;
+  for (const StreamFigures &f : stream) streamOk = streamOk && (f.ok || Skipped(f));
   if (streamOnly) {
     std::printf("machine load while measuring: %.2f (1-minute average) on %ld CPUs\n\n",
                 LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));

@@ -31,15 +31,16 @@ long Count(SimProcess &sim, int code) {
 }
 
 // The bare loop runs in a process of its own, as the tool does, so that both stand
-// alike beside the busy core.
-bool BareRound(const StreamCase &c, SimProcess &sim, double seconds, LoopRun &total) {
+// alike beside the busy core; `quiet`: the loop that waits as the tool does.
+bool BareRound(const StreamCase &c, SimProcess &sim, double seconds, bool quiet, LoopRun &total) {
   const int port = sim.tcpPort();
   const std::string pty = sim.ptyPath();
   Child bare;
   const bool started = bare.StartFunction([&](int channel) {
     const int fd = c.tcp ? OpenBareTcp(port) : OpenBarePty(pty, c.baudIndex);
     LoopRun run;
-    if (fd >= 0) run = BareLoop(fd, seconds);
+    if (fd >= 0)
+      run = quiet ? QuietBareLoop(fd, seconds, kBaudRates[c.baudIndex]) : BareLoop(fd, seconds);
     char result[128];
     const int n = std::snprintf(result, sizeof result, "%d %d %.9f %.9f\n",
                                 fd >= 0 ? run.count : -1, run.failures, run.wall, run.cpu);
@@ -195,7 +196,7 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
   bool ok = PrepareToolFolder(folder, setup);
   if (!ok) figures.error = "cannot prepare the program folder";
   for (int round = 0; ok && round <= kToolRounds; ++round) {
-    ok = BareRound(c, sim, seconds / (kToolRounds + 1), bare) ||
+    ok = BareRound(c, sim, seconds / (kToolRounds + 1), false, bare) ||
          (figures.error = "the bare loop lost its line", false);
     if (ok && round < kToolRounds)
       ok = DriveTool(c, sim, folder, seconds / kToolRounds, round == 0, measureIdle, tool, figures);
@@ -203,6 +204,10 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
       ok = CliRound(c, sim, seconds / kToolRounds, cli) ||
            (figures.error = "kld7q stream did not stream", false);
   }
+  LoopRun quiet;
+  if (ok && !c.tcp)
+    ok = BareRound(c, sim, seconds / (kToolRounds + 1), true, quiet) ||
+         (figures.error = "the bare loop lost its line", false);
   spinner.Stop(0);
   std::filesystem::remove_all(folder);
   if (!ok) return figures;
@@ -211,6 +216,10 @@ StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdl
   figures.cpuPerFrameUs = tool.cpu / tool.frames * 1e6;
   figures.bareRate = bare.count / bare.wall;
   figures.bareCpuPerFrameUs = bare.cpu / bare.count * 1e6;
+  if (quiet.count > 0) {
+    figures.quietRate = quiet.count / quiet.wall;
+    figures.quietCpuPerFrameUs = quiet.cpu / quiet.count * 1e6;
+  }
   figures.cliRate = cli.frames / cli.wall;
   figures.cliCpuPerFrameUs = cli.cpu / cli.frames * 1e6;
   std::sort(figures.clickMs.begin(), figures.clickMs.end());
