@@ -65,49 +65,39 @@ bool ReadAll(int fd, unsigned char *bytes, size_t count) {
   return true;
 }
 
-// The least any program can do per exchange: one write, blocking reads.
-Run BareLoopOn(int fd, double seconds) {
-  FillTxBuf(8, 0, 0);
-  unsigned char reply[kReplyBytes];
-  Run run;
-  const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
-  while (WallSeconds() - wall0 < seconds) {
-    if (!WriteAll(fd, szWriteBuf, kRequestBytes) || !ReadAll(fd, reply, kReplyBytes)) {
-      ++run.failures;
-      break;
-    }
-    ++run.count;
-  }
-  run.wall = WallSeconds() - wall0;
-  run.cpu = OwnCpuSeconds() - cpu0;
-  return run;
+// Asleep for most of the line time of `owed` bytes, as the tool's wait is (its
+// quiet time) on a paced line.
+void SleepAsTheTool(int owed, long baud) {
+  constexpr double kLineTimeShare = 0.95, kShortestQuiet = 200e-6;
+  const double quiet = kLineTimeShare * (owed - 1) * 10.0 / static_cast<double>(baud);
+  if (quiet < kShortestQuiet) return;
+  const timespec due{0, static_cast<long>(quiet * 1e9)};
+  nanosleep(&due, nullptr);
 }
 
-// The bare exchange waited on as the tool waits on a paced line: asleep for most of
-// the line time of the bytes each stage still owes (the tool's quiet time), then
-// blocking reads for the rest as they come. No event loop, no screen: the least
-// the tool's way of waiting costs on this machine.
-Run QuietBareLoopOn(int fd, double seconds, long baud) {
+// One exchange: the write, then blocking reads. With `quietBaud` (> 0) it first
+// sleeps through most of each stage's bytes as the tool does, header and payload.
+bool BareExchange(int fd, long quietBaud) {
   constexpr int kHeaderBytes = 8;
-  constexpr double kLineTimeShare = 0.95, kShortestQuiet = 200e-6;
-  const double byteSeconds = 10.0 / static_cast<double>(baud);
-  const auto sleepFor = [&](int owed) {
-    const double quiet = kLineTimeShare * (owed - 1) * byteSeconds;
-    if (quiet < kShortestQuiet) return;
-    const timespec due{0, static_cast<long>(quiet * 1e9)};
-    nanosleep(&due, nullptr);
-  };
-  FillTxBuf(8, 0, 0);
   unsigned char reply[kReplyBytes];
+  if (!WriteAll(fd, szWriteBuf, kRequestBytes)) return false;
+  if (quietBaud <= 0) return ReadAll(fd, reply, kReplyBytes);
+  SleepAsTheTool(kHeaderBytes, quietBaud);
+  if (!ReadAll(fd, reply, kHeaderBytes)) return false;
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) == 0)
+    SleepAsTheTool(kReplyBytes - kHeaderBytes - waiting, quietBaud);
+  return ReadAll(fd, reply + kHeaderBytes, kReplyBytes - kHeaderBytes);
+}
+
+// The least any program can do per exchange: one write, blocking reads; or, with
+// `quietBaud`, the same waited on as the tool waits, without event loop or screen.
+Run BareLoopOn(int fd, double seconds, long quietBaud = 0) {
+  FillTxBuf(8, 0, 0);
   Run run;
   const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
   while (WallSeconds() - wall0 < seconds) {
-    bool ok = WriteAll(fd, szWriteBuf, kRequestBytes);
-    if (ok) sleepFor(kHeaderBytes);
-    ok = ok && ReadAll(fd, reply, kHeaderBytes);
-    int waiting = 0;
-    if (ok && ioctl(fd, FIONREAD, &waiting) == 0) sleepFor(kReplyBytes - kHeaderBytes - waiting);
-    if (!ok || !ReadAll(fd, reply + kHeaderBytes, kReplyBytes - kHeaderBytes)) {
+    if (!BareExchange(fd, quietBaud)) {
       ++run.failures;
       break;
     }
@@ -224,9 +214,7 @@ LinkFigures MeasurePtyLink(SimProcess &sim, double seconds) {
 
 LoopRun BareLoop(int fd, double seconds) { return BareLoopOn(fd, seconds); }
 
-LoopRun QuietBareLoop(int fd, double seconds, long baud) {
-  return QuietBareLoopOn(fd, seconds, baud);
-}
+LoopRun QuietBareLoop(int fd, double seconds, long baud) { return BareLoopOn(fd, seconds, baud); }
 
 int OpenBareTcp(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
