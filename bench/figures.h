@@ -15,12 +15,11 @@ struct LoopRun {
   double cpu = 0;  // of this process
 };
 // The least any program can do per exchange: one write, blocking reads, until
-// `seconds` have passed or the line fails.
-LoopRun BareLoop(int fd, double seconds);
-// The same on a paced line waited on as the tool waits (asleep for most of the
-// line time of the owed bytes, then reading them as they come): what that way of
-// waiting costs on this machine without an event loop.
-LoopRun QuietBareLoop(int fd, double seconds, long baud);
+// `seconds` have passed or the line fails. With `quietBaud` (> 0), a paced line
+// waited on as the tool waits (asleep for most of the line time of the owed
+// bytes, then reading them as they come): what that way of waiting costs on
+// this machine without an event loop.
+LoopRun BareLoop(int fd, double seconds, long quietBaud = 0);
 // A blocking descriptor on the simulator's TCP port or terminal (raw, at the
 // speed of the baud index), or -1.
 int OpenBareTcp(int port);

@@ -92,7 +92,7 @@ bool BareExchange(int fd, long quietBaud) {
 
 // The least any program can do per exchange: one write, blocking reads; or, with
 // `quietBaud`, the same waited on as the tool waits, without event loop or screen.
-Run BareLoopOn(int fd, double seconds, long quietBaud = 0) {
+Run BareLoopOn(int fd, double seconds, long quietBaud) {
   FillTxBuf(8, 0, 0);
   Run run;
   const double wall0 = WallSeconds(), cpu0 = OwnCpuSeconds();
@@ -146,7 +146,7 @@ LinkFigures Measure(SimProcess &sim, Transport &transport, double seconds) {
       figures.error = "the bare loop cannot open the line";
       return figures;
     }
-    const Run run = BareLoopOn(fd, seconds / kRounds);
+    const Run run = BareLoopOn(fd, seconds / kRounds, 0);
     close(fd);
     if (run.failures) {
       figures.error = "the bare loop lost its line";
@@ -212,9 +212,9 @@ LinkFigures MeasurePtyLink(SimProcess &sim, double seconds) {
   return Measure(sim, transport, seconds);
 }
 
-LoopRun BareLoop(int fd, double seconds) { return BareLoopOn(fd, seconds); }
-
-LoopRun QuietBareLoop(int fd, double seconds, long baud) { return BareLoopOn(fd, seconds, baud); }
+LoopRun BareLoop(int fd, double seconds, long quietBaud) {
+  return BareLoopOn(fd, seconds, quietBaud);
+}
 
 int OpenBareTcp(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -39,8 +39,7 @@ bool BareRound(const StreamCase &c, SimProcess &sim, double seconds, bool quiet,
   const bool started = bare.StartFunction([&](int channel) {
     const int fd = c.tcp ? OpenBareTcp(port) : OpenBarePty(pty, c.baudIndex);
     LoopRun run;
-    if (fd >= 0)
-      run = quiet ? QuietBareLoop(fd, seconds, kBaudRates[c.baudIndex]) : BareLoop(fd, seconds);
+    if (fd >= 0) run = BareLoop(fd, seconds, quiet ? kBaudRates[c.baudIndex] : 0);
     char result[128];
     const int n = std::snprintf(result, sizeof result, "%d %d %.9f %.9f\n",
                                 fd >= 0 ? run.count : -1, run.failures, run.wall, run.cpu);

@@ -282,7 +282,8 @@ void GraphWidget::paintPlotArea(const QRect &plot) {
     plotBackgroundValid_ = true;
   }
   // The copy's memory is kept from tick to tick.
-  if (plotPicture_.size() != plotBackground_.size()) plotPicture_ = plotBackground_.copy();
+  if (plotPicture_.size() != plotBackground_.size())
+    plotPicture_ = QImage(plotBackground_.size(), plotBackground_.format());
   std::memcpy(plotPicture_.bits(), plotBackground_.constBits(),
               static_cast<size_t>(plotBackground_.sizeInBytes()));
   plotPicture_.setDevicePixelRatio(ratio);
