@@ -69,7 +69,7 @@ int Finish(int exitStatus) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (IsMonitorCommand(args)) return RunMonitorCommand(args, argv);
+  if (IsMonitorCommand(args)) return Finish(RunMonitorCommand(args, argv));
   CliOptions options;
   std::string error;
   switch (ParseCommandLine(args, &options, &error)) {

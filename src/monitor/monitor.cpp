@@ -29,7 +29,7 @@ struct Event {
   enum Kind { kFrame, kOnline, kOffline, kParameters } kind;
   int sensor;
   long long unixMs;
-  double elapsed;  // seconds since the monitor started
+  double elapsed;  // seconds since the monitor started, on the steady clock
   long long seq;
   MeasurementFrame frame;
   std::string text;  // firmware, reason or the parameters' JSON
@@ -78,10 +78,11 @@ struct Shared {
   MonitorLog &log;
   Clock::time_point start = Clock::now();
   std::atomic<bool> outputClosed{false};
+  std::atomic<bool> brokerRefused{false};
   std::atomic<bool> pollersDone{false};
   EventQueue events;
 
-  bool Stopping() const { return stop || outputClosed || (StopRequested() != 0); }
+  bool Stopping() const { return stop || outputClosed || brokerRefused || (StopRequested() != 0); }
 
   void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
             const MeasurementFrame *frame = nullptr) {
@@ -101,6 +102,10 @@ struct Shared {
     }
   }
 };
+
+std::string MonitorTopic(const MonitorOptions &options) {
+  return options.topicPrefix + "/" + kMonitorsLevel + "/" + TopicSafeName(options.broker.clientId);
+}
 
 std::string ParametersJson(const std::string &sensor, ParameterSet set) {
   JsonWriter j;
@@ -172,7 +177,12 @@ void Poll(Shared &s, int index, SensorLink &link) {
 class Output {
  public:
   Output(Shared &s, MqttPublisher *mqtt, CsvDirectory *csv, std::FILE *frames)
-      : s_(s), mqtt_(mqtt), csv_(csv), frames_(frames), online_(s.options.targets.size()) {
+      : s_(s),
+        mqtt_(mqtt),
+        csv_(csv),
+        frames_(frames),
+        online_(s.options.targets.size()),
+        monitor_(mqtt != nullptr ? s.options.broker.clientId : std::string()) {
     // Per sensor once, not per frame.
     for (const MonitorTarget &target : s.options.targets) {
       const std::string topic = s.options.topicPrefix + "/" + target.name + "/";
@@ -193,6 +203,10 @@ class Output {
       s_.events.TakeAll(&batch, 200);
       for (const Event &event : batch) Handle(event);
       SendToBroker();
+      if (mqtt_ != nullptr && !s_.brokerRefused && !mqtt_->Refusal().empty()) {
+        s_.brokerRefused = true;  // said in the log by the publisher
+        status_ = 1;
+      }
       if (!batch.empty() && frames_ != nullptr && std::fflush(frames_) != 0) OutputFailed();
       if (Clock::now() >= nextTick) {
         nextTick = Clock::now() + std::chrono::seconds(1);
@@ -204,14 +218,28 @@ class Output {
     }
     const std::string since = LocalTimeNow();
     for (int i = 0; i < sensors; ++i) {
-      Send(stateTopic_[i], OfflineJson("monitor stopped", since), true);
+      Send(stateTopic_[i], OfflineJson("monitor stopped", since, monitor_), true);
       if (online_[i]) s_.log.Say(Name(i), "offline: monitor stopped");
       online_[i] = false;
     }
-    if (csv_ != nullptr) csv_->Close();
+    long long lost = 0;
+    if (csv_ != nullptr) {
+      csv_->Close();
+      lost += csv_->LostRows();
+    }
     PublishMonitor(false);
-    if (mqtt_ != nullptr) mqtt_->Finish(kFinishGraceMs);
-    s_.log.Say("monitor", "stopped");
+    if (mqtt_ != nullptr) {
+      mqtt_->Finish(kFinishGraceMs);
+      lost += mqtt_->Dropped() + mqtt_->Undelivered();
+    }
+    // Lost frames or rows are a failure of the run, whatever ended it.
+    if (lost > 0 && status_ == 0) {
+      status_ = 1;
+      s_.log.Say("monitor", "stopped; " + std::to_string(lost) +
+                                " frames, rows or messages were lost (exit status 1)");
+    } else {
+      s_.log.Say("monitor", "stopped");
+    }
     return status_;
   }
 
@@ -229,12 +257,8 @@ class Output {
           AppendFrameJson(&payload, {}, time, e.seq, e.frame);
           outgoing_.push_back({frameTopic_[e.sensor], std::move(payload), false});
         }
-        if (csv_ != nullptr) {
-          char row[160];
-          int n = FormatRecordRow(row, sizeof row, time, e.elapsed, e.frame.measValue,
-                                  e.frame.inputState, e.frame.triggerState);
-          if (n > 0) csv_->Write(Name(e.sensor), clock_.Date(), row, static_cast<size_t>(n));
-        }
+        if (csv_ != nullptr)
+          csv_->Write(Name(e.sensor), clock_.Date(), time, e.unixMs, e.elapsed, e.frame);
         if (frames_ != nullptr) {
           line_.clear();
           AppendFrameJson(&line_, quotedName_[e.sensor], time, e.seq, e.frame);
@@ -245,12 +269,12 @@ class Output {
       case Event::kOnline:
         online_[e.sensor] = true;
         s_.log.Say(Name(e.sensor), "online, firmware " + e.text);
-        Send(stateTopic_[e.sensor], OnlineJson(e.text, time), true);
+        Send(stateTopic_[e.sensor], OnlineJson(e.text, time, monitor_), true);
         break;
       case Event::kOffline:
         online_[e.sensor] = false;
         s_.log.Say(Name(e.sensor), "offline: " + e.text);
-        Send(stateTopic_[e.sensor], OfflineJson(e.text, time), true);
+        Send(stateTopic_[e.sensor], OfflineJson(e.text, time, monitor_), true);
         break;
       case Event::kParameters:
         Send(parametersTopic_[e.sensor], e.text, true);
@@ -273,12 +297,11 @@ class Output {
     SendToBroker();  // what came before goes first
     int count = 0;
     for (bool on : online_) count += on ? 1 : 0;
-    std::string json =
-        MonitorJson(running, static_cast<int>(online_.size()), count, mqtt_->Dropped());
+    std::string json = MonitorJson(running, static_cast<int>(online_.size()), count,
+                                   mqtt_->Dropped(), running ? "" : "monitor stopped");
     if (json == lastMonitor_) return;
     lastMonitor_ = json;
-    mqtt_->Publish(s_.options.topicPrefix + "/monitor/" + TopicSafeName(s_.options.broker.clientId),
-                   json, true);
+    mqtt_->Publish(MonitorTopic(s_.options), json, true);
   }
 
   // Standard output took no more: the monitor stops. A reader that has gone
@@ -309,6 +332,7 @@ class Output {
   std::string line_;  // a JSON line, its storage kept
   RecordClock clock_;
   std::string lastMonitor_;
+  const std::string monitor_;  // the client id named in the states
   int status_ = 0;
 };
 
@@ -320,8 +344,8 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   std::unique_ptr<MqttPublisher> mqtt;
   if (options.mqtt) {
     MqttSettings settings = options.broker;
-    settings.willTopic = options.topicPrefix + "/monitor/" + TopicSafeName(settings.clientId);
-    settings.willPayload = MonitorWillJson();
+    settings.willTopic = MonitorTopic(options);
+    settings.willPayload = MonitorWillJson(static_cast<int>(options.targets.size()));
     mqtt = std::make_unique<MqttPublisher>(settings, log);
     mqtt->Start();
   }
@@ -339,5 +363,7 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   s.pollersDone = true;
   s.events.Wake();
   outputThread.join();
+  // A second Ctrl-C cut the hand-over short: the program ends as one stopped by it.
+  if (StopRequestCount() > 1 && status != kMonitorReaderGone) return StopExitStatus();
   return status;
 }

@@ -24,6 +24,7 @@ class MonitorLog;
 struct MonitorTarget {
   std::string name;  // topic-safe: the <sensor> of the topics, CSV files and lines
   LinkTarget link;
+  std::string given = {};  // the name as given, for messages
 };
 
 struct MonitorOptions {
@@ -45,6 +46,9 @@ enum { kMonitorReaderGone = -1 };
 // standard output takes no more; then publishes every sensor offline, flushes the
 // CSV files and disconnects. links[i] belongs to options.targets[i]. frames: where
 // JSON lines go without --mqtt and --csv-dir. Returns 0; 1 when writing standard
-// output failed (said in the log); kMonitorReaderGone when its pipe was closed.
+// output failed, the broker refused the first connection for good, or frames,
+// rows or messages were lost (each said in the log); kMonitorReaderGone when its
+// pipe was closed; 128 + the signal when a second stop request cut the hand-over
+// to the broker short.
 int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<SensorLink>> links,
                MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop);

@@ -1,14 +1,19 @@
 // kld7q monitor's command line.
 #include "monitor_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 
+#include "csv_directory.h"
 #include "monitor_log.h"
 #include "options.h"
 #include "payloads.h"
@@ -18,6 +23,9 @@
 namespace {
 
 const char kPasswordVariable[] = "KLD7Q_MQTT_PASSWORD";
+// An MQTT password is at most 65535 bytes; a longer file is no password file.
+constexpr std::streamsize kPasswordFileLimit = 65535;
+constexpr size_t kClientIdLimit = 200;
 
 struct MonitorOption {
   const char *name;
@@ -53,13 +61,97 @@ bool ReadWholeFile(const std::string &path, std::string *text) {
   return !in.bad();
 }
 
-bool Readable(const std::string &path) { return std::ifstream(path).good(); }
+// A file an option names: a regular file this program may read.
+bool CheckReadableFile(const std::string &option, const std::string &path, std::string *error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec) {
+    *error = "cannot read " + option + " " + path + ": " + ec.message();
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = option + " " + path + " is " +
+             (std::filesystem::is_directory(status) ? "a folder" : "no regular file") +
+             ", not a file";
+    return false;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    *error = "cannot read " + option + " " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
-std::string DefaultClientId() {
+// The password file's first line; its line break is no part of the password.
+bool ReadPasswordFile(const std::string &path, std::string *password, std::string *error) {
+  if (!CheckReadableFile("--mqtt-password-file", path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(kPasswordFileLimit) + 1, '\0');
+  in.read(text.data(), kPasswordFileLimit + 1);
+  if (in.bad()) {
+    *error = "cannot read --mqtt-password-file " + path;
+    return false;
+  }
+  text.resize(static_cast<size_t>(in.gcount()));
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  if (text.size() > static_cast<size_t>(kPasswordFileLimit)) {
+    *error = "--mqtt-password-file " + path + " holds no password: its first line is over " +
+             std::to_string(kPasswordFileLimit) + " bytes";
+    return false;
+  }
+  *password = text;
+  return true;
+}
+
+// Stable across restarts, so one monitor keeps one retained topic: the host and
+// the targets file's name, or the first sensor's name without a file.
+std::string DefaultClientId(const std::string &targetsFile, const MonitorTarget &first) {
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
     std::snprintf(host, sizeof host, "localhost");
-  return "kld7q-" + TopicSafeName(host) + "-" + std::to_string(ProcessId());
+  const std::string line =
+      targetsFile.empty() ? first.name : std::filesystem::path(targetsFile).stem().string();
+  std::string id = "kld7q-" + TopicSafeName(host) + "-" + TopicSafeName(line);
+  if (id.size() > kClientIdLimit) {
+    id.resize(kClientIdLimit);  // and no character cut in two
+    while (!id.empty() && (static_cast<unsigned char>(id.back()) & 0xC0) == 0x80) id.pop_back();
+    if (!id.empty() && static_cast<unsigned char>(id.back()) >= 0xC0) id.pop_back();
+  }
+  return id;
+}
+
+// Names stay apart after every mapping they go through: the topic level, the
+// monitors' own level, and with CSV files their file names.
+bool CheckSensorNames(const std::vector<MonitorTarget> &targets, bool csv, std::string *error) {
+  std::map<std::string, const MonitorTarget *> topics, files;
+  for (const MonitorTarget &target : targets) {
+    if (target.name == kMonitorsLevel) {
+      *error = "no sensor may be named '" + std::string(kMonitorsLevel) +
+               "': the monitors' own topics stand under it; name it otherwise (NAME = HOST in "
+               "--targets)";
+      return false;
+    }
+    auto [topic, newTopic] = topics.emplace(target.name, &target);
+    if (!newTopic) {
+      *error = topic->second->given == target.given
+                   ? "two sensors named '" + target.name + "'"
+                   : "sensors '" + topic->second->given + "' and '" + target.given +
+                         "' both become '" + target.name + "' in topics";
+      *error += ": name them apart (NAME = HOST in --targets)";
+      return false;
+    }
+    if (!csv) continue;
+    const std::string stem = CsvDirectory::FileStem(target.name);
+    auto [file, newFile] = files.emplace(stem, &target);
+    if (!newFile) {
+      *error = "sensors '" + file->second->given + "' and '" + target.given +
+               "' would share the CSV files " + stem +
+               "_<date>.csv: name them apart (NAME = HOST in --targets)";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ParseRate(const std::string &text, double *rate) {
@@ -117,7 +209,8 @@ bool ParseMonitorTargets(const std::string &text, int baudIndex,
                                : reason.substr(reason.find(": ") + 2));
       return false;
     }
-    targets->push_back({TopicSafeName(name.empty() ? parsed[0].Name() : name), parsed[0]});
+    const std::string given = name.empty() ? parsed[0].Name() : name;
+    targets->push_back({TopicSafeName(given), parsed[0], given});
   }
   return true;
 }
@@ -135,6 +228,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
     if (arg == "--help" || arg == "-h") return MonitorParse::kHelp;
+    if (arg == "--version") return MonitorParse::kVersion;
     if (arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
       continue;
@@ -147,7 +241,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     }
     const MonitorOption *option = FindMonitorOption(name);
     if (option == nullptr) {
-      *error = "unknown option '" + name + "' for monitor";
+      *error = "unknown option '" + name + "'";
       return MonitorParse::kUsageError;
     }
     std::string value;
@@ -156,7 +250,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     given.emplace_back(name, value);
   }
   if (positional.size() != 1 || positional[0] != "monitor") {
-    *error = positional.size() > 1 ? "unexpected argument '" + positional[1] + "' for monitor"
+    *error = positional.size() > 1 ? "unexpected argument '" + positional[1] + "'"
                                    : "no monitor command";
     return MonitorParse::kUsageError;
   }
@@ -166,19 +260,24 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     if (name == "--tcp") {
       LinkTarget target;
       ok = ParseTcpTarget(value, &target, error);
-      if (ok) parsed.targets.push_back({TopicSafeName(target.Name()), target});
+      if (ok) parsed.targets.push_back({TopicSafeName(target.Name()), target, target.Name()});
     } else if (name == "--serial") {
       serialTexts.push_back(value);
     } else if (name == "--baud") {
       ok = ParseBaudRate(value, &baudIndex, error);
     } else if (name == "--targets") {
+      ok = targetsFile.empty();
+      if (!ok) *error = "--targets is given once: put the whole line in one file";
       targetsFile = value;
     } else if (name == "--json") {
       parsed.json = true;
     } else if (name == "--rate") {
       ok = ParseRate(value, &parsed.rateHz);
       if (!ok)
-        *error = "--rate takes frames per second (such as 10 or 0.5) or max, not '" + value + "'";
+        *error =
+            "--rate takes frames per second above 0 up to 10000 (such as 10 or 0.5) or max, "
+            "not '" +
+            value + "'";
     } else if (name == "--mqtt") {
       url = value;
       ok = ParseBrokerUrl(value, &parsed.broker, error);
@@ -192,7 +291,8 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     } else if (name == "--buffer") {
       ok = ParseWholeNumber(value, 1, 100000000, &buffer);
       brokerOption = true;
-      if (!ok) *error = "--buffer takes a number of frames from 1, not '" + value + "'";
+      if (!ok)
+        *error = "--buffer takes a number of frames from 1 to 100000000, not '" + value + "'";
     } else if (name == "--topic-prefix") {
       parsed.topicPrefix = value;
       ok = CheckTopicPrefix(value, error);
@@ -219,8 +319,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
                             : name == "--cert" ? parsed.broker.certFile
                                                : parsed.broker.keyFile;
         file = value;
-        ok = Readable(value);
-        if (!ok) *error = "cannot read " + name.substr(2) + " file " + value;
+        ok = CheckReadableFile(name, value, error);
       }
     }
     if (!ok) return MonitorParse::kUsageError;
@@ -230,7 +329,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     LinkTarget target;
     target.baudIndex = baudIndex;
     if (!ParseSerialTarget(text, &target, error)) return MonitorParse::kUsageError;
-    parsed.targets.push_back({TopicSafeName(target.Name()), target});
+    parsed.targets.push_back({TopicSafeName(target.Name()), target, target.Name()});
   }
   if (!targetsFile.empty()) {
     std::string text;
@@ -247,14 +346,8 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     *error = "no sensor given: use --tcp HOST[:PORT], --serial COMn|DEVICE or --targets FILE";
     return MonitorParse::kUsageError;
   }
-  std::set<std::string> names;
-  for (const MonitorTarget &target : parsed.targets) {
-    if (!names.insert(target.name).second) {
-      *error =
-          "two sensors named '" + target.name + "': name them apart (NAME = HOST in --targets)";
-      return MonitorParse::kUsageError;
-    }
-  }
+  if (!CheckSensorNames(parsed.targets, !parsed.csvDir.empty(), error))
+    return MonitorParse::kUsageError;
 
   if (!parsed.mqtt && (brokerOption || !passwordFile.empty())) {
     *error = "the broker options need --mqtt URL";
@@ -271,14 +364,10 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       *error = "a client certificate needs both --cert and --key";
       return MonitorParse::kUsageError;
     }
+    // The file wins over the environment: it is the option given for this run.
     if (!passwordFile.empty()) {
-      if (!ReadWholeFile(passwordFile, &broker.password)) {
-        *error = "cannot read the password file " + passwordFile;
+      if (!ReadPasswordFile(passwordFile, &broker.password, error))
         return MonitorParse::kUsageError;
-      }
-      // The file's one line; its line break is no part of the password.
-      size_t end = broker.password.find_first_of("\r\n");
-      if (end != std::string::npos) broker.password.resize(end);
     } else if (const char *password = std::getenv(kPasswordVariable)) {
       broker.password = password;
     }
@@ -286,42 +375,66 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       *error = "a password needs --mqtt-user";
       return MonitorParse::kUsageError;
     }
-    if (broker.clientId.empty()) broker.clientId = DefaultClientId();
+    if (broker.clientId.empty())
+      broker.clientId = DefaultClientId(targetsFile, parsed.targets.front());
   }
   *options = parsed;
   return MonitorParse::kRun;
 }
 
 std::string MonitorUsageText(void) {
-  return R"(Usage: kld7q monitor (--tcp HOST[:PORT] | --serial COMn|DEVICE | --targets FILE)
-                    [--rate HZ|max] [--mqtt URL [BROKER OPTIONS]] [--csv-dir DIR] [--json]
+  return R"(Usage: kld7q monitor TARGET... [--rate HZ|max] [--mqtt URL [BROKER OPTIONS]]
+                    [--csv-dir DIR] [--json]
+  TARGET: --tcp HOST[:PORT] | --serial COMn|DEVICE, each as often as needed,
+          and --targets FILE (once) for a whole line of sensors
 
 Watches sensors until stopped (Ctrl-C or SIGTERM): identifies each, reads its
-parameter set, then reads frames at --rate per second (default 10; max: as fast
-as the sensor answers). A sensor that stops answering goes offline and is tried
-again, 1 s doubling to 30 s.
+parameter set, then reads frames at --rate per second (above 0 up to 10000,
+default 10; max: as fast as the sensor answers). A sensor that stops answering
+goes offline and is tried again, 1 s doubling to 30 s.
+
+A targets file has one sensor a line, "HOST[:PORT]", "COMn" or a device,
+optionally named: "NAME = HOST[:PORT]"; '#' begins a comment. A sensor's name
+(its address without one) stands in topics with '+', '#', '/' and control
+characters made '_', and in CSV file names with every character but letters,
+digits, '.' and '-' made '_'; names that meet after either are refused, and so
+is the name "monitor" (the monitors' own topics).
 
 Output (any of them together; with neither --mqtt nor --csv-dir, one JSON line
 per frame on standard output):
   --mqtt URL               mqtt://HOST[:1883] or mqtts://HOST[:8883]
-  --csv-dir DIR            one CSV per sensor and day: DIR/<sensor>_<date>.csv
+  --csv-dir DIR            one CSV per sensor and day: DIR/<sensor>_<date>.csv;
+                           seconds count from the file's first row
 
 Broker options:
   --cafile FILE            certificate authorities (mqtts; default: the system's)
   --cert FILE --key FILE   client certificate and key (mqtts)
-  --mqtt-user NAME         user name; the password comes from the environment
-                           variable KLD7Q_MQTT_PASSWORD or --mqtt-password-file FILE,
-                           never from the command line
-  --client-id ID           default kld7q-<host name>-<pid>
+  --mqtt-user NAME         user name; the password comes from
+                           --mqtt-password-file FILE (its first line) or else
+                           the environment variable KLD7Q_MQTT_PASSWORD, never
+                           from the command line
+  --client-id ID           default kld7q-<host name>-<targets file name without
+                           its extension, or the first sensor's name>: the
+                           same at every start; two monitors need two ids
   --qos 0|1                default 1
   --topic-prefix PREFIX    default kld7q
-  --buffer N               frames kept while the broker is away (default 100000);
-                           beyond it the oldest are dropped and counted
+  --buffer N               frames kept while the broker is away (1 to 100000000,
+                           default 100000); beyond it the oldest are dropped
+                           and counted
 
-Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained),
-PREFIX/<sensor>/parameters (retained), PREFIX/monitor/<client id> (retained,
-last will "offline"). A targets file line may read NAME = HOST[:PORT] to name
-the sensor. --json writes the log on standard error as JSON lines.
+Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained, naming the
+monitor's client id), PREFIX/<sensor>/parameters (retained),
+PREFIX/monitor/<client id> (retained; the last will reads "offline").
+--json writes the log on standard error as JSON lines.
+
+Ctrl-C or SIGTERM stops the monitor: every sensor offline, files flushed, up to
+5 s to hand what waits to the broker; a second Ctrl-C cuts that short.
+
+Exit status: 0 stopped with nothing lost; 1 a failure: the broker refused the
+first connection (user name, password, client id or certificate), standard
+output could not be written, or frames, rows or messages were lost (each said
+in the log); 2 a usage error; 130 (143 for SIGTERM) when a second stop request
+cut the hand-over short; 141 when the reader of standard output went away.
 )";
 }
 
@@ -330,7 +443,10 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
   std::string error;
   switch (ParseMonitorCommandLine(args, &options, &error)) {
     case MonitorParse::kHelp:
-      std::fputs(MonitorUsageText().c_str(), stdout);
+      WriteOut(MonitorUsageText());  // failures are the caller's to say (kld7q's main)
+      return EXIT_OK;
+    case MonitorParse::kVersion:
+      WriteOut(VersionText() + "\n");
       return EXIT_OK;
     case MonitorParse::kUsageError:
       std::fprintf(stderr, "kld7q: monitor: %s\nTry 'kld7q monitor --help' for more information.\n",

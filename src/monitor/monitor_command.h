@@ -10,7 +10,7 @@
 // True when the command word of args (without the program name) is "monitor".
 bool IsMonitorCommand(const std::vector<std::string> &args);
 
-enum class MonitorParse { kRun, kHelp, kUsageError };
+enum class MonitorParse { kRun, kHelp, kVersion, kUsageError };
 // args without the program name. Reads --targets and --mqtt-password-file, takes
 // the password from KLD7Q_MQTT_PASSWORD otherwise. On kUsageError, *error holds a
 // one-line reason (never the password).
@@ -24,5 +24,7 @@ bool ParseMonitorTargets(const std::string &text, int baudIndex,
 
 std::string MonitorUsageText(void);
 
-// The whole command: exit status 0 (stopped), 1 (failed) or 2 (usage).
+// The whole command: exit status 0 (stopped), 1 (failed) or 2 (usage), as
+// RunMonitor says. Help and version go through WriteOut: the caller checks
+// standard output before it exits.
 int RunMonitorCommand(const std::vector<std::string> &args, char **argv);

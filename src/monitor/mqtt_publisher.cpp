@@ -4,12 +4,15 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "link_target.h"
 #include "monitor_log.h"
+#include "process.h"
 
 namespace {
 
@@ -17,12 +20,33 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kConnectAnswerMs = 10000;  // CONNECT sent, CONNACK due
 constexpr size_t kWindow = 1000;         // messages handed to the library at once
 constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
+// A connection lost sooner than this after it was made does not reset the
+// backoff; kQuickLossesForHint of them in a row are said as a likely client id clash.
+constexpr auto kLastingConnection = std::chrono::seconds(5);
+constexpr int kQuickLossesForHint = 3;
 
 std::once_flag g_libraryInit;
 
 std::string ErrorText(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
   return mosquitto_strerror(rc);
+}
+
+// A CONNACK refusal that no retry can cure, in words with what to check; "" for
+// the others (server unavailable: retried).
+std::string PermanentRefusal(int connack) {
+  switch (connack) {
+    case 1:
+      return "the broker does not speak MQTT 3.1.1";
+    case 2:
+      return "client id refused: check --client-id";
+    case 4:
+      return "bad user name or password: check --mqtt-user and the password";
+    case 5:
+      return "not authorised: check --mqtt-user and the password";
+    default:
+      return "";
+  }
 }
 
 }  // namespace
@@ -85,6 +109,16 @@ void MqttPublisher::Publish(std::vector<MqttMessage> *messages) {
     for (MqttMessage &message : *messages) EnqueueLocked(std::move(message));
   }
   messages->clear();
+}
+
+std::string MqttPublisher::Refusal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusal_;
+}
+
+long long MqttPublisher::Undelivered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return undelivered_;
 }
 
 long long MqttPublisher::Dropped() {
@@ -155,6 +189,29 @@ void MqttPublisher::OnPublish(struct mosquitto *, void *self, int mid) {
   static_cast<MqttPublisher *>(self)->acks_.push_back(mid);
 }
 
+void MqttPublisher::OnLog(struct mosquitto *, void *self, int level, const char *text) {
+  // The library tells the reason of a TLS failure only here.
+  auto *publisher = static_cast<MqttPublisher *>(self);
+  if ((level & MOSQ_LOG_ERR) != 0 && publisher->libraryError_.empty() && text != nullptr)
+    publisher->libraryError_ = text;
+}
+
+// Why a TLS connection failed: the certificate check's own reason where there is
+// one, else the library's error text ("A TLS error occurred." says nothing).
+std::string MqttPublisher::TlsReason(int rc) {
+  if (auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq_))) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK)
+      return std::string("the broker's certificate is not trusted: ") +
+             X509_verify_cert_error_string(verify) + " (check --cafile)";
+  }
+  std::string text = libraryError_;
+  for (const char *prefix : {"Error: ", "OpenSSL Error[0]: "})
+    if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text.empty() ? ErrorText(rc) : "TLS: " + text;
+}
+
 void MqttPublisher::TakeAcks() {
   if (acks_.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -184,14 +241,16 @@ void MqttPublisher::Announce(const std::string &what) {
   log_.Say("broker", what);
 }
 
-bool MqttPublisher::Connect(std::string *error) {
+int MqttPublisher::Connect(std::string *error) {
   mosq_ = mosquitto_new(settings_.clientId.c_str(), true, this);
   if (mosq_ == nullptr) {
     *error = "cannot create the client: " + std::string(std::strerror(errno));
-    return false;
+    return MOSQ_ERR_NOMEM;
   }
   mosquitto_connect_callback_set(mosq_, OnConnect);
   mosquitto_publish_callback_set(mosq_, OnPublish);
+  mosquitto_log_callback_set(mosq_, OnLog);
+  libraryError_.clear();
   mosquitto_max_inflight_messages_set(mosq_, 100);
   int rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(),
                               static_cast<int>(settings_.willPayload.size()),
@@ -211,11 +270,10 @@ bool MqttPublisher::Connect(std::string *error) {
     rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    *error = ErrorText(rc);
+    *error = rc == MOSQ_ERR_TLS ? TlsReason(rc) : ErrorText(rc);
     Disconnect();
-    return false;
   }
-  return true;
+  return rc;
 }
 
 void MqttPublisher::Disconnect() {
@@ -254,8 +312,9 @@ void MqttPublisher::Run() {
                                                      : settings_.host) +
       ":" + std::to_string(settings_.port);
   int retryMs = kFirstRetryMs;
-  clock::time_point nextAttempt = clock::now(), answerBy{};
-  bool everConnected = false;
+  clock::time_point nextAttempt = clock::now(), answerBy{}, connectedAt{};
+  bool everConnected = false, refused = false;
+  int quickLosses = 0;
 
   auto retryLater = [&](const std::string &what) {
     Announce(what + "; retrying every " + std::to_string(retryMs / 1000) + " s doubling to " +
@@ -263,13 +322,23 @@ void MqttPublisher::Run() {
     nextAttempt = clock::now() + std::chrono::milliseconds(retryMs);
     retryMs = std::min(retryMs * 2, kLastRetryMs);
   };
+  // Before any success, a refusal of the credentials, the client id or the
+  // certificate is the configuration's fault: no retry can cure it.
+  auto refuse = [&](const std::string &why) {
+    Disconnect();
+    refused = true;
+    nextAttempt = clock::now() + std::chrono::hours(24);  // none: Finish ends the thread
+    log_.Say("broker", "refused by " + where + ": " + why);
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_ = "refused by " + where + ": " + why;
+  };
 
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (finishing_) {
         bool waiting = !queue_.empty();
-        if (!waiting || mosq_ == nullptr || clock::now() >= finishBy_) {
+        if (!waiting || mosq_ == nullptr || clock::now() >= finishBy_ || StopRequestCount() > 1) {
           lock.unlock();
           if (connected_) {
             mosquitto_disconnect(mosq_);
@@ -280,6 +349,7 @@ void MqttPublisher::Run() {
           PopDone();
           size_t lost = 0;
           for (const Entry &entry : queue_) lost += entry.done ? 0 : 1;
+          undelivered_ = static_cast<long long>(lost);
           lock.unlock();
           if (lost > 0)
             log_.Say("broker", std::to_string(lost) + " messages not delivered at the end");
@@ -290,16 +360,18 @@ void MqttPublisher::Run() {
       }
       if (mosq_ == nullptr) {
         wake_.wait_until(lock, nextAttempt, [&] { return finishing_; });
-        if (finishing_ || clock::now() < nextAttempt) continue;
+        if (finishing_ || refused || clock::now() < nextAttempt) continue;
       }
     }
     if (mosq_ == nullptr) {
       std::string error;
-      if (Connect(&error)) {
+      const int rc = Connect(&error);
+      if (rc == MOSQ_ERR_SUCCESS)
         answerBy = clock::now() + std::chrono::milliseconds(kConnectAnswerMs);
-      } else {
+      else if (rc == MOSQ_ERR_TLS && !everConnected)
+        refuse(error);
+      else
         retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
-      }
       continue;
     }
     if (connected_) SendWaiting();
@@ -308,7 +380,7 @@ void MqttPublisher::Run() {
     if (!connected_ && connackResult_ == 0) {
       connected_ = true;
       everConnected = true;
-      retryMs = kFirstRetryMs;
+      connectedAt = clock::now();
       long long dropped;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -324,15 +396,40 @@ void MqttPublisher::Run() {
       continue;
     }
     std::string trouble;
-    if (connackResult_ > 0)
-      trouble = "refused by " + where + ": " + mosquitto_connack_string(connackResult_);
-    else if (rc != MOSQ_ERR_SUCCESS)
+    if (connackResult_ > 0) {
+      const std::string permanent = PermanentRefusal(connackResult_);
+      if (!permanent.empty() && !everConnected) {
+        refuse(permanent);
+        continue;
+      }
+      trouble = "refused by " + where + ": " +
+                (permanent.empty() ? mosquitto_connack_string(connackResult_) : permanent);
+    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected) {
+      refuse(TlsReason(rc));
+      continue;
+    } else if (rc != MOSQ_ERR_SUCCESS) {
       trouble = (connected_ ? "connection to " + where + " lost: "
                             : (everConnected ? "reconnect to " : "cannot reach ") + where + ": ") +
-                ErrorText(rc);
-    else if (!connected_ && clock::now() >= answerBy)
+                (rc == MOSQ_ERR_TLS ? TlsReason(rc) : ErrorText(rc));
+    } else if (!connected_ && clock::now() >= answerBy) {
       trouble = "no answer from " + where;
+    }
     if (trouble.empty()) continue;
+    if (connected_) {
+      // A connection that lasted resets the backoff; one the broker ends at once
+      // does not, and again and again is most likely a second client with our id.
+      if (clock::now() - connectedAt >= kLastingConnection) {
+        quickLosses = 0;
+        retryMs = kFirstRetryMs;
+      } else if (++quickLosses == kQuickLossesForHint) {
+        log_.Say("broker", "the broker ended the last " + std::to_string(kQuickLossesForHint) +
+                               " connections right after they were made: is another client "
+                               "connected with client id '" +
+                               settings_.clientId +
+                               "'? (two monitors with one --client-id take the session from "
+                               "each other)");
+      }
+    }
     Disconnect();
     retryLater(trouble);
   }

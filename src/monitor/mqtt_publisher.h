@@ -51,8 +51,15 @@ class MqttPublisher {
   MqttPublisher &operator=(const MqttPublisher &) = delete;
 
   // Starts the network thread; it connects and reconnects (1 s doubling to 30 s)
-  // by itself. Safe to call Publish before the first connection.
+  // by itself. Safe to call Publish before the first connection. A broker that
+  // refuses the first connection for good (user name or password, client id,
+  // protocol, the certificate or TLS) ends the attempts: Refusal says why. A
+  // refusal after an earlier success is retried as any lost connection. A
+  // connection lost soon after it was made, again and again, is said in the log
+  // as a likely second client with the same client id.
   void Start();
+  // The first connection's refusal, one line for the log; "" while there is none.
+  std::string Refusal();
   // From any thread. A frame beyond the bound pushes out the oldest frame waiting
   // (counted in Dropped). A retained message replaces an older one of its topic
   // still waiting, is never dropped, and is sent again after every reconnect, so
@@ -61,9 +68,11 @@ class MqttPublisher {
   // Several in their order under one lock, their texts moved in; *messages ends empty.
   void Publish(std::vector<MqttMessage> *messages);
   long long Dropped();
-  // Delivers what waits for up to graceMs while the broker is there, disconnects
-  // cleanly and ends the thread; what could not go out is said in the log.
+  // Delivers what waits for up to graceMs while the broker is there (cut short by
+  // a second stop request, StopRequestCount), disconnects cleanly and ends the
+  // thread; what could not go out is said in the log and counted in Undelivered.
   void Finish(int graceMs);
+  long long Undelivered();
 
  private:
   struct Entry {
@@ -74,7 +83,7 @@ class MqttPublisher {
     bool done;  // taken by the broker, dropped or replaced
   };
   void Run();
-  bool Connect(std::string *error);
+  int Connect(std::string *error);  // a MOSQ_ERR_ code
   void Disconnect();
   void SendWaiting();
   void TakeAcks();
@@ -85,6 +94,8 @@ class MqttPublisher {
 
   static void OnConnect(struct mosquitto *, void *self, int rc);
   static void OnPublish(struct mosquitto *, void *self, int mid);
+  static void OnLog(struct mosquitto *, void *self, int level, const char *text);
+  std::string TlsReason(int rc);
 
   MqttSettings settings_;
   MonitorLog &log_;
@@ -102,6 +113,8 @@ class MqttPublisher {
   std::map<std::string, unsigned long long> waitingRetained_;  // topic -> entry
   std::map<std::string, std::string> retained_;                // topic -> latest payload
   bool finishing_ = false;
+  std::string refusal_;
+  long long undelivered_ = 0;
   std::chrono::steady_clock::time_point finishBy_;
 
   // The network thread's own.
@@ -111,4 +124,5 @@ class MqttPublisher {
   std::map<int, unsigned long long> inFlight_;  // message id -> entry
   std::vector<int> acks_;
   std::string lastAnnounced_;
+  std::string libraryError_;  // the library's first error text of this connection
 };

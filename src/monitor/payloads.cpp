@@ -65,30 +65,36 @@ void AppendFrameJson(std::string *out, const std::string &quotedSensor, const ch
   out->push_back('}');
 }
 
-std::string OnlineJson(const std::string &firmware, const std::string &since) {
+const char kMonitorsLevel[] = "monitor";
+
+std::string OnlineJson(const std::string &firmware, const std::string &since,
+                       const std::string &monitor) {
   JsonWriter j;
   j.BeginObject().Field("state", "online").Field("firmware", firmware).Field("since", since);
+  if (!monitor.empty()) j.Field("monitor", monitor);
   return j.EndObject().Text();
 }
 
-std::string OfflineJson(const std::string &reason, const std::string &since) {
+std::string OfflineJson(const std::string &reason, const std::string &since,
+                        const std::string &monitor) {
   JsonWriter j;
   j.BeginObject().Field("state", "offline").Field("reason", reason).Field("since", since);
+  if (!monitor.empty()) j.Field("monitor", monitor);
   return j.EndObject().Text();
 }
 
-std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long dropped) {
+std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long dropped,
+                        const std::string &reason) {
   JsonWriter j;
   j.BeginObject()
       .Field("state", online ? "online" : "offline")
       .Field("sensors", sensors)
       .Field("online", sensorsOnline)
-      .Field("dropped", dropped);
+      .Field("dropped", dropped)
+      .Field("reason", reason);
   return j.EndObject().Text();
 }
 
-std::string MonitorWillJson(void) {
-  JsonWriter j;
-  j.BeginObject().Field("state", "offline").Field("reason", "connection lost");
-  return j.EndObject().Text();
+std::string MonitorWillJson(int sensors) {
+  return MonitorJson(false, sensors, 0, 0, "connection lost");
 }

@@ -2,10 +2,14 @@
 // states and the monitor itself. Texts only, no I/O.
 //
 //   <prefix>/<sensor>/frame       {"time","seq","measValue":[9],"inputState","triggerState"}
-//   <prefix>/<sensor>/state       {"state":"online","firmware","since"} or
-//                                 {"state":"offline","reason","since"}       retained
+//   <prefix>/<sensor>/state       {"state":"online","firmware","since","monitor"} or
+//                                 {"state":"offline","reason","since","monitor"} retained
 //   <prefix>/<sensor>/parameters  get --json's fields                          retained
-//   <prefix>/monitor/<client id>  {"state","sensors","online","dropped"}       retained
+//   <prefix>/monitor/<client id>  {"state","sensors","online","dropped","reason"} retained
+//
+// "monitor" in a state is the client id of the monitor watching the sensor: while
+// that monitor's own topic reads offline, the state is no longer kept up to date.
+// The sensor name "monitor" is reserved for the monitors' level.
 #pragma once
 
 #include <string>
@@ -27,8 +31,17 @@ std::string FrameJson(const std::string &sensor, const std::string &time, long l
 // or empty.
 void AppendFrameJson(std::string *out, const std::string &quotedSensor, const char *time,
                      long long seq, const MeasurementFrame &frame);
-std::string OnlineJson(const std::string &firmware, const std::string &since);
-std::string OfflineJson(const std::string &reason, const std::string &since);
-std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long dropped);
-// The broker's last will on the monitor's topic.
-std::string MonitorWillJson(void);
+// monitor: the watching monitor's client id, left out when empty.
+std::string OnlineJson(const std::string &firmware, const std::string &since,
+                       const std::string &monitor = {});
+std::string OfflineJson(const std::string &reason, const std::string &since,
+                        const std::string &monitor = {});
+// One shape for running, a clean stop and the last will; reason "" while running.
+std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long dropped,
+                        const std::string &reason = {});
+// The broker's last will on the monitor's topic: set at connect, so it holds the
+// sensor count, no sensor online and no frame dropped, reason "connection lost".
+std::string MonitorWillJson(int sensors);
+
+// The topic level the monitors' own topics stand under; no sensor may take it.
+extern const char kMonitorsLevel[];

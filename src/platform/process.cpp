@@ -17,11 +17,13 @@ namespace {
 
 // Read by every session's thread; a lock-free atomic is safe in a handler.
 std::atomic<int> stopSignal{0};
+std::atomic<int> stopCount{0};
 // Written by the handler so that a wait in poll() wakes however late it began.
 int wakePipe[2] = {-1, -1};
 
 void NoteStop(int signalNumber) {
   if (stopSignal == 0) stopSignal = signalNumber;
+  ++stopCount;
   if (wakePipe[1] >= 0) {
     const int saved = errno;
     char byte = 1;
@@ -50,6 +52,8 @@ void InstallStopSignals(void) {
 }
 
 int StopRequested(void) { return stopSignal; }
+
+int StopRequestCount(void) { return stopCount; }
 
 const char *StopSignalName(void) {
   switch (stopSignal) {

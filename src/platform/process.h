@@ -13,6 +13,9 @@
 void InstallStopSignals(void);
 // The signal that asked to stop (SIGINT, SIGTERM), or 0 while none did.
 int StopRequested(void);
+// How many stop requests came: a second one asks to cut short what the first
+// one still lets finish.
+int StopRequestCount(void);
 // "SIGINT" or "SIGTERM" for the stop request; "" while there is none.
 const char *StopSignalName(void);
 // The exit status a stopped program gives: 128 + the signal (130, 143); 0 while

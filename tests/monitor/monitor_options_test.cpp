@@ -2,6 +2,7 @@
 // among options, where the password may come from, and the broker URL's parts;
 // the bytes of a frame's JSON.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,100 @@ TEST(FrameJson, TheBytesOfJsonWriterWithTheNameEscaped) {
     j.EndArray().Field("inputState", 65535).Field("triggerState", 5).EndObject();
     EXPECT_EQ(FrameJson(name, time, 123456789012LL, frame), j.Text()) << name;
   }
+}
+
+// Names stay apart after each mapping: topics always, file names with --csv-dir,
+// and no sensor takes the monitors' own level.
+TEST(MonitorCommandLine, NamesThatMeetAfterAMappingAreRefused) {
+  TempDir dir;
+  const struct {
+    const char *lines;
+    bool csv;
+    const char *reason;  // "" when accepted
+  } cases[] = {
+      {"a b = 127.0.0.1:1\na_b = 127.0.0.1:2\n", true, "would share the CSV files a_b_<date>.csv"},
+      {"Zelle \xc3\xa4 = 127.0.0.1:1\nZelle \xc3\xb6 = 127.0.0.1:2\n", true,
+       "sensors 'Zelle \xc3\xa4' and 'Zelle \xc3\xb6' would share the CSV files Zelle___"},
+      {"a b = 127.0.0.1:1\na_b = 127.0.0.1:2\n", false, ""},
+      {"a/b = 127.0.0.1:1\na_b = 127.0.0.1:2\n", false,
+       "sensors 'a/b' and 'a_b' both become 'a_b'"},
+      {"monitor = 127.0.0.1:1\n", false, "no sensor may be named 'monitor'"},
+      {"Monitor = 127.0.0.1:1\nmonitors = 127.0.0.1:2\n", true, ""},
+  };
+  for (const auto &c : cases) {
+    const std::string file = dir.file("line.txt");
+    std::ofstream(file) << c.lines;
+    std::vector<std::string> args = {"monitor", "--targets", file};
+    if (c.csv) args.insert(args.end(), {"--csv-dir", dir.path().string()});
+    MonitorOptions options;
+    std::string error;
+    const MonitorParse parse = ParseMonitorCommandLine(args, &options, &error);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(parse, MonitorParse::kRun) << c.lines << error;
+    } else {
+      EXPECT_EQ(parse, MonitorParse::kUsageError) << c.lines;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+  }
+}
+
+// One monitor keeps one client id, and so one retained topic, across restarts.
+TEST(MonitorCommandLine, TheDefaultClientIdIsTheHostAndTheLinesName) {
+  TempDir dir;
+  const std::string file = dir.file("line3.targets");
+  std::ofstream(file) << "a = 127.0.0.1:1\n";
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  MonitorOptions options;
+  std::string error;
+  ASSERT_EQ(ParseMonitorCommandLine({"monitor", "--targets", file, "--mqtt", "mqtt://127.0.0.1"},
+                                    &options, &error),
+            MonitorParse::kRun)
+      << error;
+  EXPECT_EQ(options.broker.clientId, "kld7q-" + TopicSafeName(host) + "-line3");
+  ASSERT_EQ(ParseMonitorCommandLine({"monitor", "--tcp", "127.0.0.1:10005", "--tcp", "127.0.0.1",
+                                     "--mqtt", "mqtt://127.0.0.1"},
+                                    &options, &error),
+            MonitorParse::kRun)
+      << error;
+  EXPECT_EQ(options.broker.clientId, "kld7q-" + TopicSafeName(host) + "-127.0.0.1:10005");
+}
+
+TEST(MonitorCommandLine, FilesOfTheBrokerMustBeReadableFilesAndWordsSayWhichOption) {
+  TempDir dir;
+  const std::string huge = dir.file("huge");
+  std::ofstream(huge) << std::string(70000, 'x') << "\n";
+  const std::string folder = dir.path().string();
+  const struct {
+    std::vector<std::string> args;
+    const char *reason;
+  } cases[] = {
+      {{"--mqtt", "mqtts://127.0.0.1", "--cafile", folder}, "--cafile "},
+      {{"--mqtt", "mqtts://127.0.0.1", "--cafile", "/nonexistent/ca.pem"},
+       "cannot read --cafile /nonexistent/ca.pem: No such file or directory"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", folder},
+       " is a folder, not a file"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", huge},
+       "its first line is over 65535 bytes"},
+      {{"--nonsense"}, "unknown option '--nonsense'"},
+      {{"extra"}, "unexpected argument 'extra'"},
+      {{"--targets", huge, "--targets", huge}, "--targets is given once"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"monitor", "--tcp", "127.0.0.1:1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    MonitorOptions options;
+    std::string error;
+    EXPECT_EQ(ParseMonitorCommandLine(args, &options, &error), MonitorParse::kUsageError)
+        << c.reason;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find(" for monitor"), std::string::npos) << error;
+    EXPECT_EQ(error.find("cafile file"), std::string::npos) << error;
+  }
+  MonitorOptions options;
+  std::string error;
+  EXPECT_EQ(ParseMonitorCommandLine({"monitor", "--version"}, &options, &error),
+            MonitorParse::kVersion);
 }
 
 }  // namespace

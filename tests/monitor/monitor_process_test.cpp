@@ -130,7 +130,9 @@ TEST(MonitorProcess, ALineOfSensorsInOneProcessOneLostAndBack) {
   EXPECT_EQ(err.find(" c: offline: "), err.find(" c: offline: monitor stopped")) << err;
 }
 
-TEST(MonitorProcess, KillNineMakesTheBrokerPublishTheLastWill) {
+// The will has the shape of the clean stop's payload, and each sensor's retained
+// state names the monitor, so a reader can tell that state is no longer kept.
+TEST(MonitorProcess, KillNineMakesTheBrokerPublishTheLastWillOfTheStatesMonitor) {
   TempDir dir;
   PrivateBroker broker;
   ASSERT_TRUE(broker.Start(dir.path().string()));
@@ -145,11 +147,12 @@ TEST(MonitorProcess, KillNineMakesTheBrokerPublishTheLastWill) {
   ASSERT_FALSE(live.WaitForText("kld7q/monitor/will-test {\"state\":\"online\"").empty())
       << monitor.Err();
   ASSERT_FALSE(live.WaitForText("/frame {\"time\"").empty()) << monitor.Err();
+  const std::string state = live.WaitForText("/state {\"state\":\"online\"");
+  EXPECT_NE(state.find(",\"monitor\":\"will-test\"}"), std::string::npos) << state;
   monitor.KillHard();
-  EXPECT_FALSE(
-      live.WaitForText(
-              "kld7q/monitor/will-test {\"state\":\"offline\",\"reason\":\"connection lost\"}")
-          .empty());
+  EXPECT_FALSE(live.WaitForText("kld7q/monitor/will-test {\"state\":\"offline\",\"sensors\":1,"
+                                "\"online\":0,\"dropped\":0,\"reason\":\"connection lost\"}")
+                   .empty());
 }
 
 TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {
@@ -260,17 +263,23 @@ TEST(MonitorProcess, ThePasswordIsInNoArgumentListAndNoLogLine) {
   EXPECT_EQ(monitor.Terminate(), 0);
   EXPECT_EQ(monitor.Err().find(password), std::string::npos);
 
-  // A wrong password from a file: refused, said in the log, still not shown.
+  // A wrong password (from a file, which wins over the environment) or a user
+  // the broker does not know, at the first connection: no retry can cure it, so
+  // the monitor ends at once with the refusal, the password still not shown.
   const std::string wrongFile = dir.file("wrong");
   std::ofstream(wrongFile) << "not-" << password << "\n";
-  MonitorProcess refused;
-  ASSERT_TRUE(refused.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", broker.url(), "--mqtt-user",
-                             "line3", "--mqtt-password-file", wrongFile},
-                            dir.path().string()));
-  ASSERT_TRUE(WaitFor([&] { return refused.Err().find("refused by") != std::string::npos; }))
-      << refused.Err();
-  EXPECT_EQ(refused.Terminate(), 0);
-  EXPECT_EQ(refused.Err().find(password), std::string::npos) << refused.Err();
+  for (const char *user : {"line3", "nobody"}) {
+    MonitorProcess refused;
+    ASSERT_TRUE(refused.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", broker.url(), "--mqtt-user",
+                               user, "--mqtt-password-file", wrongFile},
+                              dir.path().string(), {{"KLD7Q_MQTT_PASSWORD", password}}));
+    EXPECT_EQ(refused.Wait(), 1) << refused.Err();
+    const std::string err = refused.Err();
+    EXPECT_NE(err.find("broker: refused by " + broker.url() + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("check --mqtt-user and the password"), std::string::npos) << err;
+    EXPECT_EQ(err.find("retrying"), std::string::npos) << err;
+    EXPECT_EQ(err.find(password), std::string::npos) << err;
+  }
 }
 
 TEST(MonitorProcess, BadBrokerUrlsAndMisplacedSecretsAreUsageErrors) {

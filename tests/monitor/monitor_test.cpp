@@ -111,15 +111,16 @@ TEST_F(MonitorWithBroker, PublishesFramesStatesAndParametersUnderTopicSafeNames)
   // What a subscriber arriving later learns: the retained states.
   Subscriber late;
   ASSERT_TRUE(late.Start(broker_.port(), "kld7q/#"));
-  EXPECT_FALSE(
-      late.WaitForText("1 kld7q/B_2/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"")
-          .empty());
+  const std::string stopped =
+      late.WaitForText("1 kld7q/B_2/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"");
+  EXPECT_NE(stopped.find(",\"monitor\":\"test-topics\"}"), std::string::npos) << stopped;
   std::string parameters = late.WaitForText("1 kld7q/line_3_a/parameters ");
   EXPECT_NE(parameters.find("{\"sensor\":\"line_3_a\",\"from\":\"ram\",\"parameters\":{"),
             std::string::npos)
       << parameters;
   EXPECT_NE(parameters.find("\"Reserved\":"), std::string::npos);
-  EXPECT_FALSE(late.WaitForText("1 kld7q/monitor/test-topics {\"state\":\"offline\",\"sensors\":2,")
+  EXPECT_FALSE(late.WaitForText("1 kld7q/monitor/test-topics {\"state\":\"offline\",\"sensors\":2,"
+                                "\"online\":0,\"dropped\":0,\"reason\":\"monitor stopped\"}")
                    .empty());
   for (const std::string &line : late.Lines())
     EXPECT_EQ(line.find("/frame "), std::string::npos) << "frames are not retained: " << line;
@@ -235,8 +236,10 @@ TEST(MonitorBrokerUnreachable, RetriedAndSaidInTheLogWhileCsvGoesOnDroppingBeyon
   });
   EXPECT_FALSE(status.empty());
   EXPECT_FALSE(live.WaitForText("kld7q/x/state {\"state\":\"online\"").empty());
-  EXPECT_EQ(monitor.Stop(), 0);
+  // Frames were dropped: the run says so in its status.
+  EXPECT_EQ(monitor.Stop(), 1);
   EXPECT_NE(monitor.Log().find("frames were dropped while it was away"), std::string::npos);
+  EXPECT_NE(monitor.Log().find("monitor: stopped; "), std::string::npos) << monitor.Log();
 
   // Every row is whole after the stop.
   text = ReadAll(csv);
