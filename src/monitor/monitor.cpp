@@ -238,7 +238,7 @@ class Output {
       s_.log.Say("monitor", "stopped; " + std::to_string(lost) +
                                 " frames, rows or messages were lost (exit status 1)");
     } else {
-      s_.log.Say("monitor", "stopped");
+      s_.log.Say("monitor", status_ == 1 ? "stopped (exit status 1)" : "stopped");
     }
     return status_;
   }

@@ -29,7 +29,9 @@ std::once_flag g_libraryInit;
 
 std::string ErrorText(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  std::string text = mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();  // it goes on after a ';'
+  return text;
 }
 
 // A CONNACK refusal that no retry can cure, in words with what to check; "" for

@@ -59,6 +59,7 @@ class PrivateBroker {
     child_.Stop();
   }
   int port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 
  private:

@@ -311,4 +311,131 @@ TEST(MonitorProcess, BadBrokerUrlsAndMisplacedSecretsAreUsageErrors) {
   }
 }
 
+TEST(MonitorProcess, HelpAndVersionThatCannotBeWrittenAreAWriteError) {
+  TempDir dir;
+  for (const char *option : {"--help", "--version"}) {
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    MonitorProcess monitor;
+    ASSERT_TRUE(monitor.Start({"monitor", option}, dir.path().string(), {}, full));
+    close(full);
+    EXPECT_EQ(monitor.Wait(), 1) << option;
+    EXPECT_NE(monitor.Err().find("kld7q: write error: No space left on device"), std::string::npos)
+        << option << ": " << monitor.Err();
+  }
+  CliRun version = RunCli({"monitor", "--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out.rfind("kld7q ", 0), 0u) << version.out;
+  CliRun help = RunCli({"monitor", "--help"});
+  EXPECT_NE(help.out.find("Usage: kld7q monitor TARGET..."), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Exit status: "), std::string::npos) << help.out;
+}
+
+// A throwaway CA signs the broker's certificate; the monitor trusting another
+// CA ends at once with the certificate check's own reason.
+TEST(MonitorProcess, ABrokersCertificateFromAnUntrustedCaEndsItWithTheReason) {
+  TempDir dir;
+  const std::string d = dir.path().string() + "/";
+  auto openssl = [&](std::vector<std::string> args) {
+    CliRun run = RunProgram("/usr/bin/openssl", args, dir.path().string());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+  };
+  for (const char *ca : {"ca", "other-ca"})
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+             std::string("/CN=") + ca, "-keyout", d + ca + ".key", "-out", d + ca + ".crt"});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+           d + "server.key", "-out", d + "server.csr"});
+  std::ofstream(d + "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  openssl({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
+           "-CAcreateserial", "-days", "2", "-extfile", d + "san.cnf", "-out", d + "server.crt"});
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string(), 0,
+                           "allow_anonymous true\ncafile " + d + "ca.crt\ncertfile " + d +
+                               "server.crt\nkeyfile " + d + "server.key\n"));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port());
+
+  MonitorProcess untrusted;
+  ASSERT_TRUE(
+      untrusted.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", url, "--cafile", d + "other-ca.crt"},
+                      dir.path().string()));
+  EXPECT_EQ(untrusted.Wait(), 1) << untrusted.Err();
+  const std::string err = untrusted.Err();
+  EXPECT_NE(err.find("broker: refused by " + url +
+                     ": the broker's certificate is not trusted: self-signed certificate in "
+                     "certificate chain (check --cafile)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("A TLS error occurred"), std::string::npos) << err;
+
+  MonitorProcess trusting;
+  ASSERT_TRUE(
+      trusting.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", url, "--cafile", d + "ca.crt"},
+                     dir.path().string()));
+  ASSERT_TRUE(WaitFor([&] {
+    return trusting.Err().find("broker: connected to " + url) != std::string::npos;
+  })) << trusting.Err();
+  EXPECT_EQ(trusting.Terminate(), 0) << trusting.Err();
+}
+
+// The hand-over of up to 5 s to a broker that has stopped answering (here
+// stopped with SIGSTOP): the first Ctrl-C waits for it, a second cuts it short.
+TEST(MonitorProcess, ASecondCtrlCCutsTheHandOverShort) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start(
+      {"monitor", "--tcp", Tcp(sim), "--rate", "50", "--mqtt", broker.url(), "--client-id", "cut"},
+      dir.path().string()));
+  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find("broker: connected") != std::string::npos; }))
+      << monitor.Err();
+  ASSERT_TRUE(WaitFor([&] {
+    return monitor.Err().find(": online, firmware") != std::string::npos;
+  })) << monitor.Err();
+  kill(broker.pid(), SIGSTOP);
+  kill(monitor.pid(), SIGINT);
+  ASSERT_TRUE(WaitFor([&] {
+    return monitor.Err().find("offline: monitor stopped") != std::string::npos;
+  })) << monitor.Err();
+  kill(monitor.pid(), SIGINT);
+  const int status = monitor.Wait();
+  kill(broker.pid(), SIGCONT);
+  EXPECT_EQ(status, 130) << monitor.Err();
+  EXPECT_NE(monitor.Err().find("messages not delivered at the end"), std::string::npos)
+      << monitor.Err();
+}
+
+// Two monitors started with one client id take the session from each other:
+// the log says what is most likely going on.
+TEST(MonitorProcess, TwoMonitorsWithOneClientIdAreToldSo) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess simA, simB;
+  ASSERT_TRUE(simA.ok() && simB.ok());
+  const std::string a = dir.file("a"), b = dir.file("b");
+  std::filesystem::create_directory(a);
+  std::filesystem::create_directory(b);
+  MonitorProcess first, second;
+  ASSERT_TRUE(first.Start(
+      {"monitor", "--tcp", Tcp(simA), "--mqtt", broker.url(), "--client-id", "twin"}, a));
+  ASSERT_TRUE(WaitFor([&] { return first.Err().find("broker: connected") != std::string::npos; }));
+  ASSERT_TRUE(second.Start(
+      {"monitor", "--tcp", Tcp(simB), "--mqtt", broker.url(), "--client-id", "twin"}, b));
+  const std::string hint = "is another client connected with client id 'twin'?";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return first.Err().find(hint) != std::string::npos ||
+               second.Err().find(hint) != std::string::npos;
+      },
+      60))
+      << first.Err() << second.Err();
+  first.Terminate();
+  second.Terminate();
+}
+
 }  // namespace
