@@ -100,6 +100,10 @@ bool ReadPasswordFile(const std::string &path, std::string *password, std::strin
              std::to_string(kPasswordFileLimit) + " bytes";
     return false;
   }
+  if (text.empty()) {
+    *error = "--mqtt-password-file " + path + " holds no password: its first line is empty";
+    return false;
+  }
   *password = text;
   return true;
 }

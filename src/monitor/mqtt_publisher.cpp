@@ -214,6 +214,11 @@ std::string MqttPublisher::TlsReason(int rc) {
   return text.empty() ? ErrorText(rc) : "TLS: " + text;
 }
 
+bool MqttPublisher::TornHandshake() const {
+  // The connection ended mid-handshake (a broker restarting): worth a retry.
+  return libraryError_.find("unexpected eof") != std::string::npos;
+}
+
 void MqttPublisher::TakeAcks() {
   if (acks_.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -370,7 +375,7 @@ void MqttPublisher::Run() {
       const int rc = Connect(&error);
       if (rc == MOSQ_ERR_SUCCESS)
         answerBy = clock::now() + std::chrono::milliseconds(kConnectAnswerMs);
-      else if (rc == MOSQ_ERR_TLS && !everConnected)
+      else if (rc == MOSQ_ERR_TLS && !everConnected && !TornHandshake())
         refuse(error);
       else
         retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
@@ -406,7 +411,7 @@ void MqttPublisher::Run() {
       }
       trouble = "refused by " + where + ": " +
                 (permanent.empty() ? mosquitto_connack_string(connackResult_) : permanent);
-    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected) {
+    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected && !TornHandshake()) {
       refuse(TlsReason(rc));
       continue;
     } else if (rc != MOSQ_ERR_SUCCESS) {

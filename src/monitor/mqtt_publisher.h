@@ -96,6 +96,7 @@ class MqttPublisher {
   static void OnPublish(struct mosquitto *, void *self, int mid);
   static void OnLog(struct mosquitto *, void *self, int level, const char *text);
   std::string TlsReason(int rc);
+  bool TornHandshake() const;
 
   MqttSettings settings_;
   MonitorLog &log_;

@@ -182,6 +182,8 @@ TEST(MonitorCommandLine, FilesOfTheBrokerMustBeReadableFilesAndWordsSayWhichOpti
   TempDir dir;
   const std::string huge = dir.file("huge");
   std::ofstream(huge) << std::string(70000, 'x') << "\n";
+  const std::string empty = dir.file("empty");
+  std::ofstream(empty) << "\nsecond line\n";
   const std::string folder = dir.path().string();
   const struct {
     std::vector<std::string> args;
@@ -194,6 +196,8 @@ TEST(MonitorCommandLine, FilesOfTheBrokerMustBeReadableFilesAndWordsSayWhichOpti
        " is a folder, not a file"},
       {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", huge},
        "its first line is over 65535 bytes"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", empty},
+       "its first line is empty"},
       {{"--nonsense"}, "unknown option '--nonsense'"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--targets", huge, "--targets", huge}, "--targets is given once"},

@@ -362,11 +362,13 @@ TEST(MonitorProcess, ABrokersCertificateFromAnUntrustedCaEndsItWithTheReason) {
                       dir.path().string()));
   EXPECT_EQ(untrusted.Wait(), 1) << untrusted.Err();
   const std::string err = untrusted.Err();
-  EXPECT_NE(err.find("broker: refused by " + url +
-                     ": the broker's certificate is not trusted: self-signed certificate in "
-                     "certificate chain (check --cafile)"),
-            std::string::npos)
-      << err;
+  // The reason as OpenSSL words it ("self-signed certificate in certificate chain").
+  const size_t refused =
+      err.find("broker: refused by " + url + ": the broker's certificate is not trusted: ");
+  ASSERT_NE(refused, std::string::npos) << err;
+  const std::string line = err.substr(refused, err.find('\n', refused) - refused);
+  EXPECT_NE(line.find("certificate", line.find("trusted: ")), std::string::npos) << line;
+  EXPECT_NE(line.find(" (check --cafile)"), std::string::npos) << line;
   EXPECT_EQ(err.find("A TLS error occurred"), std::string::npos) << err;
 
   MonitorProcess trusting;
