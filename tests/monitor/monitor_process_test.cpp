@@ -282,6 +282,42 @@ TEST(MonitorProcess, ThePasswordIsInNoArgumentListAndNoLogLine) {
   }
 }
 
+// Once the broker has taken the credentials, a later refusal (the password
+// changed under a running monitor) is retried; what it kept from the broker
+// makes the exit status 1 at the stop.
+TEST(MonitorProcess, ARefusalAfterAnEarlierSuccessIsRetriedAndTheLossIsInTheExitStatus) {
+  TempDir dir;
+  const std::string passwordFile = dir.file("passwd");
+  ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwordFile, "line3", "first"})
+                .exitStatus,
+            0);
+  const std::string config = "allow_anonymous false\npassword_file " + passwordFile + "\n";
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string(), 0, config));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  MonitorProcess monitor;
+  ASSERT_TRUE(
+      monitor.Start({"monitor", "--tcp", Tcp(sim), "--mqtt", broker.url(), "--mqtt-user", "line3"},
+                    dir.path().string(), {{"KLD7Q_MQTT_PASSWORD", "first"}}));
+  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find("broker: connected") != std::string::npos; }))
+      << monitor.Err();
+  broker.Stop();
+  ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwordFile, "line3", "second"})
+                .exitStatus,
+            0);
+  PrivateBroker again;
+  ASSERT_TRUE(again.Start(dir.path().string(), broker.port(), config));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string err = monitor.Err();
+    return err.find("refused by " + broker.url() + ": not authorised") != std::string::npos &&
+           err.find("retrying") != std::string::npos;
+  })) << monitor.Err();
+  EXPECT_EQ(monitor.Terminate(), 1) << monitor.Err();
+  EXPECT_NE(monitor.Err().find("messages not delivered at the end"), std::string::npos)
+      << monitor.Err();
+}
+
 TEST(MonitorProcess, BadBrokerUrlsAndMisplacedSecretsAreUsageErrors) {
   const struct {
     std::vector<std::string> args;
