@@ -68,7 +68,7 @@ const char *LinkStatusText(LinkStatus status, int detail) {
 const char *LinkStatusWords(LinkStatus status, int detail) {
   switch (status) {
     case LINK_SERIAL_OPEN_FAILED:
-      return detail == RS232_NO_PORT_FOUND ? "no such device" : "cannot open the port";
+      return detail == RS232_NO_PORT_FOUND ? "no such file or directory" : "cannot open the port";
     case LINK_TCP_CONNECT_FAILED:
       return detail == kTCP_FailedToConnect ? "connection refused"
              : detail == kTCP_TimeOutErr    ? "timed out"
