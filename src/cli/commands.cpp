@@ -70,12 +70,16 @@ class Session {
   // Asked before each step that writes to the sensor or a file: false, and the
   // result says what was done and what not, once Ctrl-C or SIGTERM came.
   bool Go(const std::string &done, const std::string &notDone) {
+    done_ = done;
+    notDone_ = notDone;
     if (StopRequested() == 0) return true;
-    return Fail("stopped by " + std::string(StopSignalName()) + ": " + done + "; " + notDone,
-                StopExitStatus());
+    return Stopped();
   }
 
+  // A step that failed because a stop cut its wait short is the stop, reported
+  // with what the last Go said was done and what not.
   bool Fail(const std::string &reason, int status = EXIT_FAILED) {
+    if (status == EXIT_FAILED && LinkStopped(link_)) return Stopped();
     result_.exitStatus = status;
     result_.reason = reason;
     return false;
@@ -93,14 +97,22 @@ class Session {
 
   const SensorIdentity &identity() const { return identity_; }
   JsonWriter &json() { return json_; }
+  bool stoppedInWait() const { return LinkStopped(link_); }
   LinkSession &link() { return link_; }
   CommandResult &result() { return result_; }
 
  private:
   const CliOptions &options_;
   const LinkTarget &target_;
+  bool Stopped() {
+    result_.exitStatus = StopExitStatus();
+    result_.reason = "stopped by " + std::string(StopSignalName()) + ": " + done_ + "; " + notDone_;
+    return false;
+  }
+
   LinkSession link_;
   bool open_ = false;
+  std::string done_, notDone_;  // of the last Go
   SensorIdentity identity_;
   JsonWriter json_;
   CommandResult result_;
@@ -381,7 +393,13 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       break;
     }
     MeasurementFrame record{};
-    if (!ReadMeasurementFrame(s.link(), &record, &failure)) break;
+    if (!ReadMeasurementFrame(s.link(), &record, &failure)) {
+      if (s.stoppedInWait()) {
+        failure.clear();
+        interrupted = true;
+      }
+      break;
+    }
     last = now;
     const double stamp = UnixNow();
     if (framesInJson) {
@@ -457,6 +475,12 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     std::string reason;
     // A failed channel does not stop the others, as in the window.
     if (!ReadTriggerCurves(s.link(), channel, &curves, &reason)) {
+      if (s.stoppedInWait()) {
+        read.pop_back();
+        s.Go(read.empty() ? "no curve read" : "read channel " + Listed(read, ", "),
+             "channel " + Listed(left, ", ") + " not read, no file written");
+        break;
+      }
       failures.push_back(reason);
       continue;
     }

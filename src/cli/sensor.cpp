@@ -9,20 +9,21 @@
 
 #include "options.h"
 #include "rs232.h"
-#include "tcpsupp.h"
 #include "utility.h"
 
 namespace {
 
-// The link's own words for its last status.
-std::string LinkText(const LinkSession &link) { return link.status; }
-
-// Why a reply is of no use: the link's text, the sensor's refusal, or too few bytes.
+// Why a reply is of no use: the link's words, the sensor's refusal, or too few bytes.
 std::string ReplyProblem(const LinkSession &link, const LinkReply &reply, int minPayload) {
-  if (!reply.Received()) return LinkStatusText(link.lastStatus, link.lastDetail);
+  if (!reply.Received()) {
+    // The sensor had closed the conversation, and opening it again failed.
+    if (link.lastStatus == LINK_TCP_CONNECT_FAILED)
+      return "cannot connect again: " + LinkFailureWords(link);
+    return LinkFailureWords(link);
+  }
   if (reply.Refused()) {
     if (reply.argument == 1 || reply.argument == 2)
-      return "sensor error reply: " + std::string(LinkStatusText(link.lastStatus));
+      return "sensor error reply: " + std::string(LinkStatusWords(link.lastStatus));
     return "sensor error reply " + std::to_string(reply.argument);
   }
   return "reply too short: " + std::to_string(reply.length) + " of " + std::to_string(minPayload) +
@@ -77,16 +78,18 @@ bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error) 
 
 bool StartSensorRuntime(char **argv) { return InitCoreRunTime(argv) == 1; }
 
+bool LinkStopped(const LinkSession &link) { return link.lastStatus == LINK_STOPPED; }
+
 bool OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason) {
   if (target.serial && target.comPort == 0 && NamePortForSession(target.device.c_str()) == 0) {
     *reason = "no free COM number for " + target.device;
     return false;
   }
+  // A conversation the sensor closes opens again for the next request.
+  link.reopenClosedLink = true;
   if (OpenLink(link, target) == 1) return true;
-  // The window's status names the run time's code; people read words.
-  const std::string words = target.serial ? "" : LastTCPConnectFailure();
-  const std::string text = words.empty() ? LinkStatusText(link.lastStatus, link.lastDetail) : words;
-  *reason = (target.serial ? "cannot open the port: " : "cannot connect: ") + text;
+  *reason =
+      (target.serial ? "cannot open the port: " : "cannot connect: ") + LinkFailureWords(link);
   return false;
 }
 
@@ -96,14 +99,14 @@ bool IdentifyConnectedSensor(LinkSession &link, SensorIdentity *identity, std::s
                              const LinkTarget *target) {
   switch (IdentifySensor(link)) {
     case IDENTIFY_NO_ECHO:
-      *reason = "no answer to the echo check: " + LinkText(link);
+      *reason = "no answer to the echo check: " + LinkFailureWords(link);
       // On a serial line a wrong rate is the usual cause.
       if (target != nullptr && target->serial)
         *reason += " (tried " + std::to_string(BaudFromIndex(target->baudIndex)) +
                    " baud; give the sensor's rate with --baud 9600, 19200, 38400, 57600 or 115200)";
       return false;
     case IDENTIFY_BAD_FIRMWARE:
-      *reason = LinkText(link);
+      *reason = LinkFailureWords(link);
       return false;
     case IDENTIFY_SUPPORTED:
       identity->supported = true;
@@ -162,8 +165,7 @@ bool ChangeSensorBaudRate(LinkSession &link, int newIndex, std::string *reason) 
   }
   // As the connection panel does: the port reopens at the new rate.
   if (OpenSerialLink(link, LinkSerialPort(link), newIndex) != 1) {
-    *reason = "Baudrate-change OK! but the port did not reopen: " +
-              std::string(LinkStatusText(link.lastStatus, link.lastDetail));
+    *reason = "Baudrate-change OK! but the port did not reopen: " + LinkFailureWords(link);
     return false;
   }
   return true;

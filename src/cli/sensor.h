@@ -20,7 +20,10 @@ bool StartSensorRuntime(char **argv);
 // Nothing is opened; a host name is compared as written (no look-up).
 bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error);
 
+// A TCP conversation the sensor closes is opened again for the next request.
 bool OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason);
+// The last call failed because a stop (SIGINT, SIGTERM) cut its wait short.
+bool LinkStopped(const LinkSession &link);
 void CloseSensorLink(LinkSession &link);
 
 struct SensorIdentity {

@@ -5,6 +5,8 @@
 // use the session's channel without asking which kind it is.
 #pragma once
 
+#include <string>
+
 #include "link_status.h"
 
 class LinkChannel {
@@ -31,6 +33,12 @@ class LinkChannel {
   // can arrive in a later exchange (a TCP conversation is opened afresh; a serial
   // line is read until it falls quiet). Only ever runs after a failure.
   virtual void DropLateReplies() = 0;
+  // True once the far end closed the link (a TCP peer): nothing more can arrive,
+  // so a reply wait ends at once. Opening the channel afresh ends it.
+  virtual bool PeerClosed() { return false; }
+  // Opens a link the far end closed, as before: 0, or the run time's negative code
+  // (openFailure then says why).
+  virtual int Reopen() { return 0; }
 
   // The time the reception measures its budgets with, and how it waits for
   // bytes: the run time's clock and event loop of the calling thread, unless a
@@ -51,4 +59,7 @@ class LinkChannel {
   // Texts of this transport: a transfer that timed out, and STOP after it.
   LinkStatus transferTimeout = LINK_TCP_TRANSFER_TIMEOUT;
   LinkStatus transferEndTimeout = LINK_TCP_TRANSFER_TIMEOUT;
+  // Why the channel did not open, in the system's words ("connection refused",
+  // "not a serial port"); "" once it did.
+  std::string openFailure;
 };

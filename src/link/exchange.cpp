@@ -16,8 +16,23 @@ void ReportExchange(LinkSession &session, int requestLength, const LinkReply &re
   session.exchangeObserver(&trace);
 }
 
-bool TimedOut(LinkStatus status) {
-  return status == LINK_HEADER_TIMEOUT || status == LINK_PAYLOAD_TIMEOUT;
+// A reply may still be on its way after these: the next exchange drops it.
+bool ReplyMayFollow(LinkStatus status) {
+  return status == LINK_HEADER_TIMEOUT || status == LINK_PAYLOAD_TIMEOUT || status == LINK_STOPPED;
+}
+
+// A conversation the sensor closed opens again before the request goes out,
+// where the session wants it; false when it cannot (the status says why).
+bool ReopenIfClosed(LinkSession &session) {
+  LinkChannel &channel = *session.channel;
+  if (!session.reopenClosedLink || !channel.PeerClosed()) return true;
+  const int result = channel.Reopen();
+  if (result < 0) {
+    SetLinkStatus(session, LINK_TCP_CONNECT_FAILED, result);
+    return false;
+  }
+  session.replyOwed = false;  // a new conversation carries nothing old
+  return true;
 }
 
 // Orders whose reply carries the request's argument back (on sensors that do).
@@ -31,6 +46,13 @@ void SetLinkStatus(LinkSession &session, LinkStatus status, int detail) {
   session.lastStatus = status;
   session.lastDetail = detail;
   CopyText(session.status, sizeof session.status, LinkStatusText(status, detail));
+}
+
+std::string LinkFailureWords(const LinkSession &session) {
+  const bool opening = session.lastStatus == LINK_SERIAL_OPEN_FAILED ||
+                       session.lastStatus == LINK_TCP_CONNECT_FAILED;
+  if (opening && !session.channel->openFailure.empty()) return session.channel->openFailure;
+  return LinkStatusWords(session.lastStatus, session.lastDetail);
 }
 
 int LinkBusy(const LinkSession &session) { return session.busy; }
@@ -67,6 +89,12 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   session.lastStatus = LINK_OK;  // the text stays: a refusal may keep the one before
   LinkChannel &channel = *session.channel;
 
+  if (!ReopenIfClosed(session)) {
+    session.received = 0;
+    session.busy = 0;
+    if (session.exchangeObserver != nullptr) ReportExchange(session, 0, reply);
+    return reply;
+  }
   // What a timed-out exchange still had on its way must not answer this one.
   if (session.replyOwed) {
     channel.DropLateReplies();
@@ -93,7 +121,7 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   if (reply.status == 1 && reply.order == session.expectedOrder && ArgumentAnswered(reply.order) &&
       session.expectedArgument != 0 && reply.argument == session.expectedArgument)
     session.repliesEchoArgument = 1;
-  if (reply.status != 1 && TimedOut(session.lastStatus)) session.replyOwed = true;
+  if (reply.status != 1 && ReplyMayFollow(session.lastStatus)) session.replyOwed = true;
   session.expectedOrder = 0;
   session.expectedArgument = 0;
   session.busy = 0;

@@ -42,7 +42,8 @@ int GetVERSIONInfo(LinkSession &session) {
   ShowStatusText(session, "Waiting for firmware info ...");
   const LinkReply reply = LinkRequest(session, ORDER_FIRMWARE);
   if (!reply.Received()) {
-    SetLinkStatus(session, LINK_FIRMWARE_TIMEOUT);
+    // A stop is no fault of the sensor's: it stays what the status says.
+    if (session.lastStatus != LINK_STOPPED) SetLinkStatus(session, LINK_FIRMWARE_TIMEOUT);
     return -1;
   }
   // The text stops at its first zero byte; the buffers keep room for their own.
@@ -64,7 +65,7 @@ IdentifyResult IdentifySensor(LinkSession &session) {
     Delay(kPauseAfterEcho);
     if (GetVERSIONInfo(session) < kMinFirmwareText) {
       ForgetReplyEcho(session);
-      SetLinkStatus(session, LINK_FIRMWARE_BAD);
+      if (session.lastStatus != LINK_STOPPED) SetLinkStatus(session, LINK_FIRMWARE_BAD);
       result = IDENTIFY_BAD_FIRMWARE;
     } else {
       const bool supported = strncmp(session.version, kSupportedType, strlen(kSupportedType)) == 0;

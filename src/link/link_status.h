@@ -1,5 +1,6 @@
 // What the link reports, as codes; one table gives each code the text the
-// operator sees (the window's status line shows exactly these texts).
+// window's status line shows (exactly these texts) and the words kld7q and the
+// monitor give as a reason.
 #pragma once
 
 enum LinkStatus {
@@ -23,6 +24,10 @@ enum LinkStatus {
   LINK_SERIAL_TRANSFER_TIMEOUT,
   LINK_SERIAL_TRANSFER_END_TIMEOUT,
   LINK_TCP_TRANSFER_TIMEOUT,
+  // The reply wait ended early; detail: the stage's time-out code, whose text the
+  // window shows (nothing more could arrive, as after a time-out).
+  LINK_CONNECTION_CLOSED,  // the TCP peer closed the conversation
+  LINK_STOPPED,            // a stop request (SIGINT, SIGTERM) came in
   // The link itself.
   LINK_SERIAL_PORT_LOST,    // the device went away under the tool
   LINK_SERVER_CLOSED,       // the TCP peer closed the conversation
@@ -30,9 +35,14 @@ enum LinkStatus {
   LINK_TCP_CONNECT_FAILED   // detail: the run time's TCP error code
 };
 
-// The operator's text of a code; detail is the run time's error code where the
+// The window's text of a code; detail is the run time's error code where the
 // code has one (opening a port, connecting).
 const char *LinkStatusText(LinkStatus status, int detail = 0);
+// The same in words, lower case, for a reason on a command line or in a log
+// ("no reply (timed out)", "connection closed by the sensor"). Opening failures
+// give the run time's code in words; the system's own reason, where there is
+// one, is the channel's (LinkFailureWords in session.h).
+const char *LinkStatusWords(LinkStatus status, int detail = 0);
 // The run time's serial and TCP error codes in words.
 const char *Rs232ErrorText(int code);
 const char *TcpErrorText(int code);

@@ -5,6 +5,7 @@
 
 #include "channel.h"
 #include "link_internal.h"
+#include "process.h"
 #include "utility.h"
 
 namespace {
@@ -30,6 +31,10 @@ bool DecodeHeader(const unsigned char *bytes, ReplyHeader *header) {
   return true;
 }
 
+// Nothing more can come for this wait: the peer closed the link, or a stop was
+// requested (kld7q and the monitor stop at once, not after the time-out).
+bool WaitCutShort(LinkChannel &channel) { return channel.PeerClosed() || StopRequested() != 0; }
+
 // Runs events until count bytes wait on the channel or the deadline has passed.
 // True when they did in time (also in the pass in which the time ran out).
 bool WaitForBytes(LinkSession &session, int count, double deadline, int alreadyTaken) {
@@ -38,7 +43,7 @@ bool WaitForBytes(LinkSession &session, int count, double deadline, int alreadyT
     const int waiting = channel.BytesWaiting();
     session.received = alreadyTaken + waiting;
     if (waiting >= count) return true;
-    if (channel.Now() > deadline) return false;
+    if (channel.Now() > deadline || WaitCutShort(channel)) return false;
     // Blocks until the owed bytes, another event or just past the deadline: never spins.
     channel.WaitForOwed(count - waiting, deadline + 0.001);
   }
@@ -54,14 +59,14 @@ bool TakeBytes(LinkSession &session, unsigned char *target, int count, double de
   const bool arrived = WaitForBytes(session, count, deadline, alreadyTaken);
   const int fault = channel.LineFault();
   int got = channel.Read(target, count);
-  if (!arrived && channel.drainSeconds > 0) {
+  if (!arrived && channel.drainSeconds > 0 && !WaitCutShort(channel)) {
     const double drainEnd = channel.Now() + channel.drainSeconds;
     while (got < count) {
       if (channel.BytesWaiting() > 0) {
         got += channel.Read(target + got, count - got);
         continue;
       }
-      if (channel.Now() > drainEnd) break;
+      if (channel.Now() > drainEnd || WaitCutShort(channel)) break;
       channel.WaitUntil(drainEnd + 0.001);
     }
   }
@@ -77,6 +82,16 @@ bool SkipBytes(LinkSession &session, int count, double deadline) {
     count -= channel.Read(scrap, std::min(count, static_cast<int>(sizeof scrap)));
   }
   return true;
+}
+
+// A stage that did not get its bytes: its time-out, or why the wait ended early.
+void StageFailed(LinkSession &session, LinkStatus timeout) {
+  if (session.channel->PeerClosed())
+    SetLinkStatus(session, LINK_CONNECTION_CLOSED, timeout);
+  else if (StopRequested() != 0)
+    SetLinkStatus(session, LINK_STOPPED, timeout);
+  else
+    SetLinkStatus(session, timeout);
 }
 
 }  // namespace
@@ -99,7 +114,7 @@ int GetHeaderFrame(LinkSession &session) {
   const double deadline = session.channel->Now() + session.replyTimeout;
   for (;;) {
     if (!TakeBytes(session, session.readBuf, LINK_HEADER_SIZE, deadline, 0)) {
-      SetLinkStatus(session, LINK_HEADER_TIMEOUT);
+      StageFailed(session, LINK_HEADER_TIMEOUT);
       return -1;
     }
     // The late answer to an earlier request: dropped whole, the wait goes on.
@@ -109,7 +124,7 @@ int GetHeaderFrame(LinkSession &session) {
       break;
     memset(session.readBuf, 0, LINK_HEADER_SIZE);
     if (!SkipBytes(session, header.length, deadline)) {
-      SetLinkStatus(session, LINK_HEADER_TIMEOUT);
+      StageFailed(session, LINK_HEADER_TIMEOUT);
       return -1;
     }
   }
@@ -132,7 +147,7 @@ int GetDataFrame(LinkSession &session, unsigned short length) {
   }
   const double deadline = session.channel->Now() + session.channel->payloadBudget;
   if (!TakeBytes(session, session.readBuf + LINK_HEADER_SIZE, length, deadline, LINK_HEADER_SIZE)) {
-    SetLinkStatus(session, LINK_PAYLOAD_TIMEOUT);
+    StageFailed(session, LINK_PAYLOAD_TIMEOUT);
     return -1;
   }
   if (crc8Update(session.readBuf, LINK_HEADER_SIZE, length, crc8Array) != session.payloadCrc) {

@@ -33,6 +33,7 @@ class SerialChannel : public LinkChannel {
   int Open() {
     const int result = OpenComConfig(port_, "", BaudFromIndex(baudIndex_), kNoParity, kDataBits,
                                      kStopBits, kQueueSize, kQueueSize);
+    openFailure = result < 0 ? LastComOpenFailure() : "";
     if (result < 0) return result;
     open_ = true;
     SetComTime(port_, session_.replyTimeout);

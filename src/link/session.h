@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "link_status.h"
 #include "link_target.h"
@@ -63,7 +64,11 @@ struct LinkSession {
   std::unique_ptr<LinkChannel> channel;
 
   double replyTimeout = 1.5;  // seconds for the reply header
-  int tcpTimeoutMs = 2000;    // a TCP write; twice that to connect
+  // A TCP conversation the sensor closed opens again for the next request
+  // (kld7q, the monitor). The window leaves it closed until the operator
+  // connects again, as its status texts tell.
+  bool reopenClosedLink = false;
+  int tcpTimeoutMs = 2000;  // a TCP write; twice that to connect
 
   unsigned char writeBuf[LINK_BUFFER_SIZE] = {};
   unsigned char readBuf[LINK_BUFFER_SIZE] = {};
@@ -104,6 +109,10 @@ struct LinkSession {
 
 // Records a status: its code and the code's text in session.status.
 void SetLinkStatus(LinkSession &session, LinkStatus status, int detail = 0);
+// The last status in words (LinkStatusWords), with the system's own reason when
+// the port or the conversation failed to open ("connection refused", "not a
+// serial port").
+std::string LinkFailureWords(const LinkSession &session);
 
 // ---- Frames (CRC-8) ----------------------------------------------------------
 extern const unsigned char crc8Array[256];

@@ -22,14 +22,19 @@ class TcpChannel : public LinkChannel {
   }
   ~TcpChannel() override { Close(); }
 
-  // 0 when connected, else the run time's negative code.
+  // 0 when connected, else the run time's negative code and openFailure says why.
   int Connect() {
     Close();
     DiscardInput();
     const int result =
         ConnectToTCPServer(&conversation_, static_cast<unsigned>(port_), host_.c_str(), ClientEvent,
                            this, 2u * static_cast<unsigned>(session_.tcpTimeoutMs));
-    if (result < 0) conversation_ = 0;
+    openFailure = LastTCPConnectFailure();
+    if (result < 0) {
+      conversation_ = 0;
+    } else {
+      peerClosed_ = false;
+    }
     return result;
   }
 
@@ -62,6 +67,9 @@ class TcpChannel : public LinkChannel {
     if (open()) Connect();
   }
 
+  bool PeerClosed() override { return peerClosed_; }
+  int Reopen() override { return Connect(); }
+
  private:
   // Takes what has arrived behind the bytes already there; what does not fit is
   // read and dropped, so it cannot turn up in the next exchange.
@@ -85,6 +93,7 @@ class TcpChannel : public LinkChannel {
       case TCP_DISCONNECT:
         SetLinkStatus(channel->session_, LINK_SERVER_CLOSED);
         channel->Close();  // the conversation is over: free it
+        channel->peerClosed_ = true;
         break;
       case TCP_DATAREADY:
         channel->Receive();
@@ -99,6 +108,7 @@ class TcpChannel : public LinkChannel {
   std::string host_;
   int port_;
   unsigned conversation_ = 0;
+  bool peerClosed_ = false;  // the sensor closed the conversation; nothing reopened it
   // What arrived since the exchange began; at most one buffer's worth.
   unsigned char received_[LINK_BUFFER_SIZE];
   int receivedCount_ = 0;

@@ -84,10 +84,12 @@ struct Shared {
 
   bool Stopping() const { return stop || outputClosed || brokerRefused || (StopRequested() != 0); }
 
+  // unixMs: the event's time when not now (a state's "since").
   void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
-            const MeasurementFrame *frame = nullptr) {
+            const MeasurementFrame *frame = nullptr, long long unixMs = 0) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    Event event{kind, sensor, UnixMillisNow(), elapsed, seq, {}, std::move(text)};
+    Event event{kind, sensor,         unixMs != 0 ? unixMs : UnixMillisNow(), elapsed, seq,
+                {},   std::move(text)};
     if (frame != nullptr) event.frame = *frame;
     events.Push(std::move(event));
   }
@@ -116,8 +118,32 @@ std::string ParametersJson(const std::string &sensor, ParameterSet set) {
   return j.EndObject().Text();
 }
 
+// The offline state as published: said once when the sensor goes, and anew
+// whenever a retry fails for another reason, so the retained state tells why
+// now; since stays the time it went.
+class OfflineState {
+ public:
+  OfflineState(Shared &s, int index) : s_(s), index_(index) {}
+  void Say(const std::string &reason) {
+    if (offline_ && reason == said_) return;
+    if (!offline_) sinceMs_ = UnixMillisNow();
+    offline_ = true;
+    said_ = reason;
+    s_.Push(Event::kOffline, index_, reason, 0, nullptr, sinceMs_);
+  }
+  void Online() { offline_ = false; }
+
+ private:
+  Shared &s_;
+  int index_;
+  bool offline_ = false;
+  std::string said_;
+  long long sinceMs_ = 0;
+};
+
 // One sensor, until the monitor stops: online, frames at its pace, offline and
-// retries. seq goes on across reconnections.
+// retries. seq goes on across reconnections. A wait that the stop cut short
+// says nothing of the sensor.
 void Poll(Shared &s, int index, SensorLink &link) {
   const std::string &name = s.options.targets[index].name;
   const auto period = s.options.rateHz > 0
@@ -126,7 +152,8 @@ void Poll(Shared &s, int index, SensorLink &link) {
                           : Clock::duration::zero();
   long long seq = 0;
   int retryMs = kRetryFirstMs;
-  bool online = false, offlineSaid = false;
+  bool online = false;
+  OfflineState offline(s, index);
   Clock::time_point next = Clock::now();
   while (!s.Stopping()) {
     std::string reason;
@@ -136,7 +163,7 @@ void Poll(Shared &s, int index, SensorLink &link) {
       if (link.Open(&reason) && link.Identify(&firmware, &reason) &&
           link.ReadParameters(&set, &reason)) {
         online = true;
-        offlineSaid = false;
+        offline.Online();
         retryMs = kRetryFirstMs;
         s.Push(Event::kOnline, index, firmware);
         s.Push(Event::kParameters, index, ParametersJson(name, set));
@@ -144,15 +171,18 @@ void Poll(Shared &s, int index, SensorLink &link) {
         continue;
       }
       link.Close();
-      if (!offlineSaid) s.Push(Event::kOffline, index, reason);
-      offlineSaid = true;
+      if (s.Stopping()) break;
+      offline.Say(reason);
       s.SleepUntil(Clock::now() + std::chrono::milliseconds(retryMs));
       retryMs = std::min(retryMs * 2, static_cast<int>(kRetryLastMs));
       continue;
     }
     MeasurementFrame frame{};
-    // One lost reply is asked again at once; two in a row mean the sensor is gone.
-    if (link.ReadFrame(&frame, &reason) || (!s.Stopping() && link.ReadFrame(&frame, &reason))) {
+    // One lost reply is asked again at once (a closed conversation opens again
+    // for it); two in a row mean the sensor is gone.
+    std::string retryReason;
+    if (link.ReadFrame(&frame, &reason) ||
+        (!s.Stopping() && link.ReadFrame(&frame, &retryReason))) {
       s.Push(Event::kFrame, index, {}, ++seq, &frame);
       if (period > Clock::duration::zero()) {
         next += period;
@@ -162,10 +192,12 @@ void Poll(Shared &s, int index, SensorLink &link) {
       }
       continue;
     }
+    if (s.Stopping()) break;
     online = false;
-    offlineSaid = true;
     link.Close();
-    s.Push(Event::kOffline, index, reason);
+    // What made it go, then what the retry found where that differs.
+    offline.Say(reason);
+    if (!retryReason.empty()) offline.Say(retryReason);
     retryMs = kRetryFirstMs;
     s.SleepUntil(Clock::now() + std::chrono::milliseconds(retryMs));
     retryMs *= 2;

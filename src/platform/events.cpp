@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "program_args.h"
 #include "utility.h"
 
@@ -56,6 +58,33 @@ void ArmDeadline(double deadline, double now) {
   d.armedFor = now + ms / 1000.0;
 }
 
+// A thread's watch on the stop request: once a stop is requested its waits
+// wake, once, so a wait for a sensor ends at once rather than at its deadline.
+// The descriptor stays readable for every thread; each notifier turns itself
+// off after it woke its own thread.
+struct StopWatch {
+  QSocketNotifier *notifier = nullptr;
+  bool owned = false;
+  ~StopWatch() {
+    if (owned) delete notifier;
+  }
+};
+thread_local StopWatch t_stopWatch;
+
+void WatchStopRequest() {
+  StopWatch &w = t_stopWatch;
+  if (w.notifier != nullptr) return;
+  const int descriptor = StopWakeDescriptor();
+  if (descriptor < 0) return;  // no stop signals in this program
+  const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+  w.notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read,
+                                   main ? QCoreApplication::instance() : nullptr);
+  w.owned = !main;
+  QSocketNotifier *notifier = w.notifier;
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                   [notifier] { notifier->setEnabled(false); });
+}
+
 }  // namespace
 
 void EndThreadWaits(void) {
@@ -63,6 +92,9 @@ void EndThreadWaits(void) {
   t_deadline.timer = nullptr;
   t_deadline.owned = false;
   t_deadline.fired = false;
+  if (t_stopWatch.owned) delete t_stopWatch.notifier;
+  t_stopWatch.notifier = nullptr;
+  t_stopWatch.owned = false;
 }
 
 ProgramArgs KeepProgramArgs(char **argv, const char *fallbackName, bool allArguments) {
@@ -119,6 +151,7 @@ int WaitForSystemEvents(double deadline) {
   QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
   if (deadline > now) {
     ArmDeadline(deadline, now);
+    WatchStopRequest();
     // Blocks only when nothing is pending: posted events and ready sockets run at once.
     flags |= QEventLoop::WaitForMoreEvents;
   }

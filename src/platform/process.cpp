@@ -78,6 +78,8 @@ void SleepUnlessStopped(double seconds) {
   poll(wakePipe[0] >= 0 ? &wake : nullptr, wakePipe[0] >= 0 ? 1 : 0, ms);
 }
 
+int StopWakeDescriptor(void) { return wakePipe[0]; }
+
 void EndAsBrokenPipe(void) {
   std::fflush(nullptr);
   signal(SIGPIPE, SIG_DFL);

@@ -23,6 +23,10 @@ const char *StopSignalName(void);
 int StopExitStatus(void);
 // Sleeps up to seconds; returns at once when a stop is requested before or meanwhile.
 void SleepUnlessStopped(double seconds);
+// A descriptor that turns readable, and stays so, once a stop is requested;
+// -1 before InstallStopSignals. The event waits of every thread watch it, so a
+// wait for a sensor ends at once (WaitForSystemEvents, utility.h). Never read it.
+int StopWakeDescriptor(void);
 
 // Ends the program as a write to a closed pipe ends one that does not catch it
 // (SIGPIPE, status 141 in the shell): quietly, the reader has gone.

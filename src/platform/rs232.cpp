@@ -58,6 +58,7 @@ std::recursive_mutex tableLock;
 using TableLock = std::lock_guard<std::recursive_mutex>;
 std::string mapFileOverride;
 thread_local int rs232Error = 0;  // as errno: each thread its own
+thread_local std::string lastOpenFailure;
 
 // Beside the program; an installed program, whose folder the user cannot
 // change, also looks in the user's configuration folder.
@@ -159,6 +160,28 @@ bool DeviceHungUp(const QSerialPort &serial) {
 #endif
 }
 
+// Qt's error of a failed open in words. Qt takes a lock file (and the system an
+// exclusive claim) before it opens; both say "permission" as a refused access
+// does, so the access rights tell them apart.
+std::string OpenFailureWords(const QSerialPort &serial, const QString &device) {
+  switch (serial.error()) {
+    case QSerialPort::DeviceNotFoundError:
+      return "no such file or directory";
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+      if (::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return "permission denied";
+#else
+      Q_UNUSED(device);
+#endif
+      return "held by another program";
+    case QSerialPort::UnsupportedOperationError:
+      return "not a serial port";
+    default:
+      return serial.errorString().toLower().toStdString();
+  }
+}
+
 int FaultBits(QSerialPort::SerialPortError error) {
   switch (error) {
     case QSerialPort::ReadError:
@@ -237,6 +260,8 @@ void SetComPortMapFile(const char *path) { mapFileOverride = path ? path : ""; }
 
 int *_GetRs232Err(void) { return &rs232Error; }
 
+const char *LastComOpenFailure(void) { return lastOpenFailure.c_str(); }
+
 int ListSerialPorts(SerialPortEntry *entries, int max) {
   if (entries == nullptr || max <= 0) return 0;
   const std::map<int, QString> map = ReadPortMap();
@@ -282,22 +307,31 @@ void ForgetSessionPorts(void) {
 
 int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int /*outputQueueSize*/) {
-  if (port < kFirstPort || port > kLastPort) return RS232_INVALID_PORT_NUMBER;
+  if (port < kFirstPort || port > kLastPort) {
+    lastOpenFailure = "not a port number from 1 to 256";
+    return RS232_INVALID_PORT_NUMBER;
+  }
   CloseCom(port);  // reopening an open port starts it afresh
 
   QString device = DeviceForPort(port);
-  if (!QFileInfo::exists(device)) return RS232_NO_PORT_FOUND;
+  if (!QFileInfo::exists(device)) {
+    lastOpenFailure = "no such file or directory";
+    return RS232_NO_PORT_FOUND;
+  }
 
   auto *serial = new QSerialPort(device);
   if (!serial->open(QIODevice::ReadWrite)) {
+    lastOpenFailure = OpenFailureWords(*serial, device);
     delete serial;
     return RS232_CANNOT_OPEN_PORT;
   }
   if (!SetLineSettings(serial, baudRate, parity, dataBits, stopBits)) {
+    lastOpenFailure = "the port does not take these line settings";
     serial->close();
     delete serial;
     return RS232_INVALID_PARAMETER;
   }
+  lastOpenFailure.clear();
   TableLock hold(tableLock);
   SerialChannel &channel = channels[port];
   channel = SerialChannel{};

@@ -17,6 +17,11 @@ enum {
 
 int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
+// Why the last OpenComConfig on this thread failed, in words: "no such file or
+// directory", "permission denied", "held by another program" (a lock file or
+// exclusive use), "not a serial port", or the system's own text; "" after a
+// success. The device is not opened to find out.
+const char *LastComOpenFailure(void);
 int CloseCom(int port);
 int SetComTime(int port, double timeoutSeconds);
 int SetCTSMode(int port, int mode);

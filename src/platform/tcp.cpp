@@ -2,12 +2,17 @@
 // conversation's callback from the socket's signals, i.e. while events are processed.
 // The socket runs unbuffered: the caller's buffer is the only one, so each arrival
 // costs one read from the system and nothing else.
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tcpsupp.h"
 
@@ -105,6 +110,21 @@ std::string ConnectFailureWords(const QTcpSocket &socket, bool stillTrying) {
   }
 }
 
+// The host's addresses, looked up here on the calling thread. A socket given a
+// name looks it up on Qt's pool of look-up threads instead, and a look-up still
+// running there when the program ends (a refused connection ends it early)
+// crashes the exit; an address is taken as it is, without a look-up.
+bool Resolve(const QString &host, std::vector<QHostAddress> *addresses) {
+  QHostAddress literal;
+  if (literal.setAddress(host)) {
+    addresses->push_back(literal);
+    return true;
+  }
+  const QHostInfo info = QHostInfo::fromName(host);
+  for (const QHostAddress &address : info.addresses()) addresses->push_back(address);
+  return info.error() == QHostInfo::NoError && !addresses->empty();
+}
+
 int ConnectFailure(QAbstractSocket::SocketError error) {
   switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -127,18 +147,31 @@ int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFun
                        void *callbackData, unsigned timeoutMs) {
   if (handle == nullptr || host == nullptr || host[0] == '\0' || port == 0 || port > 65535)
     return kTCP_InvalidParameter;
-  auto *socket = new QTcpSocket;
-  socket->connectToHost(QString::fromLocal8Bit(host), static_cast<quint16>(port),
-                        QIODevice::ReadWrite | QIODevice::Unbuffered);
-  if (!socket->waitForConnected(static_cast<int>(timeoutMs))) {
+  std::vector<QHostAddress> addresses;
+  if (!Resolve(QString::fromLocal8Bit(host), &addresses)) {
+    lastConnectFailure = "host not found";
+    return kTCP_UnableToEstablishConnection;
+  }
+  // Each address in turn, as Qt's own connect would, within the one time budget.
+  QDeadlineTimer deadline(static_cast<qint64>(timeoutMs));
+  QTcpSocket *socket = nullptr;
+  int code = kTCP_TimeOutErr;
+  for (const QHostAddress &address : addresses) {
+    socket = new QTcpSocket;
+    socket->connectToHost(address, static_cast<quint16>(port),
+                          QIODevice::ReadWrite | QIODevice::Unbuffered);
+    if (socket->waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))))
+      break;
     // Still trying when the time is up counts as a time-out, whatever Qt says.
     const bool stillTrying = socket->state() != QAbstractSocket::UnconnectedState;
-    int code = stillTrying ? kTCP_TimeOutErr : ConnectFailure(socket->error());
+    code = stillTrying ? kTCP_TimeOutErr : ConnectFailure(socket->error());
     lastConnectFailure = ConnectFailureWords(*socket, stillTrying);
     socket->abort();
     delete socket;
-    return code;
+    socket = nullptr;
+    if (deadline.hasExpired()) break;
   }
+  if (socket == nullptr) return code;
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // frames are tiny
   lastConnectFailure.clear();
 

@@ -106,19 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"send", "SET"},
                    1,
-                   "INVALIDE ORDER NUMBER!"},
+                   "sensor error reply: order number not accepted"},
         StatusCase{"SensorErrorOnRead",
                    {"--fault", "error-2", "--fault-code", "4"},
                    false,
                    {"get", "--from", "eeprom"},
                    1,
-                   "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
+                   "sensor error reply: communication error (a lower baud rate may help)"},
         StatusCase{"Timeout",
                    {"--fault", "no-reply"},
                    false,
                    {"identify"},
                    1,
-                   "TIMEOUT! TRY TO CONNECT AGAIN!"},
+                   "no answer to the echo check: no reply (timed out)"},
         StatusCase{"OtherType", {"--fault", "other-type"}, false, {"get"}, 1, "unsupported"}),
     [](const testing::TestParamInfo<StatusCase> &info) { return info.param.name; });
 
@@ -167,7 +167,7 @@ TEST_F(CliOverTcp, ALateCurveIsNotTakenForTheNextChannel) {
   ASSERT_TRUE(late.ok());
   CliRun run = RunCli({"--tcp", Tcp(late), "curves", "--channels", "0,1,2", "--json"});
   EXPECT_EQ(run.exitStatus, 1) << run.err;
-  EXPECT_NE(run.out.find("trigger curve of channel 0 failed: TIMEOUT! TRY TO CONNECT AGAIN!"),
+  EXPECT_NE(run.out.find("trigger curve of channel 0 failed: no reply (timed out)"),
             std::string::npos)
       << run.out;
   std::string query;
@@ -249,7 +249,8 @@ TEST_F(CliOverSerial, ComNumbersMapAsInTheWindowAndDevicesOpenByPath) {
 
   CliRun missing = RunProgram(program_, {"--serial", "/dev/kld7q-no-such-port", "identify"});
   EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_NE(missing.err.find("No serial port found"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("cannot open the port: no such file or directory"), std::string::npos)
+      << missing.err;
 }
 
 // Two names for one sensor would have two sessions talk over each other on its

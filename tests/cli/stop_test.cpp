@@ -1,7 +1,8 @@
 // kld7q stopped from outside: Ctrl-C and SIGTERM while a reply is on its way,
 // a reader that goes away, a full output device. The moment of the signal is
 // fixed by the simulator holding a reply back: the signal lands while kld7q
-// waits for it, so the next step is a write it must not make.
+// waits for it, so the next step is a write it must not make. The wait ends at
+// once: the reply, due well within the time-out, is never taken.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -115,31 +116,39 @@ TEST_P(StopSignal, EndsBeforeTheNextWriteAndSaysWhatWasDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StopSignal,
-    testing::Values(StopCase{"SendToEeprom",
-                             SIGINT,
-                             0x04,
-                             1,
-                             {"send", "SET", "--to", "eeprom"},
-                             130,
-                             "stopped by SIGINT: read EEPROM; nothing written to the sensor",
-                             0x03},
-                    StopCase{"GetToFile",
-                             SIGTERM,
-                             0x04,
-                             1,
-                             {"get", "--from", "eeprom", "-o", "OLD"},
-                             143,
-                             "stopped by SIGTERM: read from EEPROM; " /* then the file's name */,
-                             0x03},
-                    StopCase{
-                        "CurvesToFile",
-                        SIGINT,
-                        0x09,
-                        1,
-                        {"curves", "--csv", "OLD"},
-                        130,
-                        "stopped by SIGINT: read channel 0; channel 1, 2 not read, no file written",
-                        0x03}),
+    testing::Values(
+        StopCase{"SendToEeprom",
+                 SIGINT,
+                 0x04,
+                 1,
+                 {"send", "SET", "--to", "eeprom"},
+                 130,
+                 "stopped by SIGINT: sensor identified; nothing written to the sensor",
+                 0x03},
+        StopCase{"GetToFile",
+                 SIGTERM,
+                 0x04,
+                 1,
+                 {"get", "--from", "eeprom", "-o", "OLD"},
+                 143,
+                 "stopped by SIGTERM: sensor identified; nothing read, no file written",
+                 0x03},
+        StopCase{"IdentifyWaitingForTheEcho",
+                 SIGTERM,
+                 0x05,
+                 1,
+                 {"identify"},
+                 143,
+                 "stopped by SIGTERM: link opened; the sensor was not asked",
+                 0x07},
+        StopCase{"CurvesToFile",
+                 SIGINT,
+                 0x09,
+                 1,
+                 {"curves", "--csv", "OLD"},
+                 130,
+                 "stopped by SIGINT: no curve read; channel 0, 1, 2 not read, no file written",
+                 0x03}),
     [](const testing::TestParamInfo<StopCase> &info) { return info.param.name; });
 
 TEST(StopSignalStream, KeepsTheFramesSoFarInAWholeFile) {
@@ -176,7 +185,8 @@ TEST(StopSignalFleet, ReachesEverySensorAndTheSummaryStillComes) {
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(), 130) << run.err();
   const std::string out = run.out();
-  EXPECT_NE(out.find(Tcp(first) + "  STOPPED stopped by SIGINT: read EEPROM"), std::string::npos)
+  EXPECT_NE(out.find(Tcp(first) + "  STOPPED stopped by SIGINT: sensor identified"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("2 sensors: 0 ok, 0 failed, 2 stopped"), std::string::npos) << out;
   EXPECT_NE(run.err().find("stopped by SIGINT"), std::string::npos) << run.err();

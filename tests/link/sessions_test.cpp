@@ -21,7 +21,7 @@ struct FailureRow {
 const FailureRow kFailures[] = {
     {"timeout", "fault no-reply 1 8", LINK_HEADER_TIMEOUT},
     {"bad_crc", "fault bad-payload-crc 1 8", LINK_BAD_PAYLOAD},
-    {"peer_gone", nullptr, LINK_HEADER_TIMEOUT},
+    {"peer_gone", nullptr, LINK_CONNECTION_CLOSED},
 };
 
 class TwoSessions : public testing::TestWithParam<FailureRow> {};
