@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "file_io.h"
 #include "monitor_log.h"
 #include "options.h"
 #include "payloads.h"
 #include "process.h"
 #include "report.h"
+#include "sensor.h"
 
 namespace {
 
@@ -38,22 +38,8 @@ const MonitorOption *FindMonitorOption(const std::string &name) {
   return nullptr;
 }
 
-std::string Trimmed(const std::string &text) {
-  size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool ReadWholeFile(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return !in.bad();
-}
-
-bool Readable(const std::string &path) { return std::ifstream(path).good(); }
+// A password file holds one line; MQTT's own limit for a password is 65535 bytes.
+constexpr size_t kPasswordFileLimit = 64 * 1024;
 
 std::string DefaultClientId() {
   char host[256] = "";
@@ -91,34 +77,10 @@ bool IsMonitorCommand(const std::vector<std::string> &args) {
 
 bool ParseMonitorTargets(const std::string &text, int baudIndex,
                          std::vector<MonitorTarget> *targets, std::string *error) {
-  std::stringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    std::string entry = Trimmed(line);
-    if (entry.empty() || entry[0] == '#') continue;
-    std::string name;
-    size_t equals = entry.find('=');
-    if (equals != std::string::npos) {
-      name = Trimmed(entry.substr(0, equals));
-      entry = Trimmed(entry.substr(equals + 1));
-      if (name.empty()) {
-        *error = "line " + std::to_string(number) + ": no name before '='";
-        return false;
-      }
-    }
-    std::vector<LinkTarget> parsed;
-    std::string reason;
-    if (entry.empty() || !ParseTargetsText(entry, baudIndex, &parsed, &reason) ||
-        parsed.size() != 1) {
-      *error = "line " + std::to_string(number) + ": " +
-               (reason.empty() ? std::string("no sensor after '='")
-                               : reason.substr(reason.find(": ") + 2));
-      return false;
-    }
-    targets->push_back({TopicSafeName(name.empty() ? parsed[0].Name() : name), parsed[0]});
-  }
+  std::vector<LinkTarget> parsed;
+  if (!ParseTargetsText(text, baudIndex, &parsed, error)) return false;
+  for (const LinkTarget &target : parsed)
+    targets->push_back({TopicSafeName(target.Name()), target});
   return true;
 }
 
@@ -219,8 +181,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
                             : name == "--cert" ? parsed.broker.certFile
                                                : parsed.broker.keyFile;
         file = value;
-        ok = Readable(value);
-        if (!ok) *error = "cannot read " + name.substr(2) + " file " + value;
+        std::string why;
+        ok = CheckReadableFile(value.c_str(), &why);
+        if (!ok) *error = "cannot read " + name + " " + value + ": " + why;
       }
     }
     if (!ok) return MonitorParse::kUsageError;
@@ -233,9 +196,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     parsed.targets.push_back({TopicSafeName(target.Name()), target});
   }
   if (!targetsFile.empty()) {
-    std::string text;
-    if (!ReadWholeFile(targetsFile, &text)) {
-      *error = "cannot read targets file " + targetsFile;
+    std::string text, why;
+    if (!ReadWholeFile(targetsFile.c_str(), &text, TARGETS_FILE_LIMIT, &why)) {
+      *error = "cannot read targets file " + targetsFile + ": " + why;
       return MonitorParse::kUsageError;
     }
     if (!ParseMonitorTargets(text, baudIndex, &parsed.targets, error)) {
@@ -249,6 +212,12 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   }
   std::set<std::string> names;
   for (const MonitorTarget &target : parsed.targets) {
+    // An address as the name too: it becomes file names and topics.
+    if (!CheckSensorName(target.name, error)) {
+      *error = target.name.substr(0, 40) + (target.name.size() > 40 ? "...: " : ": ") + *error +
+               " (name it: NAME = HOST in --targets)";
+      return MonitorParse::kUsageError;
+    }
     if (!names.insert(target.name).second) {
       *error =
           "two sensors named '" + target.name + "': name them apart (NAME = HOST in --targets)";
@@ -272,8 +241,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       return MonitorParse::kUsageError;
     }
     if (!passwordFile.empty()) {
-      if (!ReadWholeFile(passwordFile, &broker.password)) {
-        *error = "cannot read the password file " + passwordFile;
+      std::string why;
+      if (!ReadWholeFile(passwordFile.c_str(), &broker.password, kPasswordFileLimit, &why)) {
+        *error = "cannot read the password file " + passwordFile + ": " + why;
         return MonitorParse::kUsageError;
       }
       // The file's one line; its line break is no part of the password.
@@ -325,6 +295,16 @@ the sensor. --json writes the log on standard error as JSON lines.
 )";
 }
 
+namespace {
+
+int MonitorUsageError(const std::string &error) {
+  std::fprintf(stderr, "kld7q: monitor: %s\nTry 'kld7q monitor --help' for more information.\n",
+               error.c_str());
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
 int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
   MonitorOptions options;
   std::string error;
@@ -333,9 +313,7 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
       std::fputs(MonitorUsageText().c_str(), stdout);
       return EXIT_OK;
     case MonitorParse::kUsageError:
-      std::fprintf(stderr, "kld7q: monitor: %s\nTry 'kld7q monitor --help' for more information.\n",
-                   error.c_str());
-      return EXIT_USAGE;
+      return MonitorUsageError(error);
     case MonitorParse::kRun:
       break;
   }
@@ -343,6 +321,10 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
+  // Two pollers on one sensor would take its connection from each other.
+  std::vector<LinkTarget> sensors;
+  for (const MonitorTarget &target : options.targets) sensors.push_back(target.link);
+  if (!EachSensorOnce(sensors, &error)) return MonitorUsageError(error);
   InstallStopSignals();  // a closed pipe is then a write error (EPIPE), handled as such
   std::vector<std::unique_ptr<SensorLink>> links;
   for (const MonitorTarget &target : options.targets) links.push_back(MakeSessionLink(target.link));
