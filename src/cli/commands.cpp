@@ -173,8 +173,8 @@ void WarnEach(const std::vector<std::string> &found, const std::string &path, co
               std::vector<std::string> *warnings) {
   for (size_t i = 0; i < found.size() && i < kWarningsListed; ++i) warnings->push_back(found[i]);
   if (found.size() > kWarningsListed)
-    warnings->push_back(path + ": " + std::to_string(found.size() - kWarningsListed) + " more " +
-                        what);
+    warnings->push_back(path + ": " + what + ": " + std::to_string(found.size() - kWarningsListed) +
+                        " more not listed");
 }
 
 // What the reader passes over without a word, which the author may not have
@@ -198,7 +198,7 @@ void WarnAboutItems(IniText ini, const std::string &path, std::vector<std::strin
       continue;
     }
     sections.push_back(path + " line " + std::to_string(Ini_NthSectionLine(ini, n)) +
-                       ": a second [" + kParameterFileSection +
+                       ": another [" + kParameterFileSection +
                        "] section is ignored (the one at line " +
                        std::to_string(Ini_NthSectionLine(ini, first)) + " is used)");
   }

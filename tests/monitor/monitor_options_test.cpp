@@ -17,7 +17,7 @@ TEST(MonitorTargets, LinesMayNameTheirSensorAndNamesAreMadeTopicSafe) {
   std::vector<MonitorTarget> targets;
   std::string error;
   ASSERT_TRUE(
-      ParseMonitorTargets("# line 3\n\nstation 1 = 127.0.0.1:10002\n127.0.0.1\n"
+      ParseMonitorTargets("\xEF\xBB\xBF# line 3\n\nstation 1 = 127.0.0.1:10002\n127.0.0.1\n"
                           "a/b+c#d = COM3\n",
                           1, &targets, &error))
       << error;
@@ -28,7 +28,9 @@ TEST(MonitorTargets, LinesMayNameTheirSensorAndNamesAreMadeTopicSafe) {
   EXPECT_EQ(targets[2].name, "a_b_c_d");
   EXPECT_TRUE(targets[2].link.serial);
 
-  for (const char *bad : {"= 127.0.0.1\n", "x = \n", "x = 127.0.0.1:99999\n"}) {
+  const std::vector<std::string> bads = {"= 127.0.0.1\n", "x = \n", "x = 127.0.0.1:99999\n",
+                                         std::string("x\0y = 127.0.0.1\n", 16)};
+  for (const std::string &bad : bads) {
     targets.clear();
     EXPECT_FALSE(ParseMonitorTargets(bad, 1, &targets, &error)) << bad;
     EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
