@@ -46,7 +46,8 @@ const char kLinkOptionsText[] = R"(Link (on every command):
   --serial COMn|DEVICE     serial port by COM number (as comports.map names it)
                            or device path
   --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
-  --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
+  --targets FILE           one HOST[:PORT], COMn or device per line, or
+                           NAME = HOST[:PORT] to name it ('#' comments)
   --parallel N             with several sensors, at most N at once (default 64)
 )";
 

@@ -291,7 +291,7 @@ Broker options:
 Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained),
 PREFIX/<sensor>/parameters (retained), PREFIX/monitor/<client id> (retained,
 last will "offline"). A targets file line may read NAME = HOST[:PORT] to name
-the sensor. --json writes the log on standard error as JSON lines.
+the sensor (at most 64 characters). --json writes the log on standard error as JSON lines.
 )";
 }
 

@@ -527,19 +527,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliOverTcp, ParameterFileWarningsNameWhatIsIgnored) {
   ASSERT_TRUE(sim_.ok());
   const std::string file = dir_.file("edited.ini");
-  WriteBytes(file,
-             "\xEF\xBB\xBF[PARA]\r\nPower0 = 400\r\npower0 = 450\r\nPowr1 = 5\r\nPower1 = 410\r\n"
-             "\r\n[para]\r\nPower2 = 9\r\n");
+  WriteBytes(
+      file,
+      "\xEF\xBB\xBF[PARA]\r\nPower0 = 400\r\npower0 = 450\r\nPowr1 = 5\r\nPo\x1b[2Jwr2 = 1\r\n"
+      "Power1 = 410\r\n\r\n[para]\r\nPower2 = 9\r\n");
   CliRun run = RunCli({"--tcp", Tcp(sim_), "send", file, "--json"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string warning = "kld7q: warning: " + file;
   EXPECT_EQ(run.err,
-            "kld7q: warning: " + file +
-                ": Power0 stands 2 times in [PARA]; the first value (400) is used\n"
-                "kld7q: warning: " +
-                file +
-                " line 4: Powr1 is no parameter item; it is ignored\n"
-                "kld7q: warning: " +
-                file + " line 7: another [PARA] section is ignored (the one at line 1 is used)\n");
+            warning + ": Power0 stands 2 times in [PARA]; the first value (400) is used\n" +
+                warning + " line 4: Powr1 is no parameter item; it is ignored\n" + warning +
+                " line 5: Po\\x1b[2Jwr2 is no parameter item; it is ignored\n" + warning +
+                " line 8: another [PARA] section is ignored (the one at line 1 is used)\n");
   for (const char *sent : {"\"Power0\":400,", "\"Power1\":410,"})
     EXPECT_NE(run.out.find(sent), std::string::npos) << sent << " in " << run.out;
   EXPECT_EQ(run.out.find("\"Power2\":9,"), std::string::npos) << "the second section counts not";
