@@ -212,12 +212,6 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   }
   std::set<std::string> names;
   for (const MonitorTarget &target : parsed.targets) {
-    // An address as the name too: it becomes file names and topics.
-    if (!CheckSensorName(target.name, error)) {
-      *error = target.name.substr(0, 40) + (target.name.size() > 40 ? "...: " : ": ") + *error +
-               " (name it: NAME = HOST in --targets)";
-      return MonitorParse::kUsageError;
-    }
     if (!names.insert(target.name).second) {
       *error =
           "two sensors named '" + target.name + "': name them apart (NAME = HOST in --targets)";
