@@ -461,19 +461,25 @@ bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTa
         return false;
       }
     }
-    for (size_t hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
-      if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {
-        line.erase(hash);
-        break;
-      }
-    }
     std::string entry = Trimmed(line);
-    if (entry.empty()) continue;
+    if (entry.empty() || entry[0] == '#') continue;
+    // A name may hold '#' ("Station #1 = ..."); after the address, '#' behind
+    // a blank begins a comment.
     std::string name;
     const size_t equals = entry.find('=');
     if (equals != std::string::npos) {
       name = Trimmed(entry.substr(0, equals));
-      entry = Trimmed(entry.substr(equals + 1));
+      entry = entry.substr(equals + 1);
+    }
+    for (size_t hash = entry.find('#'); hash != std::string::npos;
+         hash = entry.find('#', hash + 1)) {
+      if (hash == 0 || entry[hash - 1] == ' ' || entry[hash - 1] == '\t') {
+        entry.erase(hash);
+        break;
+      }
+    }
+    entry = Trimmed(entry);
+    if (equals != std::string::npos) {
       if (name.empty()) {
         *error = at + "no name before '='";
         return false;

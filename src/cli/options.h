@@ -59,8 +59,10 @@ enum { kSensorNameLimit = 64 };
 // A targets file, shared by every command and the monitor: one sensor a line,
 // "HOST[:PORT]", "COMn" or a device path, optionally named by "NAME = " before
 // it (the name then stands for the sensor in reports, {} and topics). Blank
-// lines are skipped; '#' at a line's start or after a blank begins a comment; a
-// UTF-8 byte-order mark at the start is passed over. A control byte (a NUL
+// lines are skipped; '#' at a line's start, or after a blank in the address
+// part, begins a comment (a name may hold '#', as the monitor's names always
+// could: the first '=' of a line ends its name); a UTF-8 byte-order mark at the
+// start is passed over. A control byte (a NUL
 // included) anywhere, or a name that CheckSensorName refuses, is an error with
 // its line. Serial targets take baudIndex.
 bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,

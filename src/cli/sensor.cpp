@@ -12,6 +12,7 @@
 #include "rs232.h"
 #include "tcpsupp.h"
 #include "utility.h"
+#include "workers.h"
 
 namespace {
 
@@ -43,21 +44,46 @@ bool Request(LinkSession &link, OrderCode code, unsigned short argument,
 
 namespace {
 
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Host names looked up at once.
+const int kLookupsAtOnce = 64;
+
+// The addresses of each TCP target's host, each host looked up once and side
+// by side: a slow resolver then costs the slowest name, not the sum of them. A
+// host that does not resolve stands for itself, as written: its connection
+// fails later, as its own.
+std::map<std::string, std::vector<std::string>> ResolveHosts(
+    const std::vector<LinkTarget> &targets) {
+  std::map<std::string, std::vector<std::string>> resolved;
+  std::vector<std::string> hosts;
+  for (const LinkTarget &target : targets)
+    if (!target.serial && resolved.try_emplace(LowerCase(target.host)).second)
+      hosts.push_back(LowerCase(target.host));
+  std::vector<std::vector<std::string>> addresses(hosts.size());
+  RunOnWorkerThreads(
+      static_cast<int>(hosts.size()), kLookupsAtOnce,
+      [&](int i) {
+        if (!HostAddresses(hosts[i], &addresses[i])) addresses[i] = {"name " + hosts[i]};
+      },
+      [](int) {});
+  for (size_t i = 0; i < hosts.size(); ++i) resolved[hosts[i]] = addresses[i];
+  return resolved;
+}
+
 // What two targets share when they reach the same sensor: over TCP an address
 // the host resolves to, with the port (a name for several addresses has a key
 // for each); on a serial line the device itself, however the path or the COM
-// number names it. A host that does not resolve is compared as written: its
-// connection fails later, as its own.
-std::vector<std::string> SensorKeys(const LinkTarget &target,
-                                    std::map<std::string, std::vector<std::string>> *resolved) {
+// number names it.
+std::vector<std::string> SensorKeys(
+    const LinkTarget &target, const std::map<std::string, std::vector<std::string>> &resolved) {
   if (!target.serial) {
-    std::string host = target.host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto [entry, added] = resolved->try_emplace(host);
-    if (added && !HostAddresses(host, &entry->second)) entry->second = {"name " + host};
     std::vector<std::string> keys;
-    for (const std::string &address : entry->second)
+    for (const std::string &address : resolved.at(LowerCase(target.host)))
       keys.push_back("tcp " + address + " " + std::to_string(target.TcpPort()));
     return keys;
   }
@@ -75,10 +101,10 @@ std::string Described(const LinkTarget &target) {
 }  // namespace
 
 bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error) {
-  std::map<std::string, std::vector<std::string>> resolved;  // each host looked up once
+  const std::map<std::string, std::vector<std::string>> resolved = ResolveHosts(targets);
   std::map<std::string, size_t> seen;
   for (size_t index = 0; index < targets.size(); ++index) {
-    for (const std::string &key : SensorKeys(targets[index], &resolved)) {
+    for (const std::string &key : SensorKeys(targets[index], resolved)) {
       auto [earlier, added] = seen.emplace(key, index);
       if (added || earlier->second == index) continue;
       const std::string first = Described(targets[earlier->second]),

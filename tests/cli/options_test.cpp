@@ -176,11 +176,11 @@ TEST(TargetsFile, NamedLinesAndAByteOrderMark) {
   ASSERT_TRUE(
       ParseTargetsText("\xEF\xBB\xBF"
                        "a = 127.0.0.1:4001\r\n"
-                       "Zelle \xC3\xA4 = COM3  # station 2\n127.0.0.1:4002\n" +
-                           longest + " = /dev/ttyUSB1\n",
+                       "Zelle \xC3\xA4 = COM3  # station 2\n127.0.0.1:4002 # hall\n" +
+                           longest + " = /dev/ttyUSB1\nStation #1 = 10.0.0.5 # hall\n",
                        1, &targets, &error))
       << error;
-  ASSERT_EQ(targets.size(), 4u);
+  ASSERT_EQ(targets.size(), 5u);
   EXPECT_EQ(targets[0].Name(), "a") << "the mark is no part of the first name";
   EXPECT_EQ(targets[0].Address(), "127.0.0.1:4001");
   EXPECT_EQ(FileNameForTarget("set-{}.ini", targets[0]), "set-a.ini");
@@ -188,6 +188,8 @@ TEST(TargetsFile, NamedLinesAndAByteOrderMark) {
   EXPECT_EQ(targets[1].comPort, 3);
   EXPECT_EQ(targets[2].Name(), "127.0.0.1:4002");
   EXPECT_EQ(targets[3].Name(), longest);
+  EXPECT_EQ(targets[4].Name(), "Station #1") << "a name may hold '#'";
+  EXPECT_EQ(targets[4].host, "10.0.0.5");
 }
 
 struct BadTargetsLine {
