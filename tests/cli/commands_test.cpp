@@ -284,6 +284,16 @@ TEST_F(CliOverSerial, ComNumbersMapAsInTheWindowAndDevicesOpenByPath) {
   EXPECT_NE(missing.err.find("No serial port found"), std::string::npos) << missing.err;
 }
 
+// The port map is read as every file is: a FIFO of that name (no writer) is
+// passed over at once, and a device path still opens.
+TEST_F(CliOverSerial, APortMapThatIsNoFileHoldsNothingUp) {
+  std::filesystem::remove(dir_.file("comports.map"));
+  ASSERT_EQ(mkfifo(dir_.file("comports.map").c_str(), 0600), 0);
+  CliRun run = RunProgram(program_, {"--serial", sim_.ptyPath(), "identify"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("supported"), std::string::npos) << run.out;
+}
+
 // Two names for one sensor would have two sessions talk over each other on its
 // line: refused before any sensor is reached.
 TEST_F(CliOverSerial, TwoNamesForOneSensorAreRefusedBeforeAnythingStarts) {
