@@ -76,3 +76,16 @@ struct StreamFigures {
 };
 
 StreamFigures MeasureStream(const StreamCase &c, double seconds, bool measureIdle);
+
+// kld7q's check of a parameter file before a send, on files of growing length.
+struct InputFileSize {
+  long lines;
+  long bytes;
+  double seconds;  // the whole kld7q run, its start included
+};
+struct InputFigures {
+  std::vector<InputFileSize> sizes;
+  bool ok = false;
+  std::string error;
+};
+InputFigures MeasureParameterFiles(void);

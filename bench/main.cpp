@@ -179,6 +179,17 @@ int main(int argc, char **argv) {
   if (tcp.failures || pty.failures)
     std::printf("%-46s %14d %16d\n", "failed exchanges", tcp.failures, pty.failures);
 
+  const InputFigures input = MeasureParameterFiles();
+  if (!input.ok) std::fprintf(stderr, "kld7q-bench: parameter files: %s\n", input.error.c_str());
+  std::printf("\n%-46s %8s %9s %9s\n", "kld7q send: a parameter file checked", "lines", "bytes",
+              "seconds");
+  for (const InputFileSize &size : input.sizes)
+    std::printf("%-46s %8ld %9ld %9.3f\n", "", size.lines, size.bytes, size.seconds);
+  // Linear: 8 times the lines in at most 8 times the time (start-up included).
+  const bool linear =
+      input.ok && input.sizes.size() == 3 && input.sizes[2].seconds <= 8 * input.sizes[0].seconds;
+  std::printf("%-46s %29s   %s\n", "64000 lines within 8 x the time of 8000", "", Verdict(linear));
+
   const double peakMb = startup.peakMemoryKb / 1024.0;
   std::printf("\n%-46s %11.3f s (median of %d, worst %.3f s)   %s\n",
               "tool start-up to shown window (target <= 0.3 s)", startup.medianSeconds,
@@ -186,5 +197,5 @@ int main(int argc, char **argv) {
               Verdict(startup.ok && startup.medianSeconds <= kTargetStartupSeconds));
   std::printf("%-46s %11.1f MB   %s\n", "tool peak memory, VmHWM (target <= 80 MB)", peakMb,
               Verdict(startup.ok && peakMb <= kTargetPeakMb));
-  return streamOk && tcp.ok && pty.ok && startup.ok ? 0 : 1;
+  return streamOk && tcp.ok && pty.ok && startup.ok && input.ok ? 0 : 1;
 }

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "file_io.h"
 #include "inifile.h"
 #include "outfile.h"
 #include "process.h"
@@ -167,49 +170,118 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(summary);
 }
 
-bool SameName(const char *a, const char *b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) !=
-        std::tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
+// Names as the INI lookups compare them: ASCII letters in either case.
+std::string LowerName(const char *name) {
+  std::string lower = name;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
 }
 
-// Items named more than once in the file's first parameter section: the
-// reader takes the first, which the author may not have meant.
-void WarnDuplicates(IniText ini, const std::string &path, std::vector<std::string> *warnings) {
-  for (int section = 0; section < Ini_NumberOfSections(ini); ++section) {
-    if (!SameName(Ini_NthSectionName(ini, section), kParameterFileSection)) continue;
-    const int items = Ini_NumberOfItems(ini, section);
-    for (int i = 0; i < items; ++i) {
-      const char *name = Ini_NthItemName(ini, section, i);
-      int times = 1;
-      bool counted = false;
-      for (int j = 0; j < items; ++j) {
-        if (j == i || !SameName(name, Ini_NthItemName(ini, section, j))) continue;
-        if (j < i) counted = true;
-        ++times;
-      }
-      if (times > 1 && !counted)
-        warnings->push_back(path + ": " + name + " stands " + std::to_string(times) +
-                            " times in [" + kParameterFileSection + "]; the first value (" +
-                            Ini_NthItemValue(ini, section, i, nullptr) + ") is used");
+// A name or value of the file as a warning shows it: control bytes written
+// \xhh, so that none reaches the terminal raw.
+std::string Shown(const char *text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string shown;
+  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != 0; ++c) {
+    if (*c >= 0x20 && *c != 0x7F) {
+      shown += static_cast<char>(*c);
+    } else {
+      shown += "\\x";
+      shown += hex[*c >> 4];
+      shown += hex[*c & 15];
     }
-    break;  // lookups find the first section of the name
   }
+  return shown;
+}
+
+// Warnings of one kind beyond this many are counted, not listed, so that a
+// file of garbage gives a screenful and not a flood.
+const size_t kWarningsListed = 10;
+
+void WarnEach(const std::vector<std::string> &found, const std::string &path, const char *what,
+              std::vector<std::string> *warnings) {
+  for (size_t i = 0; i < found.size() && i < kWarningsListed; ++i) warnings->push_back(found[i]);
+  if (found.size() > kWarningsListed)
+    warnings->push_back(path + ": " + what + ": " + std::to_string(found.size() - kWarningsListed) +
+                        " more not listed");
+}
+
+// What the reader passes over without a word, which the author may not have
+// meant: items named more than once in the first parameter section (the first
+// is used), names that are no item (a misspelt "Powr1"), and further parameter
+// sections (lookups find the first). One pass over the items, linear in the file.
+void WarnAboutItems(IniText ini, const std::string &path, std::vector<std::string> *warnings) {
+  static const std::unordered_set<std::string> known = [] {
+    std::unordered_set<std::string> names;
+    for (const ParameterFileItem &entry : kParameterFileItems) names.insert(LowerName(entry.item));
+    return names;
+  }();
+  const std::string section = LowerName(kParameterFileSection);
+  int first = -1;
+  std::vector<std::string> sections;
+  for (int n = 0; n < Ini_NumberOfSections(ini); ++n) {
+    if (LowerName(Ini_NthSectionName(ini, n)) != section) continue;
+    if (first < 0) {
+      first = n;
+      continue;
+    }
+    sections.push_back(path + " line " + std::to_string(Ini_NthSectionLine(ini, n)) +
+                       ": another [" + kParameterFileSection +
+                       "] section is ignored (the one at line " +
+                       std::to_string(Ini_NthSectionLine(ini, first)) + " is used)");
+  }
+  if (first < 0) return;
+  struct Seen {
+    int first;
+    int times;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  std::vector<std::string> order, unknown;
+  const int items = Ini_NumberOfItems(ini, first);
+  for (int i = 0; i < items; ++i) {
+    const char *name = Ini_NthItemName(ini, first, i);
+    const std::string lower = LowerName(name);
+    auto [entry, added] = seen.emplace(lower, Seen{i, 1});
+    if (!added) {
+      if (++entry->second.times == 2) order.push_back(lower);
+      continue;
+    }
+    if (known.count(lower) == 0)
+      unknown.push_back(path + " line " + std::to_string(Ini_NthItemLine(ini, first, i)) + ": " +
+                        Shown(name) + " is no parameter item; it is ignored");
+  }
+  std::vector<std::string> twice;
+  for (const std::string &lower : order) {
+    const Seen &entry = seen[lower];
+    twice.push_back(path + ": " + Shown(Ini_NthItemName(ini, first, entry.first)) + " stands " +
+                    std::to_string(entry.times) + " times in [" + kParameterFileSection +
+                    "]; the first value (" +
+                    Shown(Ini_NthItemValue(ini, first, entry.first, nullptr)) + ") is used");
+  }
+  WarnEach(twice, path, "items named more than once", warnings);
+  WarnEach(unknown, path, "names that are no parameter item", warnings);
+  WarnEach(sections, path, "further [PARA] sections", warnings);
 }
 
 // The file's items: each must be an integer 0..65535 where it is present, and
 // at least one must be there. Missing items keep the target memory's value.
-bool CheckParameterFile(const std::string &path, std::vector<const char *> *missing,
-                        std::vector<std::string> *warnings, std::string *reason) {
+// The bytes read are handed back, so that what is sent is what was checked.
+bool CheckParameterFile(const std::string &path, std::string *bytes,
+                        std::vector<const char *> *missing, std::vector<std::string> *warnings,
+                        std::string *reason) {
+  std::string why;
+  // The limit of the window's reader: a file one loads, the other sends.
+  if (!ReadWholeFile(path.c_str(), bytes, INI_FILE_LIMIT, &why)) {
+    *reason = "cannot read parameter file " + path + ": " + why;
+    return false;
+  }
   IniText ini = Ini_New(0);
-  bool ok = Ini_ReadFromFile(ini, path.c_str()) >= 0;
-  if (!ok) *reason = "cannot read parameter file " + path;
-  if (ok) WarnDuplicates(ini, path, warnings);
+  Ini_ReadFromText(ini, bytes->data(), bytes->size());
+  WarnAboutItems(ini, path, warnings);
+  bool ok = true;
   int found = 0;
   for (const ParameterFileItem &entry : kParameterFileItems) {
-    if (!ok) break;
     int value = 0;
     int got = Ini_GetInt(ini, kParameterFileSection, entry.item, &value);
     if (got == 0) {
@@ -217,6 +289,7 @@ bool CheckParameterFile(const std::string &path, std::vector<const char *> *miss
     } else if (got < 0 || value < 0 || value > 65535) {
       *reason = path + ": item " + entry.item + " is not a number from 0 to 65535";
       ok = false;
+      break;
     } else {
       ++found;
     }
@@ -240,8 +313,8 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   Session s(options, target);
   std::vector<const char *> missing;
   std::vector<std::string> fileWarnings;  // given once, by CheckCommandInput
-  std::string reason;
-  if (!CheckParameterFile(options.parameterFile, &missing, &fileWarnings, &reason)) {
+  std::string reason, file;
+  if (!CheckParameterFile(options.parameterFile, &file, &missing, &fileWarnings, &reason)) {
     s.Fail(reason, EXIT_USAGE);
     return s.Finish("");
   }
@@ -255,11 +328,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
     s.Fail(reason);
     return s.Finish("");
   }
-  // Checked above; it may still have gone away since.
-  if (ReadParaFromFileI(&set, options.parameterFile.c_str()) < 0) {
-    s.Fail("cannot read " + options.parameterFile);
-    return s.Finish("");
-  }
+  ReadParaFromText(&set, file.data(), file.size());
   std::vector<Repair> repairs = RepairAndList(&set);
   WarnRepairs(repairs, &s.result().warnings);
   s.json().Field("file", options.parameterFile).Field("to", MemoryName(options.memory));
@@ -565,8 +634,8 @@ CommandResult CheckCommandInput(const CliOptions &options) {
   if (options.command != Command::kSend) return {};
   std::vector<const char *> missing;
   std::vector<std::string> warnings;
-  std::string reason;
-  if (!CheckParameterFile(options.parameterFile, &missing, &warnings, &reason))
+  std::string reason, file;
+  if (!CheckParameterFile(options.parameterFile, &file, &missing, &warnings, &reason))
     return Failure(EXIT_USAGE, reason);
   CommandResult result;
   result.warnings = warnings;

@@ -1,10 +1,9 @@
 // kld7q: the KLD-7Q sensor from the command line, on the window's own link and
 // parameter code.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "commands.h"
+#include "file_io.h"
 #include "fleet.h"
 #include "monitor_command.h"
 #include "options.h"
@@ -16,15 +15,6 @@ namespace {
 int UsageError(const std::string &reason) {
   std::fprintf(stderr, "kld7q: %s\nTry 'kld7q --help' for more information.\n", reason.c_str());
   return EXIT_USAGE;
-}
-
-bool ReadTextFile(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return !in.bad();
 }
 
 void Warn(const std::string &about, const std::vector<std::string> &warnings) {
@@ -85,9 +75,9 @@ int main(int argc, char **argv) {
       break;
   }
   if (!options.targetsFile.empty()) {
-    std::string text;
-    if (!ReadTextFile(options.targetsFile, &text))
-      return UsageError("cannot read targets file " + options.targetsFile);
+    std::string text, why;
+    if (!ReadWholeFile(options.targetsFile.c_str(), &text, TARGETS_FILE_LIMIT, &why))
+      return UsageError("cannot read targets file " + options.targetsFile + ": " + why);
     if (!ParseTargetsText(text, options.baudIndex, &options.targets, &error))
       return UsageError(options.targetsFile + ": " + error);
   }

@@ -46,7 +46,8 @@ const char kLinkOptionsText[] = R"(Link (on every command):
   --serial COMn|DEVICE     serial port by COM number (as comports.map names it)
                            or device path
   --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
-  --targets FILE           one HOST[:PORT], COMn or device per line ('#' comments)
+  --targets FILE           one HOST[:PORT], COMn or device per line, or
+                           NAME = HOST[:PORT] to name it ('#' comments)
   --parallel N             with several sensors, at most N at once (default 64)
 )";
 
@@ -381,23 +382,118 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
   return ParseOutcome::kRun;
 }
 
+namespace {
+
+std::string Trimmed(const std::string &text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The code points of UTF-8 text, or false when it is none (overlong forms and
+// surrogates included, as an MQTT broker refuses them in a topic).
+bool DecodeUtf8(const std::string &text, std::vector<unsigned long> *points) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    unsigned long point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    static const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+      return false;
+    points->push_back(point);
+    i += length;
+  }
+  return true;
+}
+
+// A byte no line of a targets file holds, as the reader can show it.
+std::string ControlByte(unsigned char c) {
+  static const char hex[] = "0123456789abcdef";
+  return c == 0 ? std::string("a NUL byte")
+                : std::string("control byte 0x") + hex[c >> 4] + hex[c & 15];
+}
+
+}  // namespace
+
+bool CheckSensorName(const std::string &name, std::string *error) {
+  std::vector<unsigned long> points;
+  if (!DecodeUtf8(name, &points)) {
+    *error = "a sensor name is UTF-8 text, and this one is not";
+    return false;
+  }
+  for (unsigned long point : points) {
+    if (point < 0x20 || (point >= 0x7F && point < 0xA0)) {
+      *error = "a sensor name holds no control characters";
+      return false;
+    }
+  }
+  if (points.size() > static_cast<size_t>(kSensorNameLimit)) {
+    *error = "a sensor name has at most " + std::to_string(kSensorNameLimit) + " characters, not " +
+             std::to_string(points.size());
+    return false;
+  }
+  return true;
+}
+
 bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
                       std::string *error) {
-  std::stringstream lines(text);
+  // An editor's byte-order mark is no part of the first sensor.
+  const size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  std::stringstream lines(text.substr(start));
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {
     ++number;
-    for (size_t hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
-      if (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t') {
-        line.erase(hash);
+    const std::string at = "line " + std::to_string(number) + ": ";
+    for (unsigned char c : line) {
+      if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+        *error = at + ControlByte(c) + " is no part of a sensor's name or address";
+        return false;
+      }
+    }
+    std::string entry = Trimmed(line);
+    if (entry.empty() || entry[0] == '#') continue;
+    // A name may hold '#' ("Station #1 = ..."); after the address, '#' behind
+    // a blank begins a comment.
+    std::string name;
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) {
+      name = Trimmed(entry.substr(0, equals));
+      entry = entry.substr(equals + 1);
+    }
+    for (size_t hash = entry.find('#'); hash != std::string::npos;
+         hash = entry.find('#', hash + 1)) {
+      if (hash == 0 || entry[hash - 1] == ' ' || entry[hash - 1] == '\t') {
+        entry.erase(hash);
         break;
       }
     }
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) continue;
-    size_t last = line.find_last_not_of(" \t\r");
-    std::string entry = line.substr(first, last - first + 1);
+    entry = Trimmed(entry);
+    if (equals != std::string::npos) {
+      if (name.empty()) {
+        *error = at + "no name before '='";
+        return false;
+      }
+      if (entry.empty()) {
+        *error = at + "no sensor after '='";
+        return false;
+      }
+      std::string reason;
+      if (!CheckSensorName(name, &reason)) {
+        *error = at + reason;
+        return false;
+      }
+    }
     LinkTarget target;
     target.baudIndex = baudIndex;
     std::string reason;
@@ -408,9 +504,10 @@ bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTa
     bool ok = serial ? ParseSerialTarget(entry, &target, &reason)
                      : ParseTcpTarget(entry, &target, &reason);
     if (!ok) {
-      *error = "line " + std::to_string(number) + ": " + reason;
+      *error = at + reason;
       return false;
     }
+    target.name = name;
     targets->push_back(target);
   }
   return true;

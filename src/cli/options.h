@@ -51,11 +51,25 @@ std::string OptionName(const std::string &arg);
 bool TakeOptionValue(const std::vector<std::string> &args, size_t *i, bool takesValue,
                      std::string *value, std::string *error);
 
-// A targets file: one "HOST[:PORT]", "COMn" or device path per line; blank lines
-// are skipped and '#' at a line's start or after a blank begins a comment.
-// Serial targets take baudIndex.
+// The largest targets file read (tens of thousands of sensors), and the
+// characters a sensor's name may have: it becomes part of file names and topics.
+enum : size_t { TARGETS_FILE_LIMIT = 1u << 20 };
+enum { kSensorNameLimit = 64 };
+
+// A targets file, shared by every command and the monitor: one sensor a line,
+// "HOST[:PORT]", "COMn" or a device path, optionally named by "NAME = " before
+// it (the name then stands for the sensor in reports, {} and topics). Blank
+// lines are skipped; '#' at a line's start, or after a blank in the address
+// part, begins a comment (a name may hold '#', as the monitor's names always
+// could: the first '=' of a line ends its name); a UTF-8 byte-order mark at the
+// start is passed over. A control byte (a NUL
+// included) anywhere, or a name that CheckSensorName refuses, is an error with
+// its line. Serial targets take baudIndex.
 bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
                       std::string *error);
+// A sensor's name: UTF-8 text without control bytes, at most kSensorNameLimit
+// characters. False with a one-line reason.
+bool CheckSensorName(const std::string &name, std::string *error);
 
 // Checks what needs the whole target list (file names per sensor, serial-only
 // commands); call after the targets file has been added.

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 
+#include "file_io.h"
+#include "host_address.h"
 #include "options.h"
 #include "rs232.h"
 #include "utility.h"
+#include "workers.h"
 
 namespace {
 
@@ -43,35 +45,75 @@ bool Request(LinkSession &link, OrderCode code, unsigned short argument,
 
 namespace {
 
-// What two targets share when they reach the same sensor.
-std::string SensorKey(const LinkTarget &target) {
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Host names looked up at once.
+const int kLookupsAtOnce = 64;
+
+// The addresses of each TCP target's host, each host looked up once and side
+// by side: a slow resolver then costs the slowest name, not the sum of them. A
+// host that does not resolve stands for itself, as written: its connection
+// fails later, as its own.
+std::map<std::string, std::vector<std::string>> ResolveHosts(
+    const std::vector<LinkTarget> &targets) {
+  std::map<std::string, std::vector<std::string>> resolved;
+  std::vector<std::string> hosts;
+  for (const LinkTarget &target : targets)
+    if (!target.serial && resolved.try_emplace(LowerCase(target.host)).second)
+      hosts.push_back(LowerCase(target.host));
+  std::vector<std::vector<std::string>> addresses(hosts.size());
+  RunOnWorkerThreads(
+      static_cast<int>(hosts.size()), kLookupsAtOnce,
+      [&](int i) {
+        if (!HostAddresses(hosts[i], &addresses[i])) addresses[i] = {"name " + hosts[i]};
+      },
+      [](int) {});
+  for (size_t i = 0; i < hosts.size(); ++i) resolved[hosts[i]] = addresses[i];
+  return resolved;
+}
+
+// What two targets share when they reach the same sensor: over TCP an address
+// the host resolves to, with the port (a name for several addresses has a key
+// for each); on a serial line the device itself, however the path or the COM
+// number names it.
+std::vector<std::string> SensorKeys(
+    const LinkTarget &target, const std::map<std::string, std::vector<std::string>> &resolved) {
   if (!target.serial) {
-    std::string host = target.host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "tcp " + host + " " + std::to_string(target.TcpPort());
+    std::vector<std::string> keys;
+    for (const std::string &address : resolved.at(LowerCase(target.host)))
+      keys.push_back("tcp " + address + " " + std::to_string(target.TcpPort()));
+    return keys;
   }
-  if (target.comPort > 0) return "COM" + std::to_string(target.comPort);
-  // A link and its target name one device; so do /dev/./ttyUSB0 and /dev/ttyUSB0.
-  std::error_code error;
-  std::filesystem::path device = std::filesystem::weakly_canonical(target.device, error);
-  if (error) device = std::filesystem::path(target.device).lexically_normal();
-  for (const std::string &name : {target.device, device.string()})
-    if (int port = PortForDevice(name.c_str()); port > 0) return "COM" + std::to_string(port);
-  return "device " + device.string();
+  char device[1024] = "";
+  if (target.comPort > 0 && DeviceOfPort(target.comPort, device, sizeof device) != 0)
+    return {"COM" + std::to_string(target.comPort)};
+  return {"serial " + FileIdentity(target.comPort > 0 ? device : target.device.c_str())};
+}
+
+// "a (127.0.0.1:10001)" for a named target, else its address.
+std::string Described(const LinkTarget &target) {
+  return target.name.empty() ? target.Address() : target.name + " (" + target.Address() + ")";
 }
 
 }  // namespace
 
 bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error) {
-  std::map<std::string, const LinkTarget *> seen;
-  for (const LinkTarget &target : targets) {
-    auto [earlier, added] = seen.emplace(SensorKey(target), &target);
-    if (added) continue;
-    const std::string first = earlier->second->Name(), second = target.Name();
-    *error = first == second ? first + " is named twice"
-                             : first + " and " + second + " name the same sensor";
-    return false;
+  const std::map<std::string, std::vector<std::string>> resolved = ResolveHosts(targets);
+  std::map<std::string, size_t> seen;
+  for (size_t index = 0; index < targets.size(); ++index) {
+    for (const std::string &key : SensorKeys(targets[index], resolved)) {
+      auto [earlier, added] = seen.emplace(key, index);
+      if (added || earlier->second == index) continue;
+      const std::string first = Described(targets[earlier->second]),
+                        second = Described(targets[index]);
+      *error = first == second ? first + " is named twice"
+                               : first + " and " + second + " name the same sensor";
+      return false;
+    }
   }
   return true;
 }

@@ -15,9 +15,11 @@
 // The run time for a program without windows; false when it cannot start.
 bool StartSensorRuntime(char **argv);
 
-// False, with the two names, when two targets reach the same sensor: the same
-// host and port, the same COM number, or a device that a COM number names too.
-// Nothing is opened; a host name is compared as written (no look-up).
+// False, with the two names, when two targets reach the same sensor: a host
+// and port that resolve to one address and port (127.0.0.1, 127.1 and a name
+// for it alike), or one serial device however named (a COM number, a path, a
+// link to it). Nothing is opened; host names are looked up, each once, before
+// the call returns. Needs the sensor run time (the port map).
 bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error);
 
 // A TCP conversation the sensor closes is opened again for the next request.

@@ -42,7 +42,9 @@ int PortNumberFromText(const char *text) {
 
 int LinkTarget::TcpPort() const { return PortNumberFromText(tcpPortText.c_str()); }
 
-std::string LinkTarget::Name() const {
+std::string LinkTarget::Name() const { return name.empty() ? Address() : name; }
+
+std::string LinkTarget::Address() const {
   if (serial) return comPort > 0 ? "COM" + std::to_string(comPort) : device;
   bool ipv6 = host.find(':') != std::string::npos;
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(TcpPort());

@@ -19,10 +19,15 @@ struct LinkTarget {
   int comPort = 0;
   std::string device;
   int baudIndex = DEFAULT_BAUD_INDEX;
+  // The operator's name for the sensor ("NAME = HOST" in a targets file); empty
+  // when it has none.
+  std::string name;
 
   // The TCP port to connect to: PortNumberFromText(tcpPortText).
   int TcpPort() const;
-  // "127.0.0.1:10001", "COM3" or "/dev/ttyUSB0": how reports name the sensor.
+  // "127.0.0.1:10001", "COM3" or "/dev/ttyUSB0": where the sensor is reached.
+  std::string Address() const;
+  // How reports name the sensor: its name, else its address.
   std::string Name() const;
 };
 

@@ -9,22 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <set>
 
 #include "csv_directory.h"
+#include "file_io.h"
 #include "monitor_log.h"
 #include "options.h"
 #include "payloads.h"
 #include "process.h"
 #include "report.h"
+#include "sensor.h"
 
 namespace {
 
 const char kPasswordVariable[] = "KLD7Q_MQTT_PASSWORD";
-// An MQTT password is at most 65535 bytes; a longer file is no password file.
-constexpr std::streamsize kPasswordFileLimit = 65535;
 constexpr size_t kClientIdLimit = 200;
 
 struct MonitorOption {
@@ -46,64 +45,27 @@ const MonitorOption *FindMonitorOption(const std::string &name) {
   return nullptr;
 }
 
-std::string Trimmed(const std::string &text) {
-  size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+// A password file holds one line; MQTT's own limit for a password is 65535 bytes.
+constexpr size_t kPasswordFileLimit = 64 * 1024;
+
+// A file an option names and another library reads: a regular file we may read.
+bool CheckOptionFile(const std::string &option, const std::string &path, std::string *error) {
+  std::string why;
+  if (CheckReadableFile(path.c_str(), &why)) return true;
+  *error = "cannot read " + option + " " + path + ": " + why;
+  return false;
 }
 
-bool ReadWholeFile(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return !in.bad();
-}
-
-// A file an option names: a regular file this program may read.
-bool CheckReadableFile(const std::string &option, const std::string &path, std::string *error) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec) {
-    *error = "cannot read " + option + " " + path + ": " + ec.message();
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    *error = option + " " + path + " is " +
-             (std::filesystem::is_directory(status) ? "a folder" : "no regular file") +
-             ", not a file";
-    return false;
-  }
-  if (access(path.c_str(), R_OK) != 0) {
-    *error = "cannot read " + option + " " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// The password file's first line; its line break is no part of the password.
+// The password file's first line; its line break is no part of the password. An
+// empty first line is no password (a user the broker knows without one).
 bool ReadPasswordFile(const std::string &path, std::string *password, std::string *error) {
-  if (!CheckReadableFile("--mqtt-password-file", path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::string text(static_cast<size_t>(kPasswordFileLimit) + 1, '\0');
-  in.read(text.data(), kPasswordFileLimit + 1);
-  if (in.bad()) {
-    *error = "cannot read --mqtt-password-file " + path;
+  std::string text, why;
+  if (!ReadWholeFile(path.c_str(), &text, kPasswordFileLimit, &why)) {
+    *error = "cannot read --mqtt-password-file " + path + ": " + why;
     return false;
   }
-  text.resize(static_cast<size_t>(in.gcount()));
   const size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
-  if (text.size() > static_cast<size_t>(kPasswordFileLimit)) {
-    *error = "--mqtt-password-file " + path + " holds no password: its first line is over " +
-             std::to_string(kPasswordFileLimit) + " bytes";
-    return false;
-  }
-  if (text.empty()) {
-    *error = "--mqtt-password-file " + path + " holds no password: its first line is empty";
-    return false;
-  }
   *password = text;
   return true;
 }
@@ -187,35 +149,10 @@ bool IsMonitorCommand(const std::vector<std::string> &args) {
 
 bool ParseMonitorTargets(const std::string &text, int baudIndex,
                          std::vector<MonitorTarget> *targets, std::string *error) {
-  std::stringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    std::string entry = Trimmed(line);
-    if (entry.empty() || entry[0] == '#') continue;
-    std::string name;
-    size_t equals = entry.find('=');
-    if (equals != std::string::npos) {
-      name = Trimmed(entry.substr(0, equals));
-      entry = Trimmed(entry.substr(equals + 1));
-      if (name.empty()) {
-        *error = "line " + std::to_string(number) + ": no name before '='";
-        return false;
-      }
-    }
-    std::vector<LinkTarget> parsed;
-    std::string reason;
-    if (entry.empty() || !ParseTargetsText(entry, baudIndex, &parsed, &reason) ||
-        parsed.size() != 1) {
-      *error = "line " + std::to_string(number) + ": " +
-               (reason.empty() ? std::string("no sensor after '='")
-                               : reason.substr(reason.find(": ") + 2));
-      return false;
-    }
-    const std::string given = name.empty() ? parsed[0].Name() : name;
-    targets->push_back({TopicSafeName(given), parsed[0], given});
-  }
+  std::vector<LinkTarget> parsed;
+  if (!ParseTargetsText(text, baudIndex, &parsed, error)) return false;
+  for (const LinkTarget &target : parsed)
+    targets->push_back({TopicSafeName(target.Name()), target, target.Name()});
   return true;
 }
 
@@ -323,7 +260,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
                             : name == "--cert" ? parsed.broker.certFile
                                                : parsed.broker.keyFile;
         file = value;
-        ok = CheckReadableFile(name, value, error);
+        ok = CheckOptionFile(name, value, error);
       }
     }
     if (!ok) return MonitorParse::kUsageError;
@@ -336,9 +273,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
     parsed.targets.push_back({TopicSafeName(target.Name()), target, target.Name()});
   }
   if (!targetsFile.empty()) {
-    std::string text;
-    if (!ReadWholeFile(targetsFile, &text)) {
-      *error = "cannot read targets file " + targetsFile;
+    std::string text, why;
+    if (!ReadWholeFile(targetsFile.c_str(), &text, TARGETS_FILE_LIMIT, &why)) {
+      *error = "cannot read targets file " + targetsFile + ": " + why;
       return MonitorParse::kUsageError;
     }
     if (!ParseMonitorTargets(text, baudIndex, &parsed.targets, error)) {
@@ -414,9 +351,10 @@ Broker options:
   --cafile FILE            certificate authorities (mqtts; default: the system's)
   --cert FILE --key FILE   client certificate and key (mqtts)
   --mqtt-user NAME         user name; the password comes from
-                           --mqtt-password-file FILE (its first line) or else
-                           the environment variable KLD7Q_MQTT_PASSWORD, never
-                           from the command line
+                           --mqtt-password-file FILE (its first line; an empty
+                           line is no password) or else the environment
+                           variable KLD7Q_MQTT_PASSWORD, never from the
+                           command line
   --client-id ID           default kld7q-<host name>-<targets file name without
                            its extension, or the first sensor's name>: the
                            same at every start; two monitors need two ids
@@ -429,7 +367,8 @@ Broker options:
 Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained, naming the
 monitor's client id), PREFIX/<sensor>/parameters (retained),
 PREFIX/monitor/<client id> (retained; the last will reads "offline").
---json writes the log on standard error as JSON lines.
+A targets file line may read NAME = HOST[:PORT] to name the sensor (at most 64
+characters). --json writes the log on standard error as JSON lines.
 
 Ctrl-C or SIGTERM stops the monitor: every sensor offline, files flushed, up to
 5 s to hand what waits to the broker; a second Ctrl-C cuts that short.
@@ -442,6 +381,16 @@ cut the hand-over short; 141 when the reader of standard output went away.
 )";
 }
 
+namespace {
+
+int MonitorUsageError(const std::string &error) {
+  std::fprintf(stderr, "kld7q: monitor: %s\nTry 'kld7q monitor --help' for more information.\n",
+               error.c_str());
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
 int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
   MonitorOptions options;
   std::string error;
@@ -453,9 +402,7 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
       WriteOut(VersionText() + "\n");
       return EXIT_OK;
     case MonitorParse::kUsageError:
-      std::fprintf(stderr, "kld7q: monitor: %s\nTry 'kld7q monitor --help' for more information.\n",
-                   error.c_str());
-      return EXIT_USAGE;
+      return MonitorUsageError(error);
     case MonitorParse::kRun:
       break;
   }
@@ -463,6 +410,10 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
+  // Two pollers on one sensor would take its connection from each other.
+  std::vector<LinkTarget> sensors;
+  for (const MonitorTarget &target : options.targets) sensors.push_back(target.link);
+  if (!EachSensorOnce(sensors, &error)) return MonitorUsageError(error);
   InstallStopSignals();  // a closed pipe is then a write error (EPIPE), handled as such
   std::vector<std::unique_ptr<SensorLink>> links;
   for (const MonitorTarget &target : options.targets) links.push_back(MakeSessionLink(target.link));

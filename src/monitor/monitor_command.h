@@ -17,8 +17,8 @@ enum class MonitorParse { kRun, kHelp, kVersion, kUsageError };
 MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, MonitorOptions *options,
                                      std::string *error);
 
-// A targets file: "HOST[:PORT]", "COMn", a device path, or "NAME = " before any of
-// them to name the sensor; '#' comments. Names are made topic-safe and must differ.
+// A targets file as every kld7q command reads it (ParseTargetsText), each
+// sensor's name (or address) made topic-safe.
 bool ParseMonitorTargets(const std::string &text, int baudIndex,
                          std::vector<MonitorTarget> *targets, std::string *error);
 

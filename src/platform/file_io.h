@@ -3,11 +3,28 @@
 // complete and on disk, so a failed or killed write leaves the old file whole.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-// Reads a regular file whole into bytes. A folder, pipe or device, or a file
-// that cannot be opened, gives false and empty bytes.
-bool ReadWholeFile(const char *path, std::string *bytes);
+enum : size_t { READ_LIMIT_DEFAULT = 16u << 20 };
+
+// Reads a regular file whole into bytes, at most limit bytes of it. False gives
+// empty bytes and, in reason when given, why: the system's words for a file
+// that cannot be opened ("No such file or directory", "Permission denied"),
+// the kind of what is no regular file ("Is a folder, not a file"; a named
+// pipe, a device or a socket alike) or "Larger than 1 MiB". Only a regular file is ever opened, so
+// a FIFO without a writer or a terminal never blocks the caller and a device sees no open.
+bool ReadWholeFile(const char *path, std::string *bytes, size_t limit = READ_LIMIT_DEFAULT,
+                   std::string *reason = nullptr);
+// Whether path names a regular file this process may open for reading (for a
+// file another library reads, such as a certificate). False with the reason as
+// ReadWholeFile gives it. Nothing is read.
+bool CheckReadableFile(const char *path, std::string *reason);
+// What stays the same however a file or device is named (through a link, with
+// "." or ".." in the path, a second device node of it): its device number for a
+// device, its file system and inode for any other existing file, else the path
+// made absolute and normal.
+std::string FileIdentity(const char *path);
 
 // Replaces the file with bytes. A symbolic link is written through (the file
 // it names is replaced and the link stays); only a writable regular file, or

@@ -1,5 +1,5 @@
-// Files: the program's folder, joined names, file information, whole-file reads
-// and the sweeping of leftovers. Writing is the one writer's (outfile.cpp).
+// Files: the program's folder, joined names, file information and the sweeping
+// of leftovers. Reading is file_read.cpp's, writing the one writer's (outfile.cpp).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -79,18 +79,6 @@ int SetFileAttrs(const char *path, int /*readOnly*/, int /*system*/, int /*hidde
   // No such attributes here; a leading dot would rename the file, so nothing changes.
   if (path == nullptr || !QFileInfo::exists(PathText(path))) return -1;
   return 0;
-}
-
-bool ReadWholeFile(const char *path, std::string *bytes) {
-  bytes->clear();
-  if (path == nullptr || path[0] == '\0') return false;
-  QFile file(PathText(path));
-  // Checked before opening: opening a pipe or a device could block or have effects.
-  if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray all = file.readAll();
-  if (file.error() != QFileDevice::NoError) return false;
-  bytes->assign(all.constData(), static_cast<size_t>(all.size()));
-  return true;
 }
 
 int RemoveLeftoverTempFiles(const char *path) {

@@ -24,11 +24,13 @@ struct IniItem {
   std::string name;
   std::string value;  // as it stands in the file: escaped, without quotes
   bool quoted;
+  int line = 0;  // where it stood in the text read; 0: put by a program
 };
 
 struct IniSection {
   std::string name;
   std::vector<IniItem> items;
+  int line = 0;
 };
 
 }  // namespace
@@ -256,6 +258,7 @@ struct Parser {
   std::vector<IniSection> sections;
   bool inSection = false;
   std::string line;
+  int lineNumber = 1;  // of the line being read, as an editor counts lines
 };
 
 void ParseHeader(Parser &parser, const std::string &text) {
@@ -263,7 +266,7 @@ void ParseHeader(Parser &parser, const std::string &text) {
   if (close == std::string::npos || !IsBlank(text.substr(close + 1))) return;
   std::string name = Trimmed(text.substr(1, close - 1));
   if (name.empty()) return;
-  parser.sections.push_back({name, {}});
+  parser.sections.push_back({name, {}, parser.lineNumber});
   parser.inSection = true;
 }
 
@@ -275,7 +278,7 @@ void ParseItem(Parser &parser, const std::string &text) {
   std::string value = Trimmed(text.substr(equals + 1));
   bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
   if (quoted) value = value.substr(1, value.size() - 2);
-  parser.sections.back().items.push_back({name, value, quoted});
+  parser.sections.back().items.push_back({name, value, quoted, parser.lineNumber});
 }
 
 void EndLine(Parser &parser) {
@@ -316,7 +319,7 @@ void JoinContinuationRuns(IniSection &section) {
       joined.push_back(item);
       continue;
     }
-    IniItem run{Trimmed(item.name.substr(0, base)), item.value, item.quoted};
+    IniItem run{Trimmed(item.name.substr(0, base)), item.value, item.quoted, item.line};
     size_t nextBase = 0;
     while (i < section.items.size() &&
            ContinuationNumber(section.items[i].name, &nextBase, &number) && number != 1)
@@ -355,14 +358,18 @@ int Ini_WriteToFile(IniText ini, const char *path, std::string *reason) {
 int Ini_ReadFromText(IniText ini, const char *text, size_t length) {
   if (ini == nullptr || (text == nullptr && length > 0)) return kBadArgument;
   Parser parser;
+  size_t i = 0;
+  if (length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) i = 3;  // a UTF-8 byte-order mark
   // CR, LF and a zero byte each end a line; the empty line a CR LF pair
   // leaves behind is skipped like any other empty line.
-  for (size_t i = 0; i < length; ++i) {
+  for (; i < length; ++i) {
     char c = text[i];
-    if (c == '\r' || c == '\n' || c == '\0')
+    if (c == '\r' || c == '\n' || c == '\0') {
       EndLine(parser);
-    else if (parser.line.size() < kMaxLineLength)
+      if (c == '\n' || (c == '\r' && (i + 1 == length || text[i + 1] != '\n'))) ++parser.lineNumber;
+    } else if (parser.line.size() < kMaxLineLength) {
       parser.line += c;
+    }
   }
   EndLine(parser);
   for (IniSection &section : parser.sections) {
@@ -372,10 +379,10 @@ int Ini_ReadFromText(IniText ini, const char *text, size_t length) {
   return 0;
 }
 
-int Ini_ReadFromFile(IniText ini, const char *path) {
+int Ini_ReadFromFile(IniText ini, const char *path, std::string *reason) {
   if (ini == nullptr) return INI_ERR_OPEN;
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) return INI_ERR_OPEN;
+  if (!ReadWholeFile(path, &bytes, INI_FILE_LIMIT, reason)) return INI_ERR_OPEN;
   return Ini_ReadFromText(ini, bytes.data(), bytes.size());
 }
 
@@ -400,6 +407,11 @@ const char *Ini_NthSectionName(IniText ini, int section) {
   return s ? s->name.c_str() : nullptr;
 }
 
+int Ini_NthSectionLine(IniText ini, int section) {
+  const IniSection *s = NthSection(ini, section);
+  return s ? s->line : 0;
+}
+
 int Ini_NumberOfItems(IniText ini, int section) {
   const IniSection *s = NthSection(ini, section);
   return s ? static_cast<int>(s->items.size()) : 0;
@@ -408,6 +420,11 @@ int Ini_NumberOfItems(IniText ini, int section) {
 const char *Ini_NthItemName(IniText ini, int section, int item) {
   const IniItem *i = NthItem(ini, section, item);
   return i ? i->name.c_str() : nullptr;
+}
+
+int Ini_NthItemLine(IniText ini, int section, int item) {
+  const IniItem *i = NthItem(ini, section, item);
+  return i ? i->line : 0;
 }
 
 const char *Ini_NthItemValue(IniText ini, int section, int item, int *quoted) {

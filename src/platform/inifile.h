@@ -9,6 +9,9 @@
 typedef struct IniObject *IniText;
 
 enum { INI_ERR_OPEN = -5001, INI_ERR_NOT_INTEGER = -5021, INI_ERR_WRITE = -5002 };
+// The largest file Ini_ReadFromFile reads: settings and parameter files are a
+// few hundred bytes.
+enum : size_t { INI_FILE_LIMIT = 1u << 20 };
 
 // A new empty object. Sorting off keeps sections and items in the order put;
 // sorting on writes names in alphabetical order, letter case ignored.
@@ -36,6 +39,7 @@ std::string Ini_WriteToText(IniText ini);
 int Ini_WriteToFile(IniText ini, const char *path, std::string *reason = nullptr);
 
 // Adds the sections of the text to the object. Reading rules:
+// - a UTF-8 byte-order mark at the start is passed over;
 // - CR, LF and a zero byte end a line (CR LF is one line end); a last line
 //   without line end counts; only a line's first 255 bytes are kept;
 // - blank lines and lines starting with ";" (after leading blanks) are skipped;
@@ -50,8 +54,9 @@ int Ini_WriteToFile(IniText ini, const char *path, std::string *reason = nullptr
 // Always 0: any text reads, what breaks the rules is passed over.
 int Ini_ReadFromText(IniText ini, const char *text, size_t length);
 // Reads a regular file through Ini_ReadFromText. INI_ERR_OPEN when the file
-// cannot be opened or is no regular file; the object then stays as it was.
-int Ini_ReadFromFile(IniText ini, const char *path);
+// cannot be opened, is no regular file or is larger than INI_FILE_LIMIT, with
+// the reason in reason when given (file_io.h); the object then stays as it was.
+int Ini_ReadFromFile(IniText ini, const char *path, std::string *reason = nullptr);
 
 // Walking an object in order, duplicates included, by position from 0. Names
 // as stored; a value as it stands in a file (escapes kept, quotes removed) and
@@ -60,6 +65,11 @@ int Ini_NumberOfSections(IniText ini);
 const char *Ini_NthSectionName(IniText ini, int section);
 int Ini_NumberOfItems(IniText ini, int section);
 const char *Ini_NthItemName(IniText ini, int section, int item);
+// The line of the text read where a section's header or an item stood, counted
+// from 1 as an editor counts them (LF, CR LF or a lone CR ends a line; a joined
+// " Line" run is where its first part stood); 0 for what a program put.
+int Ini_NthSectionLine(IniText ini, int section);
+int Ini_NthItemLine(IniText ini, int section, int item);
 const char *Ini_NthItemValue(IniText ini, int section, int item, int *quoted);
 
 // 1 found and a whole integer (blanks, at most one sign, digits, blanks,

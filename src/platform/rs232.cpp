@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #endif
 
 #include <QCoreApplication>
@@ -25,16 +26,17 @@
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
 #include <QString>
-#include <QTextStream>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "file_io.h"
 #include "utility.h"
 
 namespace {
 
 enum { kFirstPort = 1, kLastPort = 256, kDefaultQueueSize = 4096 };
+constexpr size_t kPortMapLimit = 64 * 1024;
 
 struct SerialChannel {
   QSerialPort *port = nullptr;
@@ -78,13 +80,15 @@ QString MapFilePath() {
 // a bare name is a device in /dev.
 std::map<int, QString> ReadPortMap() {
   std::map<int, QString> map;
-  QFile file(MapFilePath());
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return map;
+  // A few lines; a FIFO or a huge file of that name is no map.
+  std::string bytes;
+  if (!ReadWholeFile(QFile::encodeName(MapFilePath()).constData(), &bytes, kPortMapLimit))
+    return map;
   static const QRegularExpression entry(R"(^\s*COM(\d+)\s*=\s*(\S.*?)\s*$)",
                                         QRegularExpression::CaseInsensitiveOption);
-  QTextStream in(&file);
-  while (!in.atEnd()) {
-    QString line = in.readLine();
+  QString text = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);  // a byte-order mark an editor put
+  for (QString line : text.split(QLatin1Char('\n'))) {
     qsizetype comment = line.indexOf(QRegularExpression("[#;]"));
     if (comment >= 0) line.truncate(comment);
     QRegularExpressionMatch m = entry.match(line);
@@ -282,6 +286,16 @@ int ListSerialPorts(SerialPortEntry *entries, int max) {
 int PortForDevice(const char *device) {
   if (device == nullptr || device[0] == '\0') return 0;
   return PortNaming(QString::fromLocal8Bit(device), ReadPortMap());
+}
+
+int DeviceOfPort(int port, char *device, size_t size) {
+  if (device == nullptr || size == 0) return -1;
+  device[0] = '\0';
+  if (port < kFirstPort || port > kLastPort) return -1;
+  const QByteArray name = DeviceForPort(port).toLocal8Bit();
+  if (static_cast<size_t>(name.size()) >= size) return -1;
+  memcpy(device, name.constData(), static_cast<size_t>(name.size()) + 1);
+  return 0;
 }
 
 int NamePortForSession(const char *device) {

@@ -2,6 +2,8 @@
 // number maps to a device on this system.
 #pragma once
 
+#include <cstddef>
+
 // Results: >= 0 success; negative codes as the open table of the link lists.
 enum {
   RS232_UNKNOWN_SYSTEM_ERROR = -1,
@@ -66,6 +68,9 @@ struct SerialPortEntry {
 };
 int ListSerialPorts(SerialPortEntry *entries, int max);  // entries filled
 int PortForDevice(const char *device);                   // 0 when no number names it
+// The device port n opens, zero-terminated into device: 0, or -1 for a number
+// outside 1..256 or a name longer than size allows (device then empty).
+int DeviceOfPort(int port, char *device, size_t size);
 // A port number for the device for the rest of this session: the one that already
 // names it, else the first free number. 0 when none is free or the name is no path.
 int NamePortForSession(const char *device);

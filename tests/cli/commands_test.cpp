@@ -122,21 +122,53 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"OtherType", {"--fault", "other-type"}, false, {"get"}, 1, "unsupported"}),
     [](const testing::TestParamInfo<StatusCase> &info) { return info.param.name; });
 
-TEST_F(CliOverTcp, BadParameterFilesAreRefusedBeforeTheSensorIsTouched) {
+// Every file kld7q reads is refused with its reason before any sensor is
+// reached, and at once: a FIFO without a writer or /dev/zero never holds it up.
+TEST_F(CliOverTcp, BadInputFilesAreRefusedWithTheirReasonBeforeTheSensorIsTouched) {
   ASSERT_TRUE(sim_.ok());
+  const std::string missing = dir_.file("missing.ini"), folder = dir_.path().string(),
+                    fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   WriteBytes(dir_.file("letters.ini"), "[PARA]\nPower0 = many\n");
   WriteBytes(dir_.file("wide.ini"), "[PARA]\nPower0 = 70000\n");
   WriteBytes(dir_.file("settings.ini"), "[CONNECTION]\nCOM PROTOCOL = 1\n");
-  for (const auto &[file, reason] :
-       {std::pair{dir_.file("letters.ini"), "Power0 is not a number"},
-        std::pair{dir_.file("wide.ini"), "Power0 is not a number"},
-        std::pair{dir_.file("settings.ini"), "no parameter file"},
-        std::pair{dir_.file("missing.ini"), "cannot read parameter file"},
-        std::pair{dir_.path().string(), "cannot read parameter file"}}) {
-    CliRun run = RunCli({"--tcp", Tcp(sim_), "send", file});
-    EXPECT_EQ(run.exitStatus, 2) << file;
-    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+  WriteBytes(dir_.file("large.ini"), "[PARA]\nPower0 = 1\n" + std::string(1 << 20, ';'));
+  WriteBytes(dir_.file("large.txt"), Tcp(sim_) + "\n" + std::string(1 << 20, '#'));
+  WriteBytes(dir_.file("empty.txt"), "# nothing yet\n");
+  WriteBytes(dir_.file("nul.txt"), Tcp(sim_) + std::string(1, '\0') + "x\n");
+  const struct {
+    std::vector<std::string> args;  // after --tcp SIM when it begins with send
+    std::string reason;
+  } rows[] = {
+      {{"send", dir_.file("letters.ini")}, "Power0 is not a number"},
+      {{"send", dir_.file("wide.ini")}, "Power0 is not a number"},
+      {{"send", dir_.file("settings.ini")}, "no parameter file"},
+      {{"send", missing}, "cannot read parameter file " + missing + ": No such file or directory"},
+      {{"send", folder}, "cannot read parameter file " + folder + ": Is a folder, not a file"},
+      {{"send", fifo},
+       "cannot read parameter file " + fifo + ": Is a named pipe (FIFO), not a file"},
+      {{"send", dir_.file("large.ini")}, "large.ini: Larger than 1 MiB"},
+      {{"--targets", "/dev/zero", "identify"},
+       "cannot read targets file /dev/zero: Is a device, not a file"},
+      {{"--targets", ".", "identify"}, "cannot read targets file .: Is a folder, not a file"},
+      {{"--targets", dir_.file("missing.txt"), "get"}, "missing.txt: No such file or directory"},
+      {{"--targets", fifo, "get"}, "fifo: Is a named pipe (FIFO), not a file"},
+      {{"--targets", dir_.file("large.txt"), "get"}, "large.txt: Larger than 1 MiB"},
+      {{"--targets", dir_.file("empty.txt"), "get"}, "the targets file names no sensor"},
+      {{"--targets", dir_.file("nul.txt"), "get"}, "nul.txt: line 1: a NUL byte is no part"},
+  };
+  for (const auto &row : rows) {
+    std::vector<std::string> args;
+    if (row.args[0] == "send") args = {"--tcp", Tcp(sim_)};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    CliRun run = RunCli(args, dir_.path().string());
+    EXPECT_EQ(run.exitStatus, 2) << row.args[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
   }
+  std::string requests;
+  ASSERT_TRUE(sim_.query("count", requests));
+  EXPECT_EQ(requests, "0") << "the sensor was reached";
 }
 
 TEST_F(CliOverTcp, FailedCommandsLeaveTheirOutputFilesAsTheyWere) {
@@ -253,28 +285,46 @@ TEST_F(CliOverSerial, ComNumbersMapAsInTheWindowAndDevicesOpenByPath) {
       << missing.err;
 }
 
+// The port map is read as every file is: a FIFO of that name (no writer) is
+// passed over at once, and a device path still opens.
+TEST_F(CliOverSerial, APortMapThatIsNoFileHoldsNothingUp) {
+  std::filesystem::remove(dir_.file("comports.map"));
+  ASSERT_EQ(mkfifo(dir_.file("comports.map").c_str(), 0600), 0);
+  CliRun run = RunProgram(program_, {"--serial", sim_.ptyPath(), "identify"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("supported"), std::string::npos) << run.out;
+}
+
 // Two names for one sensor would have two sessions talk over each other on its
 // line: refused before any sensor is reached.
 TEST_F(CliOverSerial, TwoNamesForOneSensorAreRefusedBeforeAnythingStarts) {
   SimProcess other;
   ASSERT_TRUE(other.ok());
-  const std::string tcp = "127.0.0.1:" + std::to_string(other.tcpPort());
+  const std::string port = std::to_string(other.tcpPort()), tcp = "127.0.0.1:" + port;
   const std::string viaDot = "/dev/./" + sim_.ptyPath().substr(5);
+  std::filesystem::create_symlink(sim_.ptyPath(), dir_.file("ttyLine3"));
+  // Numeric spellings only: the comparison of resolved addresses is proven
+  // without a name look-up.
+  WriteBytes(dir_.file("named.txt"), "a = " + tcp + "\nb = 127.1:" + port + "\n");
   struct Row {
     std::vector<std::string> targets;
-    const char *reason;
+    std::string reason;
   };
   const Row rows[] = {
       {{"--tcp", tcp, "--serial", "COM7", "--tcp", tcp}, "is named twice"},
-      {{"--tcp", "LOCALHOST:5", "--tcp", "localhost:5"}, "name the same sensor"},
+      {{"--tcp", tcp, "--tcp", "127.1:" + port}, "name the same sensor"},
+      {{"--tcp", "127.000.000.001:" + port, "--tcp", tcp}, "name the same sensor"},
+      {{"--tcp", "[::ffff:127.0.0.1]:" + port, "--tcp", "127.0.0.1:0" + port}, "the same sensor"},
+      {{"--targets", dir_.file("named.txt")}, "a (" + tcp + ") and b (127.1:" + port + ") name"},
       {{"--tcp", tcp, "--serial", "COM7", "--serial", sim_.ptyPath()}, "name the same sensor"},
       {{"--serial", sim_.ptyPath(), "--serial", viaDot}, "name the same sensor"},
+      {{"--serial", dir_.file("ttyLine3"), "--serial", "COM7"}, "name the same sensor"},
   };
   for (const Row &row : rows) {
     std::vector<std::string> args = row.targets;
     args.insert(args.end(), {"get", "-o", dir_.file("set-{}.ini")});
     CliRun run = RunProgram(program_, args);
-    EXPECT_EQ(run.exitStatus, 2) << row.targets[3] << ": " << run.err;
+    EXPECT_EQ(run.exitStatus, 2) << row.targets[1] << ": " << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
   }
@@ -482,14 +532,43 @@ INSTANTIATE_TEST_SUITE_P(
                              "both write standard output"}),
     [](const testing::TestParamInfo<EdgeCase> &info) { return info.param.name; });
 
-TEST_F(CliOverTcp, DuplicateKeysNameTheItemAndTheValueUsed) {
+// What the reader passes over is said, each with its line: an item named
+// twice, a misspelt name, a second [PARA] section. The editor's byte-order mark
+// and CR LF line ends are read as any other file.
+TEST_F(CliOverTcp, ParameterFileWarningsNameWhatIsIgnored) {
   ASSERT_TRUE(sim_.ok());
-  WriteBytes(dir_.file("twice.ini"), "[PARA]\nPower0 = 400\npower0 = 450\nPower1 = 410\n");
-  CliRun run = RunCli({"--tcp", Tcp(sim_), "send", dir_.file("twice.ini"), "--json"});
+  const std::string file = dir_.file("edited.ini");
+  WriteBytes(
+      file,
+      "\xEF\xBB\xBF[PARA]\r\nPower0 = 400\r\npower0 = 450\r\nPowr1 = 5\r\nPo\x1b[2Jwr2 = 1\r\n"
+      "Power1 = 410\r\n\r\n[para]\r\nPower2 = 9\r\n");
+  CliRun run = RunCli({"--tcp", Tcp(sim_), "send", file, "--json"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_EQ(run.err, "kld7q: warning: " + dir_.file("twice.ini") +
-                         ": Power0 stands 2 times in [PARA]; the first value (400) is used\n");
-  EXPECT_NE(run.out.find("\"Power0\":400"), std::string::npos) << run.out;
+  const std::string warning = "kld7q: warning: " + file;
+  EXPECT_EQ(run.err,
+            warning + ": Power0 stands 2 times in [PARA]; the first value (400) is used\n" +
+                warning + " line 4: Powr1 is no parameter item; it is ignored\n" + warning +
+                " line 5: Po\\x1b[2Jwr2 is no parameter item; it is ignored\n" + warning +
+                " line 8: another [PARA] section is ignored (the one at line 1 is used)\n");
+  for (const char *sent : {"\"Power0\":400,", "\"Power1\":410,"})
+    EXPECT_NE(run.out.find(sent), std::string::npos) << sent << " in " << run.out;
+  EXPECT_EQ(run.out.find("\"Power2\":9,"), std::string::npos) << "the second section counts not";
+}
+
+// A line's name stands for its sensor, in {} too.
+TEST_F(CliOverTcp, NamedTargetsNameTheirFiles) {
+  SimProcess second;
+  ASSERT_TRUE(sim_.ok() && second.ok());
+  WriteBytes(dir_.file("line.txt"),
+             "\xEF\xBB\xBFpress = " + Tcp(sim_) + "\nsaw = " + Tcp(second) + "\n");
+  CliRun run = RunCli({"--targets", dir_.file("line.txt"), "get", "-o", dir_.file("set-{}.ini")});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  for (const char *name : {"press", "saw"}) {
+    EXPECT_NE(ReadBytes(dir_.file(std::string("set-") + name + ".ini")).find("Power0 = 500"),
+              std::string::npos)
+        << name;
+    EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
+  }
 }
 
 // At most one frame per interval: never more frames than intervals begun.

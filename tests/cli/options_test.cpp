@@ -165,11 +165,66 @@ TEST(TargetsFile, LinesNameTcpAndSerialSensorsAndSkipComments) {
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].Name(), "127.0.0.1:10001");
   EXPECT_EQ(targets[1].device, "/dev/ttyUSB1");
-
-  targets.clear();
-  EXPECT_FALSE(ParseTargetsText("127.0.0.1\nhost:notaport\n", 1, &targets, &error));
-  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
 }
+
+// One file serves every command and the monitor: a line may name its sensor,
+// and the name stands for it in reports and file names.
+TEST(TargetsFile, NamedLinesAndAByteOrderMark) {
+  std::vector<LinkTarget> targets;
+  std::string error;
+  const std::string longest(64, 'n');
+  ASSERT_TRUE(
+      ParseTargetsText("\xEF\xBB\xBF"
+                       "a = 127.0.0.1:4001\r\n"
+                       "Zelle \xC3\xA4 = COM3  # station 2\n127.0.0.1:4002 # hall\n" +
+                           longest + " = /dev/ttyUSB1\nStation #1 = 10.0.0.5 # hall\n",
+                       1, &targets, &error))
+      << error;
+  ASSERT_EQ(targets.size(), 5u);
+  EXPECT_EQ(targets[0].Name(), "a") << "the mark is no part of the first name";
+  EXPECT_EQ(targets[0].Address(), "127.0.0.1:4001");
+  EXPECT_EQ(FileNameForTarget("set-{}.ini", targets[0]), "set-a.ini");
+  EXPECT_EQ(targets[1].Name(), "Zelle \xC3\xA4");
+  EXPECT_EQ(targets[1].comPort, 3);
+  EXPECT_EQ(targets[2].Name(), "127.0.0.1:4002");
+  EXPECT_EQ(targets[3].Name(), longest);
+  EXPECT_EQ(targets[4].Name(), "Station #1") << "a name may hold '#'";
+  EXPECT_EQ(targets[4].host, "10.0.0.5");
+}
+
+struct BadTargetsLine {
+  const char *name;
+  std::string text;
+  const char *reasonPart;  // after "line 2: "
+};
+
+class RefusedTargetsLine : public testing::TestWithParam<BadTargetsLine> {};
+
+TEST_P(RefusedTargetsLine, NamesTheLineAndItsReasonWhole) {
+  std::vector<LinkTarget> targets;
+  std::string error;
+  EXPECT_FALSE(ParseTargetsText("127.0.0.1\n" + GetParam().text + "\n", 1, &targets, &error));
+  EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+  EXPECT_NE(error.find(GetParam().reasonPart), std::string::npos) << error;
+  for (unsigned char c : error) EXPECT_GE(c, 0x20) << "no control byte in the message: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedTargetsLine,
+    testing::Values(
+        BadTargetsLine{"NoPort", "host:notaport", "is not a number from 1 to 65535"},
+        BadTargetsLine{"Nul", std::string("a\0b = 127.0.0.1:5", 17), "a NUL byte is no part"},
+        BadTargetsLine{"NulAfterTheAddress", std::string("127.0.0.1:5\0junk", 16), "a NUL byte"},
+        BadTargetsLine{"ControlByte", "a\x1b[2J = 127.0.0.1", "control byte 0x1b"},
+        BadTargetsLine{"NoName", "= 127.0.0.1", "no name before '='"},
+        BadTargetsLine{"NoSensor", "x = ", "no sensor after '='"},
+        BadTargetsLine{"NamedBadPort", "x = 127.0.0.1:99999", "1 to 65535"},
+        BadTargetsLine{"NameTooLong", std::string(65, 'n') + " = 127.0.0.1",
+                       "at most 64 characters"},
+        BadTargetsLine{"NameNoUtf8", "Zelle \xE4 = 127.0.0.1", "UTF-8"},
+        BadTargetsLine{"NameOverlongUtf8", "\xC0\xAF = 127.0.0.1", "UTF-8"},
+        BadTargetsLine{"NameC1Control", "a\xC2\x85 = 127.0.0.1", "control characters"}),
+    [](const testing::TestParamInfo<BadTargetsLine> &info) { return info.param.name; });
 
 TEST(Fleet, EachSensorNeedsItsOwnFileName) {
   CliOptions options;

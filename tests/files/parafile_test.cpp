@@ -1,9 +1,12 @@
 // Parameter files: the file written, what loading takes, and the status texts
 // of the SEND and GET file branches with their dialogs answered.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
 #include "files_fixture.h"
+#include "inifile.h"
 
 namespace {
 
@@ -47,6 +50,12 @@ TEST_F(ParaFileTest, SaveAndLoadGiveBackEighteenWords) {
   EXPECT_EQ(ReadParaFromFileI(&loaded, path().c_str()), 0);
   for (int i = 0; i < 18; ++i) EXPECT_EQ(Words(&loaded)[i], Words(&saved)[i]) << kItems[i];
   EXPECT_EQ(loaded.reserved, 0x4321);  // word 18 is never stored
+
+  // As an editor that adds a byte-order mark saves it.
+  WriteBytes(path(), "\xEF\xBB\xBF" + FileTextOf(saved));
+  ParameterSet marked{};
+  EXPECT_EQ(ReadParaFromFileI(&marked, path().c_str()), 0);
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(Words(&marked)[i], Words(&saved)[i]) << kItems[i];
 }
 
 TEST_F(ParaFileTest, LoadingTakesLowBitsAndPassesOverBadItems) {
@@ -90,6 +99,9 @@ TEST_F(ParaFileTest, SettingsFileLoadsNothingButCountsAsRead) {
 
 TEST_F(ParaFileTest, LoadThatCannotReadChangesNothing) {
   std::filesystem::create_directory(dir_.file("folder.ini"));
+  ASSERT_EQ(mkfifo(dir_.file("fifo.ini").c_str(), 0600), 0);
+  const std::string set = FileTextOf(ShownSet());
+  WriteBytes(dir_.file("large.ini"), set + std::string(INI_FILE_LIMIT, ';'));
   struct Case {
     int result;
     std::string path;
@@ -97,6 +109,8 @@ TEST_F(ParaFileTest, LoadThatCannotReadChangesNothing) {
       {VAL_NO_FILE_SELECTED, ""},
       {VAL_EXISTING_FILE_SELECTED, dir_.file("absent.ini")},
       {VAL_EXISTING_FILE_SELECTED, dir_.file("folder.ini")},
+      {VAL_EXISTING_FILE_SELECTED, dir_.file("fifo.ini")},  // no writer: never waits for one
+      {VAL_EXISTING_FILE_SELECTED, dir_.file("large.ini")},
   };
   for (const Case &c : cases) {
     Show(ShownSet());

@@ -1,7 +1,9 @@
 // The INI text: the exact bytes written, and what the reader makes of sample
 // files edited by hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "inifile.h"
@@ -137,19 +139,32 @@ TEST(IniFormat, HandEditedFileFollowsTheReadingRules) {
   EXPECT_EQ(value, 99);
 }
 
+// An editor's byte-order mark is no part of the first line, and lines are
+// counted as the editor shows them, so that a warning can name one.
 TEST(IniFormat, AllLineEndsReadAlike) {
   const std::string lines[] = {"[S]", "  A = 1", "; note", "", "B = \"two\"", "C=3"};
-  const std::string ends[] = {"\r\n", "\n", "\r", "\n\r", std::string(1, '\0')};
+  const struct {
+    std::string end;
+    int lineOfC;  // 0: not counted as an editor would
+  } ends[] = {{"\r\n", 6}, {"\n", 6}, {"\r", 6}, {"\n\r", 0}, {std::string(1, '\0'), 1}};
   TempDir dir;
-  for (const std::string &end : ends) {
-    std::string text;
-    for (const std::string &line : lines) text += line + end;
-    WriteBytes(dir.file("ends.ini"), text);
-    ReadIni file(dir.file("ends.ini"));
-    ASSERT_EQ(file.result, 0);
-    EXPECT_EQ(file.text("S", "A"), "1");
-    EXPECT_EQ(file.text("S", "B"), "two");
-    EXPECT_EQ(file.text("S", "C"), "3");
+  for (const auto &[end, lineOfC] : ends) {
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+      std::string text = mark;
+      for (const std::string &line : lines) text += line + end;
+      WriteBytes(dir.file("ends.ini"), text);
+      ReadIni file(dir.file("ends.ini"));
+      ASSERT_EQ(file.result, 0);
+      ASSERT_EQ(Ini_NumberOfSections(file.ini), 1) << "the header is read after a mark";
+      EXPECT_STREQ(Ini_NthSectionName(file.ini, 0), "S");
+      EXPECT_EQ(file.text("S", "A"), "1");
+      EXPECT_EQ(file.text("S", "B"), "two");
+      EXPECT_EQ(file.text("S", "C"), "3");
+      EXPECT_EQ(Ini_NthSectionLine(file.ini, 0), 1);
+      if (lineOfC > 0) {
+        EXPECT_EQ(Ini_NthItemLine(file.ini, 0, 2), lineOfC);
+      }
+    }
   }
 }
 
@@ -225,13 +240,46 @@ TEST(IniFormat, StringBufferIsEmptiedAndCut) {
   EXPECT_STREQ(buffer, "192.1");
 }
 
-TEST(IniFormat, FileThatCannotBeOpenedReadsEmpty) {
+// Only a regular file within the limit is read; anything else gives its
+// reason at once (a FIFO without a writer, /dev/zero and a terminal included).
+TEST(IniFormat, FileThatCannotBeOpenedReadsEmptyWithItsReason) {
   TempDir dir;
-  for (const std::string &path : {dir.file("absent.ini"), dir.path().string()}) {
-    ReadIni file(path);
-    EXPECT_EQ(file.result, INI_ERR_OPEN) << path;
+  const std::string item = "[S]\nA = 1\n";
+  WriteBytes(dir.file("limit.ini"), item + std::string(INI_FILE_LIMIT - item.size(), ';'));
+  WriteBytes(dir.file("large.ini"), item + std::string(INI_FILE_LIMIT - item.size() + 1, ';'));
+  ASSERT_EQ(mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.file("limit.ini"), dir.file("link.ini"));
+  std::filesystem::create_symlink(dir.file("absent.ini"), dir.file("dangling.ini"));
+  const struct {
+    std::string path;
+    const char *reason;  // nullptr: read
+  } cases[] = {
+      {dir.file("limit.ini"), nullptr},
+      {dir.file("link.ini"), nullptr},
+      {dir.file("large.ini"), "Larger than 1 MiB"},
+      {dir.file("absent.ini"), "No such file or directory"},
+      {dir.file("dangling.ini"), "No such file or directory"},
+      {dir.file("limit.ini/x"), "Not a directory"},
+      {dir.path().string(), "Is a folder, not a file"},
+      {dir.file("fifo.ini"), "Is a named pipe (FIFO), not a file"},
+      {"/dev/zero", "Is a device, not a file"},
+      {"/dev/tty", "Is a device, not a file"},
+      {"", "No file name"},
+  };
+  for (const auto &c : cases) {
+    IniText ini = Ini_New(0);
+    std::string reason;
+    const int result = Ini_ReadFromFile(ini, c.path.c_str(), &reason);
     int value = 5;
-    EXPECT_EQ(Ini_GetInt(file.ini, "S", "A", &value), 0);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(result, 0) << c.path << ": " << reason;
+      EXPECT_EQ(Ini_GetInt(ini, "S", "A", &value), 1) << c.path;
+    } else {
+      EXPECT_EQ(result, INI_ERR_OPEN) << c.path;
+      EXPECT_EQ(reason, c.reason) << c.path;
+      EXPECT_EQ(Ini_GetInt(ini, "S", "A", &value), 0) << c.path;
+    }
+    Ini_Dispose(ini);
   }
 }
 

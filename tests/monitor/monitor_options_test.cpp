@@ -18,7 +18,7 @@ TEST(MonitorTargets, LinesMayNameTheirSensorAndNamesAreMadeTopicSafe) {
   std::vector<MonitorTarget> targets;
   std::string error;
   ASSERT_TRUE(
-      ParseMonitorTargets("# line 3\n\nstation 1 = 127.0.0.1:10002\n127.0.0.1\n"
+      ParseMonitorTargets("\xEF\xBB\xBF# line 3\n\nstation 1 = 127.0.0.1:10002\n127.0.0.1\n"
                           "a/b+c#d = COM3\n",
                           1, &targets, &error))
       << error;
@@ -29,7 +29,9 @@ TEST(MonitorTargets, LinesMayNameTheirSensorAndNamesAreMadeTopicSafe) {
   EXPECT_EQ(targets[2].name, "a_b_c_d");
   EXPECT_TRUE(targets[2].link.serial);
 
-  for (const char *bad : {"= 127.0.0.1\n", "x = \n", "x = 127.0.0.1:99999\n"}) {
+  const std::vector<std::string> bads = {"= 127.0.0.1\n", "x = \n", "x = 127.0.0.1:99999\n",
+                                         std::string("x\0y = 127.0.0.1\n", 16)};
+  for (const std::string &bad : bads) {
     targets.clear();
     EXPECT_FALSE(ParseMonitorTargets(bad, 1, &targets, &error)) << bad;
     EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
@@ -182,22 +184,18 @@ TEST(MonitorCommandLine, FilesOfTheBrokerMustBeReadableFilesAndWordsSayWhichOpti
   TempDir dir;
   const std::string huge = dir.file("huge");
   std::ofstream(huge) << std::string(70000, 'x') << "\n";
-  const std::string empty = dir.file("empty");
-  std::ofstream(empty) << "\nsecond line\n";
   const std::string folder = dir.path().string();
   const struct {
     std::vector<std::string> args;
-    const char *reason;
+    std::string reason;
   } cases[] = {
       {{"--mqtt", "mqtts://127.0.0.1", "--cafile", folder}, "--cafile "},
       {{"--mqtt", "mqtts://127.0.0.1", "--cafile", "/nonexistent/ca.pem"},
        "cannot read --cafile /nonexistent/ca.pem: No such file or directory"},
       {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", folder},
-       " is a folder, not a file"},
+       "cannot read --mqtt-password-file " + folder + ": Is a folder, not a file"},
       {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", huge},
-       "its first line is over 65535 bytes"},
-      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", empty},
-       "its first line is empty"},
+       ": Larger than 64 KiB"},
       {{"--nonsense"}, "unknown option '--nonsense'"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--targets", huge, "--targets", huge}, "--targets is given once"},
@@ -217,6 +215,17 @@ TEST(MonitorCommandLine, FilesOfTheBrokerMustBeReadableFilesAndWordsSayWhichOpti
   std::string error;
   EXPECT_EQ(ParseMonitorCommandLine({"monitor", "--version"}, &options, &error),
             MonitorParse::kVersion);
+  // An empty first line is a user without a password, as a service without a
+  // password credential hands it over.
+  const std::string empty = dir.file("empty");
+  std::ofstream(empty) << "\n";
+  ASSERT_EQ(
+      ParseMonitorCommandLine({"monitor", "--tcp", "127.0.0.1:1", "--mqtt", "mqtt://127.0.0.1",
+                               "--mqtt-user", "u", "--mqtt-password-file", empty},
+                              &options, &error),
+      MonitorParse::kRun)
+      << error;
+  EXPECT_EQ(options.broker.password, "");
 }
 
 }  // namespace

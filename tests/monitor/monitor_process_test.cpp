@@ -4,6 +4,7 @@
 // argument list and the log, and bad broker URLs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "../cli/cli_run.h"
@@ -474,6 +475,48 @@ TEST(MonitorProcess, TwoMonitorsWithOneClientIdAreToldSo) {
       << first.Err() << second.Err();
   first.Terminate();
   second.Terminate();
+}
+
+// Files it cannot read, names it could not use and one sensor under two names
+// are refused at start with the reason, before any sensor is reached.
+TEST(MonitorProcess, BadTargetsAndFilesAreUsageErrorsBeforeAnySensorIsReached) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  TempDir dir;
+  const std::string tcp = Tcp(sim), port = std::to_string(sim.tcpPort());
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  WriteBytes(dir.file("two.txt"), "a = " + tcp + "\nb = " + tcp + "\n");
+  WriteBytes(dir.file("spelt.txt"), "a = " + tcp + "\nb = 127.000.000.001:" + port + "\n");
+  WriteBytes(dir.file("nul.txt"), "a = " + tcp + std::string(1, '\0') + "\n");
+  WriteBytes(dir.file("long.txt"), std::string(300, 'n') + " = " + tcp + "\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--targets", dir.file("two.txt")}, "a (" + tcp + ") and b (" + tcp + ") name the same"},
+      {{"--targets", dir.file("spelt.txt")}, "name the same sensor"},
+      {{"--tcp", tcp, "--tcp", "127.1:" + port}, "name the same sensor"},
+      {{"--targets", "/tmp"}, "cannot read targets file /tmp: Is a folder, not a file"},
+      {{"--targets", dir.file("none.txt")}, "none.txt: No such file or directory"},
+      {{"--targets", dir.file("fifo")}, "fifo: Is a named pipe (FIFO), not a file"},
+      {{"--targets", dir.file("nul.txt")}, "line 1: a NUL byte is no part"},
+      {{"--targets", dir.file("long.txt")}, "at most 64 characters, not 300"},
+      {{"--tcp", tcp, "--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file",
+        dir.path().string()},
+       "cannot read --mqtt-password-file " + dir.path().string() + ": Is a folder, not a file"},
+      {{"--tcp", tcp, "--mqtt", "mqtts://127.0.0.1", "--cafile", dir.file("ca.pem")},
+       "cannot read --cafile " + dir.file("ca.pem") + ": No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"monitor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitStatus, 2) << c.args[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  }
+  std::string requests;
+  ASSERT_TRUE(sim.query("count", requests));
+  EXPECT_EQ(requests, "0") << "the sensor was reached";
 }
 
 }  // namespace
