@@ -206,7 +206,7 @@ TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
   };
   const Row rows[] = {
       {"stream --frames 2 --csv FILE", "{ echo before; CMD; } >> log.txt", "log.txt", 0,
-       {"before\n", "time,elapsed_s,", "\n2026", "2 frames in"}},
+       {"before\n", "time,elapsed_s,", "\n20", "2 frames in"}},
       {"get -o FILE", "{ echo before; CMD; } > log.txt", "log.txt", 0,
        {"before\n", "[PARA]\r\n", "saved to /dev/stdout\n"}},
       {"curves --channels 1 --csv FILE", "echo old > log.txt; CMD 3>>log.txt", "log.txt", 0,
