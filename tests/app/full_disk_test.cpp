@@ -195,8 +195,8 @@ TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
   TempDir dir;
-  const std::string kld7q = std::string(KLD7Q_CLI_PATH) + " --tcp 127.0.0.1:" +
-                            std::to_string(sim.tcpPort()) + " ";
+  const std::string kld7q =
+      std::string(KLD7Q_CLI_PATH) + " --tcp 127.0.0.1:" + std::to_string(sim.tcpPort()) + " ";
   struct Row {
     const char *command;  // FILE: where it writes
     const char *shell;    // CMD: the command
@@ -205,18 +205,36 @@ TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
     std::vector<const char *> holds;  // in order, in the file or on standard error
   };
   const Row rows[] = {
-      {"stream --frames 2 --csv FILE", "{ echo before; CMD; } >> log.txt", "log.txt", 0,
+      {"stream --frames 2 --csv FILE",
+       "{ echo before; CMD; } >> log.txt",
+       "log.txt",
+       0,
        {"before\n", "time,elapsed_s,", "\n20", "2 frames in"}},
-      {"get -o FILE", "{ echo before; CMD; } > log.txt", "log.txt", 0,
+      {"get -o FILE",
+       "{ echo before; CMD; } > log.txt",
+       "log.txt",
+       0,
        {"before\n", "[PARA]\r\n", "saved to /dev/stdout\n"}},
-      {"curves --channels 1 --csv FILE", "echo old > log.txt; CMD 3>>log.txt", "log.txt", 0,
+      {"curves --channels 1 --csv FILE",
+       "echo old > log.txt; CMD 3>>log.txt",
+       "log.txt",
+       0,
        {"old\n", "channel,point,"}},
-      {"get -o FILE", "mkfifo fifo; cat fifo > log.txt & CMD; wait", "log.txt", 0,
+      {"get -o FILE",
+       "mkfifo fifo; cat fifo > log.txt & CMD; wait",
+       "log.txt",
+       0,
        {"[PARA]\r\nPower0 = "}},
       {"curves --csv FILE", "CMD", "", 0, {}},
-      {"get -o FILE", "CMD 2> log.txt", "log.txt", 1,
+      {"get -o FILE",
+       "CMD 2> log.txt",
+       "log.txt",
+       1,
        {"cannot write /dev/full: No space left on device"}},
-      {"stream --frames 5 --csv FILE", "CMD 2> log.txt", "log.txt", 1,
+      {"stream --frames 5 --csv FILE",
+       "CMD 2> log.txt",
+       "log.txt",
+       1,
        {"cannot write /dev/fd/7: Bad file descriptor"}},
   };
   const char *places[] = {"/dev/stdout", "/dev/stdout", "/proc/self/fd/3", "fifo",

@@ -5,6 +5,7 @@
 
 #include <QTcpServer>
 #include <filesystem>
+#include <sstream>
 
 #include "../ini/temp_dir.h"
 #include "cli_run.h"
@@ -394,16 +395,43 @@ TEST_F(CliOverTcp, EveryJsonOutputNamesEachKeyOnce) {
       args.insert(args.end(), c.command.begin(), c.command.end());
       args.push_back("--json");
       CliRun run = RunCli(args);
-      std::string duplicate;
-      EXPECT_EQ(CountLines(run.out), 1) << c.command[0] << ": " << run.out << run.err;
-      EXPECT_TRUE(KeysUnique(run.out, &duplicate))
-          << c.command[0] << (fleet ? " on two" : "") << ": \"" << duplicate << "\" twice in "
-          << run.out;
+      // A stream without a file: a line per frame, then the summary line.
+      const bool frameLines = c.command[0] == "stream" && c.command.size() == 3;
+      EXPECT_EQ(CountLines(run.out), frameLines ? 4 : 1)
+          << c.command[0] << ": " << run.out << run.err;
+      std::stringstream lines(run.out);
+      for (std::string line; std::getline(lines, line);) {
+        std::string duplicate;
+        EXPECT_TRUE(KeysUnique(line, &duplicate)) << c.command[0] << (fleet ? " on two" : "")
+                                                  << ": \"" << duplicate << "\" twice in " << line;
+      }
     }
   }
+}
+
+// Frames come out as they arrive, one JSON line each, and nothing gathers them:
+// the reader has the first before the last is asked for.
+TEST_F(CliOverTcp, StreamJsonIsALinePerFrameThenTheSummary) {
+  ASSERT_TRUE(sim_.ok());
   CliRun stream = RunCli({"--tcp", Tcp(sim_), "stream", "--frames", "2", "--json"});
-  EXPECT_NE(stream.out.find("\"frames\":2,"), std::string::npos) << stream.out;
-  EXPECT_NE(stream.out.find("\"measurements\":[{"), std::string::npos) << stream.out;
+  ASSERT_EQ(stream.exitStatus, 0) << stream.err;
+  ASSERT_EQ(CountLines(stream.out), 3) << stream.out;
+  const std::string sensor = "{\"sensor\":\"" + Tcp(sim_) + "\",";
+  EXPECT_EQ(stream.out.rfind(sensor + "\"frame\":0,\"time\":\"", 0), 0u) << stream.out;
+  EXPECT_NE(stream.out.find("\n" + sensor + "\"frame\":1,"), std::string::npos) << stream.out;
+  EXPECT_NE(stream.out.find("\"values\":["), std::string::npos);
+  EXPECT_NE(stream.out.find("\n" + sensor + "\"command\":\"stream\",\"frames\":2,"),
+            std::string::npos)
+      << stream.out;
+  EXPECT_EQ(stream.out.find("measurements"), std::string::npos) << "no frames gathered";
+
+  // A reader that takes one line and goes: the stream of a million frames ends
+  // quietly at once, as cat does.
+  CliRun head = RunProgram("/bin/sh", {"-c", std::string(KLD7Q_CLI_PATH) + " --tcp " + Tcp(sim_) +
+                                                 " stream --frames 1000000 --json | head -1"});
+  EXPECT_EQ(head.exitStatus, 0) << head.err;
+  EXPECT_EQ(CountLines(head.out), 1) << head.out;
+  EXPECT_EQ(head.err, "");
 }
 
 // What users of git and curl expect, against the simulator.
@@ -457,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"TargetsWithComments",
                              {"--targets", "TARGETS", "identify"},
                              0,
-                             "type      supported",
+                             "(supported)\n1 sensor: 1 ok, 0 failed\n",
                              ""},
                     EdgeCase{"CommandHelp",
                              {"send", "--help"},

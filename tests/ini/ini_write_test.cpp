@@ -1,9 +1,9 @@
 // Replacing an INI file: all or nothing, never half a file, never a stray
 // temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
