@@ -235,10 +235,10 @@ TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
        "CMD 2> log.txt",
        "log.txt",
        1,
-       {"cannot write /dev/fd/7: Bad file descriptor"}},
+       {"cannot write /dev/fd/250: Bad file descriptor"}},
   };
   const char *places[] = {"/dev/stdout", "/dev/stdout", "/proc/self/fd/3", "fifo",
-                          "/dev/null",   "/dev/full",   "/dev/fd/7"};
+                          "/dev/null",   "/dev/full",   "/dev/fd/250"};
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row &row = rows[i];
     std::string command = row.command, shell = row.shell;
