@@ -160,6 +160,8 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
     if (!s.Go("read from " + memory, options.outputFile + " not written")) return s.Finish("");
     // The window's own writer: its file loads in the window and in send.
     if (SendParaToFileI(&set, options.outputFile.c_str(), &reason) < 0) {
+      // Ctrl-C while a FIFO waits for its reader is a stop, not a failure.
+      if (!s.Go("read from " + memory, options.outputFile + " not written")) return s.Finish("");
       s.Fail("cannot write " + options.outputFile + ": " + reason);
       return s.Finish("");
     }
@@ -397,7 +399,8 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   const bool framesInJson = options.json && options.csvFile.empty();
   const bool toFile = !sink.toStdout();
   if (!framesInJson && !sink.Open(&reason)) {
-    s.Fail(reason);
+    if (s.Go("sensor identified", "no frame read, " + options.csvFile + " not written"))
+      s.Fail(reason);
     return s.Finish("");
   }
   std::string failure;
