@@ -14,6 +14,10 @@ if(NOT KLD_CHANGELOG_TOP MATCHES "^kld7q \\(([0-9][^)]*)\\) ")
   message(FATAL_ERROR "resources/changelog: the first line names no version of kld7q")
 endif()
 set(KLD_PACKAGE_VERSION ${CMAKE_MATCH_1})
+# The programs' --version reads the project's version: the two must agree.
+if(NOT KLD_PACKAGE_VERSION STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "resources/changelog names ${KLD_PACKAGE_VERSION}, the project ${PROJECT_VERSION}")
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/changelog)
 
 install(TARGETS ${KLD_PROGRAMS} RUNTIME DESTINATION ${KLD_INSTALL_PROGRAM_DIR})

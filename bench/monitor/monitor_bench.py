@@ -232,7 +232,7 @@ def max_rate_run(bin_dir, options, link_options, seconds):
         kld7q = os.path.join(bin_dir, "kld7q")
         stream = monitor = 0.0
         for _ in range(MAX_RATE_ROUNDS):
-            # --json: its frames stay in memory until the end, so the loop is all it does.
+            # --json: a JSON line per frame, as the monitor writes them without a broker.
             stream += frames_per_second(
                 sims, [kld7q, *link, "stream", "--seconds", "100000", "--json"],
                 seconds / MAX_RATE_ROUNDS)

@@ -2,6 +2,8 @@
 #include "commands.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <unordered_map>
@@ -28,6 +30,20 @@ std::string ParametersText(const ParameterSet &set) {
     text += Padded(entry.item, 16) + std::to_string(set.*entry.field) + "\n";
   text += Padded("(reserved)", 16) + std::to_string(set.reserved) + "\n";
   return text;
+}
+
+// The set on one line, as a sensor's result line among many shows it.
+std::string ParametersLine(const ParameterSet &set) {
+  std::string line;
+  for (const ParameterFileItem &entry : kParameterFileItems)
+    line +=
+        std::string(line.empty() ? "" : " ") + entry.item + "=" + std::to_string(set.*entry.field);
+  return line + " Reserved=" + std::to_string(set.reserved);
+}
+
+// "1 frame", "2 frames".
+std::string Counted(long long count, const std::string &thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 // A repair is a warning: the value used is not the value given.
@@ -66,7 +82,7 @@ class Session {
     if (!Go("link opened", "the sensor was not asked")) return false;
     if (!IdentifyConnectedSensor(link_, &identity_, &reason, &target_)) return Fail(reason);
     if (needSupported && !identity_.supported)
-      return Fail("unsupported sensor type: " + identity_.firmware);
+      return Fail("unsupported sensor type: " + TerminalText(identity_.firmware));
     return true;
   }
 
@@ -129,10 +145,11 @@ CommandResult Identify(const CliOptions &options, const LinkTarget &target) {
       .Field("line", id.echoText)
       .Field("firmware", id.firmware)
       .Field("supported", id.supported);
+  const std::string firmware = TerminalText(id.firmware);
   s.result().text = Padded("sensor", 10) + target.Name() + "\n" + Padded("line", 10) + id.echoText +
-                    "\n" + Padded("firmware", 10) + id.firmware + "\n" + Padded("type", 10) +
+                    "\n" + Padded("firmware", 10) + firmware + "\n" + Padded("type", 10) +
                     (id.supported ? "supported" : "not supported") + "\n";
-  return s.Finish(id.firmware + (id.supported ? " (supported)" : " (not supported)"));
+  return s.Finish(firmware + (id.supported ? " (supported)" : " (not supported)"));
 }
 
 CommandResult Get(const CliOptions &options, const LinkTarget &target) {
@@ -158,6 +175,8 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
     if (!s.Go("read from " + memory, options.outputFile + " not written")) return s.Finish("");
     // The window's own writer: its file loads in the window and in send.
     if (SendParaToFileI(&set, options.outputFile.c_str(), &reason) < 0) {
+      // Ctrl-C while a FIFO waits for its reader is a stop, not a failure.
+      if (!s.Go("read from " + memory, options.outputFile + " not written")) return s.Finish("");
       s.Fail("cannot write " + options.outputFile + ": " + reason);
       return s.Finish("");
     }
@@ -166,6 +185,7 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
     s.result().text = summary + "\n";
   } else {
     s.result().text = ParametersText(set);
+    summary += ": " + ParametersLine(set);  // among many sensors, the values are the result
   }
   return s.Finish(summary);
 }
@@ -390,7 +410,9 @@ class RowSink {
   }
   bool Write(const std::string &row) {
     if (toStdout()) return WriteOut(row);
-    return OutputFile_Write(file_, row.data(), row.size()) == 0;
+    const int result = OutputFile_Write(file_, row.data(), row.size());
+    if (result == -EPIPE) readerGone_ = true;  // a pipe or FIFO named by its path
+    return result == 0;
   }
   // Why the last write failed. A failed write to a file fails its commit, which
   // gives the reason; the old file then stays.
@@ -412,10 +434,12 @@ class RowSink {
     return result == 0;
   }
   bool toStdout() const { return path_.empty() || IsStandardOutput(path_); }
+  bool readerGone() const { return readerGone_; }
 
  private:
   std::string path_;
   OutputFile file_ = nullptr;
+  bool readerGone_ = false;
   std::string writeFailure_;  // set once a write failed: nothing is committed then
 };
 
@@ -429,6 +453,25 @@ std::string FrameRow(double unixTime, double elapsed, long frame, const Measurem
   return row + "," + std::to_string(r.inputState) + "," + std::to_string(r.triggerState) + "\n";
 }
 
+// A frame as one JSON line, naming its sensor: written as it comes, so a long
+// stream holds no frame in memory.
+std::string FrameJsonLine(const LinkTarget &target, double unixTime, double elapsed, long frame,
+                          const MeasurementFrame &r) {
+  JsonWriter j;
+  j.BeginObject()
+      .Field("sensor", target.Name())
+      .Field("frame", static_cast<long long>(frame))
+      .Field("time", IsoTimeUtc(unixTime))
+      .Field("elapsed_s", elapsed);
+  j.BeginArray("values");
+  for (unsigned short v : r.measValue) j.Number(v);
+  j.EndArray()
+      .Field("input_state", static_cast<int>(r.inputState))
+      .Field("trigger_state", static_cast<int>(r.triggerState))
+      .EndObject();
+  return j.Text() + "\n";
+}
+
 CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   Session s(options, target);
   if (!s.Begin()) return s.Finish("");
@@ -437,26 +480,29 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   const bool framesInJson = options.json && options.csvFile.empty();
   const bool toFile = !sink.toStdout();
   if (!framesInJson && !sink.Open(&reason)) {
-    s.Fail(reason);
+    if (s.Go("sensor identified", "no frame read, " + options.csvFile + " not written"))
+      s.Fail(reason);
     return s.Finish("");
   }
   std::string failure;
   if (!framesInJson && !sink.Write(kFrameHeader)) failure = sink.WriteFailure();
-  if (framesInJson) s.json().BeginArray("measurements");
 
-  const double start = UnixNow();
-  double last = start;
+  // Frames keep a schedule, begun + n * interval, so a run of S seconds at
+  // interval I gives S / I frames; a frame a whole interval late gives up the
+  // slots it missed rather than catch up in a burst.
+  const double begun = SteadyNow();
+  double due = begun;
+  long slot = 0;
   long frames = 0;
   bool interrupted = false;
   while (failure.empty()) {
     if (options.frames > 0 && frames >= options.frames) break;
-    double now = UnixNow();
-    // At most one frame per interval, counted from the last frame's request.
-    if (frames > 0 && options.interval > 0 && now < last + options.interval) {
-      SleepUnlessStopped(last + options.interval - now);
-      now = UnixNow();
+    double now = SteadyNow();
+    while (now < due && StopRequested() == 0) {
+      SleepUnlessStopped(due - now);
+      now = SteadyNow();
     }
-    if (options.seconds > 0 && now - start >= options.seconds) break;
+    if (options.seconds > 0 && now - begun >= options.seconds) break;
     if (StopRequested()) {
       interrupted = true;
       break;
@@ -469,26 +515,27 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       }
       break;
     }
-    last = now;
-    const double stamp = UnixNow();
+    if (options.interval > 0) {
+      due = begun + static_cast<double>(++slot) * options.interval;
+      if (due <= now) {
+        slot = static_cast<long>(std::floor((now - begun) / options.interval)) + 1;
+        due = begun + static_cast<double>(slot) * options.interval;
+      }
+    }
+    const double stamp = UnixNow(), elapsed = SteadyNow() - begun;
     if (framesInJson) {
-      JsonWriter &j = s.json();
-      j.BeginObject().Field("time", IsoTimeUtc(stamp)).Field("elapsed_s", stamp - start);
-      j.BeginArray("values");
-      for (unsigned short v : record.measValue) j.Number(v);
-      j.EndArray()
-          .Field("input_state", static_cast<int>(record.inputState))
-          .Field("trigger_state", static_cast<int>(record.triggerState))
-          .EndObject();
-    } else if (!sink.Write(FrameRow(stamp, stamp - start, frames, record))) {
+      if (!WriteOut(FrameJsonLine(target, stamp, elapsed, frames, record))) {
+        failure = "write error: " + OutputFailure();
+        break;
+      }
+    } else if (!sink.Write(FrameRow(stamp, elapsed, frames, record))) {
       failure = sink.WriteFailure();
       break;
     }
     ++frames;
   }
-  if (framesInJson) s.json().EndArray();
 
-  const double elapsed = UnixNow() - start;
+  const double elapsed = SteadyNow() - begun;
   const double rate = elapsed > 0 ? frames / elapsed : 0;
   // Frames that arrived are kept, also when the stream ended on a failure or a
   // stop; a file without a single frame is not left behind.
@@ -503,20 +550,22 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       .Field("frames_per_second", rate)
       .Field("interrupted", interrupted);
   if (saved) s.json().Field("csv", options.csvFile);
-  std::string summary = std::to_string(frames) + " frames in " + Decimal(elapsed, 3) + " s (" +
+  std::string summary = Counted(frames, "frame") + " in " + Decimal(elapsed, 3) + " s (" +
                         Decimal(rate, 1) + " frames/s)";
   if (saved) summary += ", saved to " + options.csvFile;
   s.result().streamedToStdout = sink.toStdout() && !options.json;
+  s.result().readerGone = sink.readerGone();
   if (!failure.empty()) {
-    s.Fail("stream ended after " + std::to_string(frames) + " frames: " + failure +
-           (saved ? ", they are saved to " + options.csvFile : ""));
+    s.Fail("stream ended after " + Counted(frames, "frame") + ": " + failure +
+           (saved ? (frames == 1 ? ", it is saved to " : ", they are saved to ") + options.csvFile
+                  : ""));
     return s.Finish("");
   }
   if (interrupted) {
     const std::string notDone =
         options.frames > 0
-            ? std::to_string(options.frames - frames) + " of " + std::to_string(options.frames) +
-                  " frames not read"
+            ? std::to_string(options.frames - frames) + " of " + Counted(options.frames, "frame") +
+                  " not read"
             : "the last " + Decimal(options.seconds - elapsed, 1) + " s not streamed";
     s.Go(summary, notDone);
     return s.Finish("");
@@ -586,6 +635,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
       sink.Write(rows);
       saved = sink.Commit(&reason);
     }
+    s.result().readerGone = sink.readerGone();
     if (!saved) {
       s.Fail(reason);
       return s.Finish("");
@@ -632,13 +682,20 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
 
 CommandResult CheckCommandInput(const CliOptions &options) {
   if (options.command != Command::kSend) return {};
-  std::vector<const char *> missing;
-  std::vector<std::string> warnings;
-  std::string reason, file;
-  if (!CheckParameterFile(options.parameterFile, &file, &missing, &warnings, &reason))
-    return Failure(EXIT_USAGE, reason);
+  // With {} each sensor has a file of its own: every one is checked first.
+  std::vector<std::string> files = {options.parameterFile};
+  if (options.parameterFile.find("{}") != std::string::npos) {
+    files.clear();
+    for (const LinkTarget &target : options.targets)
+      files.push_back(FileNameForTarget(options.parameterFile, target));
+  }
   CommandResult result;
-  result.warnings = warnings;
+  for (const std::string &file : files) {
+    std::vector<const char *> missing;
+    std::string reason, bytes;
+    if (!CheckParameterFile(file, &bytes, &missing, &result.warnings, &reason))
+      return Failure(EXIT_USAGE, reason);
+  }
   return result;
 }
 

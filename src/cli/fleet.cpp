@@ -65,6 +65,7 @@ CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target)
   CliOptions own = options;
   if (!own.outputFile.empty()) own.outputFile = FileNameForTarget(own.outputFile, target);
   if (!own.csvFile.empty()) own.csvFile = FileNameForTarget(own.csvFile, target);
+  if (!own.parameterFile.empty()) own.parameterFile = FileNameForTarget(own.parameterFile, target);
   own.targets = {target};
   return own;
 }
@@ -124,8 +125,8 @@ int RunFleet(const CliOptions &options, char **argv) {
       .Field("failed", failed)
       .Field("stopped", stopped)
       .EndObject();
-  std::string summary = std::to_string(total) + " sensors: " + std::to_string(succeeded) + " ok, " +
-                        std::to_string(failed) + " failed";
+  std::string summary = std::to_string(total) + (total == 1 ? " sensor: " : " sensors: ") +
+                        std::to_string(succeeded) + " ok, " + std::to_string(failed) + " failed";
   if (stopped > 0) summary += ", " + std::to_string(stopped) + " stopped";
   WriteOut((options.json ? json.Text() : summary) + "\n");
   if (StopRequested() != 0) {

@@ -7,5 +7,6 @@
 // Prints the results and returns the exit status: 0 when every sensor succeeded.
 int RunFleet(const CliOptions &options, char **argv);
 
-// The options for one sensor of many: file names with {} made the sensor's own.
+// The options for one sensor: file names with {} made the sensor's own (also for
+// a single sensor, so {} means its name whatever the count).
 CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target);

@@ -28,7 +28,7 @@ int RunSingle(const CliOptions &options, char **argv) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
-  CommandResult result = RunCommand(options, target);
+  CommandResult result = RunCommand(OptionsForTarget(options, target), target);
   Warn(target.Name() + ": ", result.warnings);
   if (options.json) {
     WriteOut(result.json + "\n");
@@ -37,7 +37,8 @@ int RunSingle(const CliOptions &options, char **argv) {
   } else {
     WriteOut(result.text);
   }
-  if (OutputPipeClosed()) EndAsBrokenPipe();  // the reader is done: nothing to say
+  // The reader is done: nothing to say.
+  if (OutputPipeClosed() || result.readerGone) EndAsBrokenPipe();
   if (result.exitStatus != EXIT_OK)
     std::fprintf(stderr, "kld7q: %s: %s\n", target.Name().c_str(), result.reason.c_str());
   return result.exitStatus;
@@ -88,16 +89,17 @@ int main(int argc, char **argv) {
     return input.exitStatus;
   }
   Warn("", input.warnings);
-  if (options.targets.size() > 1) {
+  if (ManySensors(options)) {
     // Before any sensor is reached; the run time reads the port map.
     if (!StartSensorRuntime(argv)) {
       std::fprintf(stderr, "kld7q: the run time cannot start\n");
       return EXIT_FAILED;
     }
     if (!EachSensorOnce(options.targets, &error)) return UsageError(error);
+    if (!EachFileNameOnce(options, &error)) return UsageError(error);
   }
   // From here on Ctrl-C and SIGTERM stop at the next step and still report.
   InstallStopSignals();
-  if (options.targets.size() == 1) return Finish(RunSingle(options, argv));
+  if (!ManySensors(options)) return Finish(RunSingle(options, argv));
   return Finish(RunFleet(options, argv));
 }

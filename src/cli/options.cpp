@@ -2,44 +2,55 @@
 // command accepts only its own options, so a misplaced one is named, not ignored.
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 namespace {
 
-const char kVersion[] = "kld7q 2.00 (KLD-7Q command-line tool)";
+const char kVersion[] = "kld7q " KLD7Q_VERSION " (KLD-7Q command-line tool)";
 
 struct CommandEntry {
   Command command;
   const char *name;
   const char *synopsis;  // after the name
   const char *summary;   // lines of the usage text, each indented by the caller
+  bool writesFile;       // a FILE it writes may be '-'
 };
 const CommandEntry kCommands[] = {
-    {Command::kIdentify, "identify", "", "echo check, firmware text, supported type or not\n"},
+    {Command::kIdentify, "identify", "", "echo check, firmware text, supported type or not\n",
+     false},
     {Command::kGet, "get", "[--from ram|eeprom] [-o FILE]",
      "read the parameter set (repaired as the window does);\n"
-     "FILE is a parameter file the window loads\n"},
+     "FILE is a parameter file the window loads\n",
+     true},
     {Command::kSend, "send", "FILE [--to ram|eeprom] [--verify]",
      "write a parameter file to the sensor; what the file\n"
      "does not name keeps the target memory's value;\n"
-     "--verify reads it back and compares\n"},
+     "--verify reads it back and compares\n",
+     false},
     {Command::kStream, "stream",
      "(--frames N | --seconds S) [--interval S | --rate HZ] [--csv FILE]",
      "measurement frames with a timestamp each, as fast\n"
      "as the sensor answers or at most one every S\n"
-     "seconds (HZ a second); Ctrl-C ends early and keeps\n"
-     "the file complete\n"},
+     "seconds (HZ a second), on a fixed schedule; Ctrl-C\n"
+     "ends early and keeps the file complete; --json\n"
+     "without --csv: one JSON line per frame as it comes,\n"
+     "then the summary line\n",
+     true},
     {Command::kCurves, "curves", "[--channels 0,1,2] [--csv FILE]",
-     "raw and normalised trigger curves\n"},
+     "raw and normalised trigger curves\n", true},
     {Command::kBaud, "baud", "RATE|INDEX",
      "switch the sensor's serial rate (serial links\n"
      "only): 9600, 19200, 38400, 57600, 115200, or its\n"
-     "index 0 to 4\n"},
+     "index 0 to 4\n",
+     false},
 };
 
+// MOST: kMostParallel.
 const char kLinkOptionsText[] = R"(Link (on every command):
   --tcp HOST[:PORT]        sensor or network adapter (port 10001 when omitted);
                            give several to run the command on every sensor
@@ -48,7 +59,8 @@ const char kLinkOptionsText[] = R"(Link (on every command):
   --baud RATE              serial rate: 9600, 19200 (default), 38400, 57600, 115200
   --targets FILE           one HOST[:PORT], COMn or device per line, or
                            NAME = HOST[:PORT] to name it ('#' comments)
-  --parallel N             with several sensors, at most N at once (default 64)
+  --parallel N             with several sensors, at most N at once (1 to MOST,
+                           default 64)
 )";
 
 // monitor parses its own options (monitor_command.cpp); listed here with the others.
@@ -57,10 +69,11 @@ const char kMonitorUsageText[] = R"(  monitor [--rate HZ] [--mqtt URL] [--csv-di
                            broker ('kld7q monitor --help' tells more)
 )";
 
+const char kStandardOutputText[] = "\nA FILE named '-' is standard output.";
 const char kClosingText[] = R"(
-A FILE named '-' is standard output.
-With several sensors, a file name must contain {} for the sensor's name
-(get -o set-{}.ini); each sensor gets one result line, then a summary.
+{} in a file name is the sensor's name (get -o set-{}.ini, send set-{}.ini).
+With --targets or more than one link, a file written must contain {}, and
+each sensor gets one result line, then a summary.
 Ctrl-C or SIGTERM stops before the next write to a sensor or a file.
 Exit status: 0 success, 1 a sensor or link failed, 2 usage error,
 130 (SIGINT) or 143 (SIGTERM) stopped.
@@ -74,6 +87,11 @@ const CommandEntry *FindCommand(const std::string &name) {
 
 std::string Synopsis(const CommandEntry &entry) {
   return *entry.synopsis == '\0' ? entry.name : std::string(entry.name) + " " + entry.synopsis;
+}
+
+std::string LinkOptionsText() {
+  std::string text = kLinkOptionsText;
+  return text.replace(text.find("MOST"), 4, std::to_string(kMostParallel));
 }
 
 std::string Indented(const char *lines, size_t width) {
@@ -134,10 +152,12 @@ bool ParseMemory(const std::string &text, int *memory) {
   return true;
 }
 
+// A decimal number, with an exponent if wished (1e-3); no hexadecimal, no
+// "inf" or "nan", no blanks.
 bool ParseSeconds(const std::string &text, double *seconds) {
   if (text.empty() || text.size() > 20) return false;
   for (unsigned char c : text)
-    if (!std::isdigit(c) && c != '.') return false;
+    if (!std::isdigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return false;
   char *end = nullptr;
   double value = std::strtod(text.c_str(), &end);
   if (end == nullptr || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e7)
@@ -312,13 +332,16 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       serialTexts.push_back(value);
     } else if (name == "--baud") {
       ok = ParseBaudRate(value, &baudIndex, error);
+      parsed.baudGiven = true;
     } else if (name == "--targets") {
       parsed.targetsFile = value;
     } else if (name == "--parallel") {
       long parallel = 0;
-      ok = ParseWholeNumber(value, 1, 100000, &parallel);
+      ok = ParseWholeNumber(value, 1, kMostParallel, &parallel);
       parsed.parallel = static_cast<int>(parallel);
-      if (!ok) *error = "--parallel takes a whole number from 1, not " + Quoted(value);
+      if (!ok)
+        *error = "--parallel takes a whole number from 1 to " + std::to_string(kMostParallel) +
+                 ", not " + Quoted(value);
     } else if (name == "--json") {
       parsed.json = true;
     } else if (name == "--from" || name == "--to") {
@@ -526,17 +549,48 @@ bool CheckTargets(const CliOptions &options, std::string *error) {
       }
     }
   }
-  if (options.targets.size() > 1) {
+  // An option that changes nothing is a mistake the user wants to hear of.
+  if (options.baudGiven && std::none_of(options.targets.begin(), options.targets.end(),
+                                        [](const LinkTarget &target) { return target.serial; })) {
+    *error = "--baud sets a serial line's rate, and no serial port is given (a TCP link has none)";
+    return false;
+  }
+  if (ManySensors(options)) {
     if (options.command == Command::kStream && options.csvFile.empty()) {
-      *error = "with several sensors, stream needs --csv FILE with {} for the sensor's name";
+      *error =
+          "with --targets or more than one link, stream needs --csv FILE with {} for the "
+          "sensor's name";
+      return false;
+    }
+    if (options.command == Command::kCurves && options.csvFile.empty() && !options.json) {
+      *error =
+          "with --targets or more than one link, curves needs --csv FILE with {} for the "
+          "sensor's name, or --json";
       return false;
     }
     for (const std::string *file : {&options.outputFile, &options.csvFile}) {
       if (!file->empty() && file->find("{}") == std::string::npos) {
-        *error = "with several sensors the file name needs {} for the sensor's name, as in " +
-                 std::string("set-{}.ini");
+        *error =
+            "with --targets or more than one link, the file name needs {} for the sensor's "
+            "name, as in " +
+            std::string("set-{}.ini");
         return false;
       }
+    }
+  }
+  return true;
+}
+
+bool EachFileNameOnce(const CliOptions &options, std::string *error) {
+  for (const std::string *file : {&options.outputFile, &options.csvFile, &options.parameterFile}) {
+    if (file->find("{}") == std::string::npos) continue;
+    std::map<std::string, const LinkTarget *> names;
+    for (const LinkTarget &target : options.targets) {
+      auto [other, added] = names.emplace(FileNameForTarget(*file, target), &target);
+      if (added) continue;
+      *error = other->second->Name() + " and " + target.Name() + " both map to the file name " +
+               other->first;
+      return false;
     }
   }
   return true;
@@ -561,7 +615,7 @@ Configures and reads KLD-7Q sensors over TCP or a serial line, with the same
 link and parameter code as the window.
 
 )";
-  text += kLinkOptionsText;
+  text += LinkOptionsText();
   text += "\nCommands (kld7q COMMAND --help for one of them):\n";
   for (const CommandEntry &entry : kCommands) {
     const std::string head = std::string("  ") + Synopsis(entry);
@@ -578,15 +632,15 @@ Other options:
   -h, --help               this text
   --version                program version
 )";
-  return text + kClosingText;
+  return text + kStandardOutputText + kClosingText;
 }
 
 std::string CommandUsageText(Command command) {
   for (const CommandEntry &entry : kCommands) {
     if (entry.command != command) continue;
     std::string text = "Usage: kld7q [LINK] " + Synopsis(entry) + " [--json]\n\n" +
-                       Indented(entry.summary, 0) + "\n" + kLinkOptionsText;
-    return text + kClosingText;
+                       Indented(entry.summary, 0) + "\n" + LinkOptionsText();
+    return text + (entry.writesFile ? kStandardOutputText : "") + kClosingText;
   }
   return UsageText();
 }

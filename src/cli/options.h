@@ -17,12 +17,13 @@ struct CliOptions {
   std::vector<LinkTarget> targets;
   std::string targetsFile;             // --targets FILE, read by the caller (ParseTargetsText)
   int baudIndex = DEFAULT_BAUD_INDEX;  // --baud, for every serial target
+  bool baudGiven = false;
   bool json = false;
-  int parallel = 64;  // --parallel N: sensors served at once
+  int parallel = 64;  // --parallel N: sensors served at once, up to kMostParallel
 
   int memory = MEMORY_RAM;                // get --from, send --to
   std::string outputFile;                 // get -o FILE
-  std::string parameterFile;              // send FILE
+  std::string parameterFile;              // send FILE ({}: each sensor's own)
   bool verify = false;                    // send --verify
   long frames = 0;                        // stream --frames N
   double seconds = 0;                     // stream --seconds S
@@ -31,6 +32,14 @@ struct CliOptions {
   std::vector<int> channels = {0, 1, 2};  // curves --channels
   int newBaudIndex = -1;                  // baud INDEX|RATE
 };
+
+enum { kMostParallel = 100000 };
+
+// The layout of many sensors (a result line each, then a summary) follows how
+// they were named, not how many there are: --targets, or more than one link.
+inline bool ManySensors(const CliOptions &options) {
+  return !options.targetsFile.empty() || options.targets.size() > 1;
+}
 
 // "-" as a file name: standard output, as git and curl take it.
 inline bool IsStandardOutput(const std::string &file) { return file == "-"; }
@@ -72,11 +81,15 @@ bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTa
 bool CheckSensorName(const std::string &name, std::string *error);
 
 // Checks what needs the whole target list (file names per sensor, serial-only
-// commands); call after the targets file has been added.
+// commands and options); call after the targets file has been added.
 bool CheckTargets(const CliOptions &options, std::string *error);
 
-// Output file name for one sensor of many: "{}" becomes the sensor's name with
-// characters unsafe in a file name replaced by '_'.
+// False, naming both, when two targets' file names ({} made each one's name)
+// come out the same: two sensors must not write one file, nor read each other's.
+bool EachFileNameOnce(const CliOptions &options, std::string *error);
+
+// A file name for one sensor: "{}" becomes the sensor's name with characters
+// unsafe in a file name replaced by '_'.
 std::string FileNameForTarget(const std::string &pattern, const LinkTarget &target);
 
 const char *CommandName(Command command);

@@ -73,6 +73,20 @@ std::string JsonQuoted(const std::string &text) {
   return out + "\"";
 }
 
+std::string TerminalText(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 void JsonWriter::Key(const char *key) {
   if (needComma_) text_ += ',';
   needComma_ = true;
@@ -168,6 +182,11 @@ std::string Decimal(double value, int decimals) {
 double UnixNow(void) {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double SteadyNow(void) {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string IsoTimeUtc(double unixSeconds) {

@@ -18,6 +18,8 @@ struct CommandResult {
   // Output that went to standard output as it came (streamed frames): the
   // closing summary then goes to standard error so the data stays clean.
   bool streamedToStdout = false;
+  // The reader of a pipe it wrote went away: the program ends quietly, as cat does.
+  bool readerGone = false;
   // Warnings for standard error, one line each (repaired values).
   std::vector<std::string> warnings;
 };
@@ -60,12 +62,19 @@ class JsonWriter {
 };
 
 std::string JsonQuoted(const std::string &text);
+// Text from a sensor made safe for a terminal: every byte but printable ASCII
+// (control bytes, escape sequences, bytes of an unknown code page) and the
+// backslash become \xNN, so nothing the sensor sends can drive the terminal.
+// JSON output keeps the text itself, escaped as JSON.
+std::string TerminalText(const std::string &text);
 
 // Numbers with a fixed count of decimals and '.' whatever the locale.
 std::string Decimal(double value, int decimals);
 // Wall-clock time as ISO 8601 UTC with milliseconds.
 std::string IsoTimeUtc(double unixSeconds);
 double UnixNow(void);
+// Seconds on a clock that never jumps (schedules, durations).
+double SteadyNow(void);
 
 // The parameter set as `get --json` shows it, shared by get and the monitor.
 struct Repair {

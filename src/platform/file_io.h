@@ -28,7 +28,8 @@ std::string FileIdentity(const char *path);
 
 // Replaces the file with bytes. A symbolic link is written through (the file
 // it names is replaced and the link stays); only a writable regular file, or
-// a name where none exists yet, may be replaced. False leaves the old file as
+// a name where none exists yet, may be replaced. A descriptor, device or FIFO
+// is written as it is, never replaced (outfile.h). False leaves the old file as
 // it was and no temporary file behind, with the reason ("No space left on
 // device") in reason when given.
 bool ReplaceWholeFile(const char *path, const std::string &bytes, std::string *reason = nullptr);

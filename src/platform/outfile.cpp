@@ -6,12 +6,16 @@
 #include <QSaveFile>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 #endif
 
 #include "file_io.h"
@@ -23,16 +27,29 @@ constexpr size_t kBufferBytes = 256 * 1024;
 // QSaveFile keeps the temporary file and the rename; the bytes are written to its
 // descriptor here, since QFileDevice reports a short write (a disk that fills half
 // way through) as "Unknown error", and its commit renames after a failed flush.
+// A descriptor, device or FIFO has no temporary file: its bytes go to `direct`
+// as they are written.
 struct OutputFileObject {
   QSaveFile file;
+  int direct = -1;
   std::string pending;
   bool failed = false;
+  int error = 0;       // errno of the first failure, where there was one
   std::string reason;  // of the first failure
 
-  int Fail(const std::string &why) {
-    if (!failed) reason = why.empty() ? "write error" : why;
+  ~OutputFileObject() {
+#ifdef Q_OS_UNIX
+    if (direct >= 0) close(direct);
+#endif
+  }
+  int Code() const { return error > 0 ? -error : -1; }
+  int Fail(const std::string &why, int errorNumber = 0) {
+    if (!failed) {
+      reason = why.empty() ? "write error" : why;
+      error = errorNumber;
+    }
     failed = true;
-    return -1;
+    return Code();
   }
   int WriteOut(const char *data, size_t size);
   int WritePending() {
@@ -43,13 +60,16 @@ struct OutputFileObject {
 };
 
 int OutputFileObject::WriteOut(const char *data, size_t size) {
-  if (failed) return -1;
+  if (failed) return Code();
 #ifdef Q_OS_UNIX
-  const int fd = file.handle();
+  const int fd = direct >= 0 ? direct : file.handle();
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Fail(std::strerror(written < 0 ? errno : EIO));
+    if (written <= 0) {
+      const int errorNumber = written < 0 ? errno : EIO;
+      return Fail(std::strerror(errorNumber), errorNumber);
+    }
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -136,6 +156,93 @@ bool SyncFolderOf(const QString &file, std::string *reason) {
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// "/proc/PID/fd" or "/proc/PID/task/TID/fd": a folder of a process's open
+// descriptors, where /dev/fd and /dev/stdout lead.
+bool DescriptorFolder(const char *folder, long *pid) {
+  auto number = [](const char *&at, long *value) {
+    char *end = nullptr;
+    if (*at < '0' || *at > '9') return false;
+    *value = std::strtol(at, &end, 10);
+    at = end;
+    return true;
+  };
+  const char *at = folder;
+  if (std::strncmp(at, "/proc/", 6) != 0) return false;
+  at += 6;
+  if (!number(at, pid)) return false;
+  if (std::strncmp(at, "/task/", 6) == 0) {
+    at += 6;
+    long thread = 0;
+    if (!number(at, &thread)) return false;
+  }
+  return std::strcmp(at, "/fd") == 0;
+}
+
+// The open descriptor that path names, followed link by link (/dev/stdout ->
+// /proc/self/fd/1), and the process it belongs to.
+bool NamedDescriptor(std::string path, long *pid, int *fd) {
+  for (int hop = 0; hop < 40; ++hop) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (!name.empty() && name.size() < 10 &&
+        name.find_first_not_of("0123456789") == std::string::npos &&
+        realpath(folder.c_str(), resolved) != nullptr && DescriptorFolder(resolved, pid)) {
+      *fd = std::atoi(name.c_str());
+      return true;
+    }
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+    char link[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof link) return false;
+    const std::string target(link, static_cast<size_t>(length));
+    path = target[0] == '/' ? target : folder + "/" + target;
+  }
+  return false;
+}
+
+enum class Target { kReplaced, kAsItIs, kFailed };
+
+Target OpenPath(const char *path, int extraFlags, int *fd, std::string *reason) {
+  // No retry on EINTR: Ctrl-C while a FIFO waits for its reader ends the wait.
+  *fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | extraFlags);
+  if (*fd >= 0) return Target::kAsItIs;
+  *reason = std::strerror(errno);
+  return Target::kFailed;
+}
+
+// A descriptor, device or FIFO, opened for writing as it is (no truncation, no
+// temporary file); kReplaced for everything else.
+Target OpenAsItIs(const char *path, int *fd, std::string *reason) {
+  long pid = 0;
+  int number = -1;
+  struct stat status;
+  if (NamedDescriptor(path, &pid, &number)) {
+    if (pid != static_cast<long>(getpid())) {
+      // Another process's: a regular file behind it is added to, never overwritten.
+      const bool regular = stat(path, &status) == 0 && S_ISREG(status.st_mode);
+      return OpenPath(path, regular ? O_APPEND : 0, fd, reason);
+    }
+    // Our own goes on where it stands: the same offset and append mode, as a
+    // shell's `>>` set them up.
+    const int flags = fcntl(number, F_GETFL);
+    *fd = flags < 0 || (flags & O_ACCMODE) == O_RDONLY ? -1 : fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (*fd >= 0) return Target::kAsItIs;
+    *reason = std::strerror(flags < 0 || (flags & O_ACCMODE) == O_RDONLY ? EBADF : errno);
+    return Target::kFailed;
+  }
+  if (stat(path, &status) != 0 ||
+      !(S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode)))
+    return Target::kReplaced;
+  return OpenPath(path, 0, fd, reason);
+}
+#endif
+
 void Tell(std::string *reason, const std::string &why) {
   if (reason != nullptr) *reason = why;
 }
@@ -150,6 +257,21 @@ OutputFile OutputFile_Open(const char *path, std::string *reason) {
   IgnoreFileSizeSignal();
   QString target;
   std::string why;
+#ifdef Q_OS_UNIX
+  int fd = -1;
+  switch (OpenAsItIs(path, &fd, &why)) {
+    case Target::kAsItIs: {
+      auto out = std::make_unique<OutputFileObject>();
+      out->direct = fd;
+      return out.release();
+    }
+    case Target::kFailed:
+      Tell(reason, why);
+      return nullptr;
+    case Target::kReplaced:
+      break;
+  }
+#endif
   if (!ReplaceableTarget(QFile::decodeName(path), &target, &why)) {
     Tell(reason, why);
     return nullptr;
@@ -166,7 +288,9 @@ OutputFile OutputFile_Open(const char *path, std::string *reason) {
 }
 
 int OutputFile_Write(OutputFile file, const char *data, size_t size) {
-  if (file == nullptr || file->failed) return -1;
+  if (file == nullptr) return -1;
+  if (file->failed) return file->Code();
+  if (file->direct >= 0) return file->WriteOut(data, size);  // a reader waits for it
   if (file->pending.size() + size > kBufferBytes && file->WritePending() != 0) return -1;
   if (size >= kBufferBytes) return file->WriteOut(data, size);
   file->pending.append(data, size);
@@ -174,7 +298,8 @@ int OutputFile_Write(OutputFile file, const char *data, size_t size) {
 }
 
 int OutputFile_Flush(OutputFile file) {
-  if (file == nullptr || file->failed) return -1;
+  if (file == nullptr) return -1;
+  if (file->failed) return file->Code();
   return file->WritePending();
 }
 
@@ -184,6 +309,17 @@ int OutputFile_Commit(OutputFile file, std::string *reason) {
     return -1;
   }
   std::unique_ptr<OutputFileObject> out(file);
+#ifdef Q_OS_UNIX
+  if (out->direct >= 0) {
+    int result = out->WritePending();
+    // Linux closes the descriptor also when close() says EINTR.
+    if (close(out->direct) != 0 && errno != EINTR && result == 0)
+      result = out->Fail(std::strerror(errno), errno);
+    out->direct = -1;
+    if (result != 0) Tell(reason, out->reason);
+    return result;
+  }
+#endif
   // QSaveFile::commit() renames even when its flush at close failed, putting an
   // empty or cut file in place of the old one: so the bytes are written and synced
   // here first, and the commit runs only once both succeeded.

@@ -5,7 +5,13 @@
 // error, a failed rename) gives its reason and leaves the old file byte for byte,
 // with no temporary file behind. A target that is a symbolic link is written
 // through it; only a writable regular file, or a name where none exists yet in an
-// existing folder, may be written.
+// existing folder, is replaced so.
+//
+// A path that names an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+// a device (/dev/null) or a FIFO is written as it is, as `cat > PATH` writes it,
+// and never replaced: a descriptor of this process goes on where it stands (a
+// file opened for appending keeps its earlier lines), the bytes go out as they
+// are written, and a failure leaves what went out before it. (POSIX only.)
 #pragma once
 
 #include <cstddef>
@@ -17,7 +23,8 @@ typedef struct OutputFileObject *OutputFile;
 // "Permission denied", ...) in reason when given.
 OutputFile OutputFile_Open(const char *path, std::string *reason = nullptr);
 // Adds bytes, through a buffer. 0, or negative once a write has failed (the file is
-// then never committed; the commit gives the reason).
+// then never committed; the commit gives the reason): -errno where the system gave
+// one, so -EPIPE says that the reader of a pipe has gone.
 int OutputFile_Write(OutputFile file, const char *data, size_t size);
 // Hands the buffered bytes to the temporary file, so that a full disk shows at
 // once rather than at the commit. 0 or negative, as a write.

@@ -188,21 +188,76 @@ INSTANTIATE_TEST_SUITE_P(
              "s.csv: "}),
     [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-// A device cannot take a whole new file: kld7q says so and writes nothing there.
-TEST(Kld7qOutput, DeviceIsRefusedWithItsReason) {
+// A descriptor, device or FIFO is written as `cat > PATH` would: earlier lines
+// of a log that standard output appends to stay, /dev/null takes everything,
+// /dev/full says why it took nothing. Each of kld7q's writers, through a shell.
+TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
-  const std::string tcp = "127.0.0.1:" + std::to_string(sim.tcpPort());
-  for (const std::vector<std::string> &command :
-       {std::vector<std::string>{"get", "-o", "/dev/full"},
-        std::vector<std::string>{"curves", "--csv", "/dev/full"},
-        std::vector<std::string>{"stream", "--frames", "5", "--csv", "/dev/full"}}) {
-    std::vector<std::string> args = {"--tcp", tcp};
-    args.insert(args.end(), command.begin(), command.end());
-    CliRun run = RunCli(args);
-    EXPECT_EQ(run.exitStatus, 1) << command[0];
-    EXPECT_NE(run.err.find("cannot write /dev/full: not a regular file"), std::string::npos)
-        << run.err;
+  TempDir dir;
+  const std::string kld7q =
+      std::string(KLD7Q_CLI_PATH) + " --tcp 127.0.0.1:" + std::to_string(sim.tcpPort()) + " ";
+  struct Row {
+    const char *command;  // FILE: where it writes
+    const char *shell;    // CMD: the command
+    const char *file;     // read afterwards
+    int exitStatus;
+    std::vector<const char *> holds;  // in order, in the file or on standard error
+  };
+  const Row rows[] = {
+      {"stream --frames 2 --csv FILE",
+       "{ echo before; CMD; } >> log.txt",
+       "log.txt",
+       0,
+       {"before\n", "time,elapsed_s,", "\n20", "2 frames in"}},
+      {"get -o FILE",
+       "{ echo before; CMD; } > log.txt",
+       "log.txt",
+       0,
+       {"before\n", "[PARA]\r\n", "saved to /dev/stdout\n"}},
+      {"curves --channels 1 --csv FILE",
+       "echo old > log.txt; CMD 3>>log.txt",
+       "log.txt",
+       0,
+       {"old\n", "channel,point,"}},
+      {"get -o FILE",
+       "mkfifo fifo; cat fifo > log.txt & CMD; wait",
+       "log.txt",
+       0,
+       {"[PARA]\r\nPower0 = "}},
+      {"curves --csv FILE", "CMD", "", 0, {}},
+      {"get -o FILE",
+       "CMD 2> log.txt",
+       "log.txt",
+       1,
+       {"cannot write /dev/full: No space left on device"}},
+      {"stream --frames 5 --csv FILE",
+       "CMD 2> log.txt",
+       "log.txt",
+       1,
+       {"cannot write /dev/fd/250: Bad file descriptor"}},
+  };
+  const char *places[] = {"/dev/stdout", "/dev/stdout", "/proc/self/fd/3", "fifo",
+                          "/dev/null",   "/dev/full",   "/dev/fd/250"};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row &row = rows[i];
+    std::string command = row.command, shell = row.shell;
+    command.replace(command.find("FILE"), 4, places[i]);
+    shell.replace(shell.find("CMD"), 3, kld7q + command);
+    std::filesystem::remove(dir.file("log.txt"));
+    std::filesystem::remove(dir.file("fifo"));
+    CliRun run = RunProgram("/bin/sh", {"-c", shell}, dir.path().string());
+    EXPECT_EQ(run.exitStatus, row.exitStatus) << shell << "\n" << run.err;
+    const std::string text = *row.file ? ReadBytes(dir.file(row.file)) : run.out;
+    size_t at = 0;
+    for (const char *part : row.holds) {
+      at = text.find(part, at);
+      EXPECT_NE(at, std::string::npos) << shell << ": no " << part << " in order in\n" << text;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(Entries(dir.path()).count("log.txt") + Entries(dir.path()).count("fifo"),
+              Entries(dir.path()).size())
+        << "nothing else written beside: " << shell;
   }
 }
 

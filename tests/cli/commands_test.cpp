@@ -5,10 +5,12 @@
 
 #include <QTcpServer>
 #include <filesystem>
+#include <sstream>
 
 #include "../ini/temp_dir.h"
 #include "cli_run.h"
 #include "gui.h"
+#include "report.h"
 #include "sim_process.h"
 
 namespace {
@@ -253,6 +255,100 @@ TEST_F(CliOverTcp, ManySensorsRunSideBySideAndOneFailureStopsNoOther) {
   EXPECT_NE(json.out.find("\"succeeded\":2,\"failed\":0"), std::string::npos) << json.out;
 }
 
+// A line's backups, one file per sensor, and back: {} names the sensor in the
+// file sent too, and a targets file of one line is a fleet of one.
+TEST_F(CliOverTcp, FleetBackupsGoBackEachToItsOwnSensor) {
+  SimProcess second;
+  ASSERT_TRUE(sim_.ok() && second.ok());
+  ASSERT_TRUE(sim_.command("word eeprom 1 601"));
+  ASSERT_TRUE(second.command("word eeprom 1 602"));
+  WriteBytes(dir_.file("one.txt"), Tcp(sim_) + "\n");
+  WriteBytes(dir_.file("two.txt"), Tcp(second) + "\n");
+  WriteBytes(dir_.file("line.txt"), Tcp(sim_) + "\n" + Tcp(second) + "\n");
+  const std::string pattern = dir_.file("b-{}.ini");
+  auto backup = [&](const SimProcess &sim) {
+    return dir_.file("b-127.0.0.1_" + std::to_string(sim.tcpPort()) + ".ini");
+  };
+  for (const char *targets : {"one.txt", "two.txt"}) {
+    CliRun get =
+        RunCli({"--targets", dir_.file(targets), "get", "--from", "eeprom", "-o", pattern});
+    ASSERT_EQ(get.exitStatus, 0) << get.err;
+    EXPECT_NE(get.out.find("\n1 sensor: 1 ok, 0 failed\n"), std::string::npos) << get.out;
+  }
+  EXPECT_NE(ReadBytes(backup(sim_)).find("Power1 = 601"), std::string::npos);
+  EXPECT_NE(ReadBytes(backup(second)).find("Power1 = 602"), std::string::npos);
+
+  ASSERT_TRUE(sim_.command("word eeprom 1 1"));
+  ASSERT_TRUE(second.command("word eeprom 1 2"));
+  CliRun send = RunCli({"--targets", dir_.file("line.txt"), "send", pattern, "--to", "eeprom",
+                        "--verify", "--json"});
+  ASSERT_EQ(send.exitStatus, 0) << send.err << send.out;
+  std::string word;
+  ASSERT_TRUE(sim_.query("word eeprom 1", word));
+  EXPECT_EQ(word, "601");
+  ASSERT_TRUE(second.query("word eeprom 1", word));
+  EXPECT_EQ(word, "602");
+  EXPECT_NE(send.out.find("\"file\":" + JsonQuoted(backup(second))), std::string::npos) << send.out;
+
+  // One sensor's backup missing: nothing is sent to any, before any is reached.
+  std::filesystem::remove(backup(second));
+  CliRun gap = RunCli({"--targets", dir_.file("line.txt"), "send", pattern});
+  EXPECT_EQ(gap.exitStatus, 2);
+  EXPECT_NE(gap.err.find(backup(second)), std::string::npos) << gap.err;
+  ASSERT_TRUE(sim_.query("count 3", word));  // EEPROM writes
+  EXPECT_EQ(word, "1") << "only the one EEPROM write of the round trip reached it";
+
+  // A single link fills {} too.
+  CliRun single = RunCli({"--tcp", Tcp(second), "get", "-o", pattern});
+  ASSERT_EQ(single.exitStatus, 0) << single.err;
+  EXPECT_TRUE(std::filesystem::exists(backup(second)));
+}
+
+TEST_F(CliOverTcp, AFleetGetWithoutAFileShowsEachSensorsValues) {
+  SimProcess second;
+  ASSERT_TRUE(sim_.ok() && second.ok());
+  ASSERT_TRUE(second.command("word ram 0 456"));
+  CliRun run = RunCli({"--tcp", Tcp(sim_), "--tcp", Tcp(second), "get"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(CountLines(run.out), 3) << run.out;
+  EXPECT_NE(run.out.find(Tcp(sim_) + "  ok      read from RAM: Power0=500 Power1="),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(Tcp(second) + "  ok      read from RAM: Power0=456 "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" Baudrate=1 Reserved="), std::string::npos) << run.out;
+}
+
+// Whatever the sensor's firmware text holds, no byte of it drives the terminal;
+// JSON carries it whole, escaped as JSON.
+TEST(CliFirmwareText, ControlBytesAreEscapedOnTheTerminal) {
+  SimProcess sim({"--firmware",
+                  "T-VEN-KLD-7Q \x1b[2J\x07"
+                  "FW\r9\x7f"
+                  "1m"});
+  SimProcess other({"--firmware", "OTHER \x1b]0;owned\x07"});
+  ASSERT_TRUE(sim.ok() && other.ok());
+  CliRun text = RunCli({"--tcp", Tcp(sim), "identify"});
+  ASSERT_EQ(text.exitStatus, 0) << text.err;
+  EXPECT_NE(text.out.find("firmware  T-VEN-KLD-7Q \\x1b[2J\\x07FW\\x0d9\\x7f1m\n"),
+            std::string::npos)
+      << text.out;
+  CliRun refused = RunCli({"--tcp", Tcp(other), "get"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("unsupported sensor type: OTHER \\x1b]0;owned\\x07\n"),
+            std::string::npos)
+      << refused.err;
+  CliRun fleet = RunCli({"--tcp", Tcp(sim), "--tcp", Tcp(other), "identify"});
+  for (const CliRun *run : {&text, &refused, &fleet})
+    for (char c : run->out + run->err)
+      EXPECT_FALSE(c == '\x1b' || c == '\x07' || c == '\r' || c == '\x7f')
+          << "a raw control byte in " << run->out << run->err;
+  CliRun json = RunCli({"--tcp", Tcp(sim), "identify", "--json"});
+  EXPECT_NE(json.out.find("\"firmware\":\"T-VEN-KLD-7Q \\u001b[2J\\u0007FW\\r9\\u007f1m\""),
+            std::string::npos)
+      << json.out;
+}
+
 // The serial side, through the port map beside a copy of the program as an
 // operator's would be, and by device path.
 class CliOverSerial : public testing::Test {
@@ -445,16 +541,43 @@ TEST_F(CliOverTcp, EveryJsonOutputNamesEachKeyOnce) {
       args.insert(args.end(), c.command.begin(), c.command.end());
       args.push_back("--json");
       CliRun run = RunCli(args);
-      std::string duplicate;
-      EXPECT_EQ(CountLines(run.out), 1) << c.command[0] << ": " << run.out << run.err;
-      EXPECT_TRUE(KeysUnique(run.out, &duplicate))
-          << c.command[0] << (fleet ? " on two" : "") << ": \"" << duplicate << "\" twice in "
-          << run.out;
+      // A stream without a file: a line per frame, then the summary line.
+      const bool frameLines = c.command[0] == "stream" && c.command.size() == 3;
+      EXPECT_EQ(CountLines(run.out), frameLines ? 4 : 1)
+          << c.command[0] << ": " << run.out << run.err;
+      std::stringstream lines(run.out);
+      for (std::string line; std::getline(lines, line);) {
+        std::string duplicate;
+        EXPECT_TRUE(KeysUnique(line, &duplicate)) << c.command[0] << (fleet ? " on two" : "")
+                                                  << ": \"" << duplicate << "\" twice in " << line;
+      }
     }
   }
+}
+
+// Frames come out as they arrive, one JSON line each, and nothing gathers them:
+// the reader has the first before the last is asked for.
+TEST_F(CliOverTcp, StreamJsonIsALinePerFrameThenTheSummary) {
+  ASSERT_TRUE(sim_.ok());
   CliRun stream = RunCli({"--tcp", Tcp(sim_), "stream", "--frames", "2", "--json"});
-  EXPECT_NE(stream.out.find("\"frames\":2,"), std::string::npos) << stream.out;
-  EXPECT_NE(stream.out.find("\"measurements\":[{"), std::string::npos) << stream.out;
+  ASSERT_EQ(stream.exitStatus, 0) << stream.err;
+  ASSERT_EQ(CountLines(stream.out), 3) << stream.out;
+  const std::string sensor = "{\"sensor\":\"" + Tcp(sim_) + "\",";
+  EXPECT_EQ(stream.out.rfind(sensor + "\"frame\":0,\"time\":\"", 0), 0u) << stream.out;
+  EXPECT_NE(stream.out.find("\n" + sensor + "\"frame\":1,"), std::string::npos) << stream.out;
+  EXPECT_NE(stream.out.find("\"values\":["), std::string::npos);
+  EXPECT_NE(stream.out.find("\n" + sensor + "\"command\":\"stream\",\"frames\":2,"),
+            std::string::npos)
+      << stream.out;
+  EXPECT_EQ(stream.out.find("measurements"), std::string::npos) << "no frames gathered";
+
+  // A reader that takes one line and goes: the stream of a million frames ends
+  // quietly at once, as cat does.
+  CliRun head = RunProgram("/bin/sh", {"-c", std::string(KLD7Q_CLI_PATH) + " --tcp " + Tcp(sim_) +
+                                                 " stream --frames 1000000 --json | head -1"});
+  EXPECT_EQ(head.exitStatus, 0) << head.err;
+  EXPECT_EQ(CountLines(head.out), 1) << head.out;
+  EXPECT_EQ(head.err, "");
 }
 
 // What users of git and curl expect, against the simulator.
@@ -490,46 +613,58 @@ TEST_P(RoughEdge, BehavesAsAGoodCommandDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RoughEdge,
-    testing::Values(EdgeCase{"ParameterFileToStdout",
-                             {"--tcp", "SIM", "get", "-o", "-"},
-                             0,
-                             "[PARA]\r\nPower0 = 500\r\n",
-                             ""},
-                    EdgeCase{"CurvesToStdout",
-                             {"--tcp", "SIM", "curves", "--channels", "1", "--csv", "-"},
-                             0,
-                             "channel,point,x,norm,raw1,raw2\n1,0,0,",
-                             ""},
-                    EdgeCase{"StreamToStdout",
-                             {"--tcp", "SIM", "stream", "--frames", "2", "--csv", "-"},
-                             0,
-                             "time,elapsed_s,frame,",
-                             "2 frames in"},
-                    EdgeCase{"TargetsWithComments",
-                             {"--targets", "TARGETS", "identify"},
-                             0,
-                             "type      supported",
-                             ""},
-                    EdgeCase{"CommandHelp",
-                             {"send", "--help"},
-                             0,
-                             "Usage: kld7q [LINK] send FILE [--to ram|eeprom] [--verify] [--json]",
-                             ""},
-                    EdgeCase{"CommandHelpAfterBadOption",
-                             {"stream", "--bogus", "-h"},
-                             0,
-                             "--interval S | --rate HZ",
-                             ""},
-                    EdgeCase{"DuplicateKeysWarned",
-                             {"--tcp", "SIM", "send", "TWICE"},
-                             0,
-                             "Transmission successful",
-                             "warning: " /* file name, then */},
-                    EdgeCase{"StdoutAndJsonRefused",
-                             {"--tcp", "SIM", "get", "-o", "-", "--json"},
-                             2,
-                             "",
-                             "both write standard output"}),
+    testing::Values(
+        EdgeCase{"ParameterFileToStdout",
+                 {"--tcp", "SIM", "get", "-o", "-"},
+                 0,
+                 "[PARA]\r\nPower0 = 500\r\n",
+                 ""},
+        EdgeCase{"CurvesToStdout",
+                 {"--tcp", "SIM", "curves", "--channels", "1", "--csv", "-"},
+                 0,
+                 "channel,point,x,norm,raw1,raw2\n1,0,0,",
+                 ""},
+        EdgeCase{"StreamToStdout",
+                 {"--tcp", "SIM", "stream", "--frames", "2", "--csv", "-"},
+                 0,
+                 "time,elapsed_s,frame,",
+                 "2 frames in"},
+        EdgeCase{"TargetsWithComments",
+                 {"--targets", "TARGETS", "identify"},
+                 0,
+                 "(supported)\n1 sensor: 1 ok, 0 failed\n",
+                 ""},
+        EdgeCase{"CommandHelp",
+                 {"send", "--help"},
+                 0,
+                 "Usage: kld7q [LINK] send FILE [--to ram|eeprom] [--verify] [--json]",
+                 ""},
+        EdgeCase{"CommandHelpAfterBadOption",
+                 {"stream", "--bogus", "-h"},
+                 0,
+                 "--interval S | --rate HZ",
+                 ""},
+        EdgeCase{"DuplicateKeysWarned",
+                 {"--tcp", "SIM", "send", "TWICE"},
+                 0,
+                 "Transmission successful",
+                 "warning: " /* file name, then */},
+        EdgeCase{"OneFrameIsOneFrame",
+                 {"--tcp", "SIM", "stream", "--frames", "1"},
+                 0,
+                 "time,elapsed_s,frame,",
+                 "1 frame in "},
+        EdgeCase{"BaudWithoutASerialPort",
+                 {"--tcp", "SIM", "--baud", "115200", "identify"},
+                 2,
+                 "",
+                 "--baud sets a serial line's rate, and no serial port is given"},
+        EdgeCase{"VersionIsThePackages", {"--version"}, 0, "kld7q " KLD7Q_PACKAGE_VERSION " (", ""},
+        EdgeCase{"StdoutAndJsonRefused",
+                 {"--tcp", "SIM", "get", "-o", "-", "--json"},
+                 2,
+                 "",
+                 "both write standard output"}),
     [](const testing::TestParamInfo<EdgeCase> &info) { return info.param.name; });
 
 // What the reader passes over is said, each with its line: an item named
@@ -569,6 +704,18 @@ TEST_F(CliOverTcp, NamedTargetsNameTheirFiles) {
         << name;
     EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
   }
+}
+
+// A hundred a second for two seconds is 200 frames: the schedule is kept from
+// the start, so the time each exchange and each wake-up takes does not add up.
+TEST_F(CliOverTcp, StreamAtARateKeepsItsSchedule) {
+  ASSERT_TRUE(sim_.ok());
+  CliRun run = RunCli({"--tcp", Tcp(sim_), "stream", "--seconds", "2", "--rate", "1e2", "--csv",
+                       dir_.file("s.csv")});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const int frames = CountLines(ReadBytes(dir_.file("s.csv"))) - 1;
+  EXPECT_LE(frames, 200) << "never more frames than intervals begun";
+  EXPECT_GE(frames, 197) << "the schedule drifted: " << run.out;
 }
 
 // At most one frame per interval: never more frames than intervals begun.

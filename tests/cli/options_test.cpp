@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 struct BadLine {
@@ -52,7 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--tcp", "h", "stream", "--frames", "3", "--rate", "0"}, "--rate takes"},
         BadLine{{"--tcp", "h", "get", "--interval", "1"}, "--interval does not apply to get"},
         BadLine{{"--tcp", "h", "curves", "--csv", "-", "--json"}, "both write standard output"},
-        BadLine{{"--tcp", "h", "--json=yes", "get"}, "takes no value"}),
+        BadLine{{"--tcp", "h", "--json=yes", "get"}, "takes no value"},
+        BadLine{{"--tcp", "h", "--parallel", "100001", "get"}, "from 1 to 100000, not '100001'"},
+        BadLine{{"--tcp", "h", "stream", "--seconds", "1e400"}, "--seconds"},
+        BadLine{{"--tcp", "h", "stream", "--seconds", "0x10"}, "--seconds"},
+        BadLine{{"--tcp", "h", "stream", "--seconds", "inf"}, "--seconds"},
+        BadLine{{"--tcp", "h", "stream", "--seconds", "1e"}, "--seconds"},
+        BadLine{{"--tcp", "h", "stream", "--frames", "2", "--rate", "-1e2"}, "--rate"}),
     [](const testing::TestParamInfo<BadLine> &info) {
       return "Line" + std::to_string(info.index);
     });
@@ -129,6 +137,41 @@ TEST(CommandLine, BaudTakesARateOrAnIndexAndStreamAPace) {
                              &error),
             ParseOutcome::kRun);
   EXPECT_DOUBLE_EQ(options.interval, 1.5);
+}
+
+// A number where a number is expected, written as a C or a shell user writes it.
+TEST(CommandLine, NumbersMayHaveAnExponent) {
+  for (const auto &[option, text, wanted] :
+       {std::tuple{"--seconds", "1e-3", 0.001}, std::tuple{"--seconds", "2E1", 20.0},
+        std::tuple{"--interval", "1.5e+0", 1.5}, std::tuple{"--rate", "1e1", 0.1},
+        std::tuple{"--interval", ".25", 0.25}}) {
+    CliOptions options;
+    std::string error;
+    std::vector<std::string> args = {"--tcp", "h", "stream", option, text};
+    if (std::string(option) != "--seconds") args.insert(args.end(), {"--frames", "2"});
+    ASSERT_EQ(ParseCommandLine(args, &options, &error), ParseOutcome::kRun)
+        << text << ": " << error;
+    EXPECT_DOUBLE_EQ(std::string(option) == "--seconds" ? options.seconds : options.interval,
+                     wanted)
+        << text;
+  }
+}
+
+// The closing lines say what holds for the command at hand: '-' only where a
+// file is written and '-' is taken.
+TEST(CommandLine, EachCommandsHelpSaysWhatHoldsForIt) {
+  for (const auto &[command, writesFile] :
+       {std::pair{Command::kIdentify, false}, std::pair{Command::kGet, true},
+        std::pair{Command::kSend, false}, std::pair{Command::kStream, true},
+        std::pair{Command::kCurves, true}, std::pair{Command::kBaud, false}}) {
+    const std::string help = CommandUsageText(command);
+    EXPECT_EQ(help.find("A FILE named '-' is standard output") != std::string::npos, writesFile)
+        << CommandName(command);
+    EXPECT_NE(help.find("at most N at once (1 to 100000,"), std::string::npos);
+    EXPECT_NE(help.find("143 (SIGTERM) stopped.\n"), std::string::npos) << CommandName(command);
+  }
+  EXPECT_NE(UsageText().find("A FILE named '-' is standard output"), std::string::npos);
+  EXPECT_NE(CommandUsageText(Command::kStream).find("one JSON line per frame"), std::string::npos);
 }
 
 TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
@@ -246,5 +289,64 @@ TEST(Fleet, EachSensorNeedsItsOwnFileName) {
   ASSERT_EQ(ParseCommandLine({"--tcp", "a", "baud", "2"}, &options, &error), ParseOutcome::kRun);
   EXPECT_FALSE(CheckTargets(options, &error)) << "baud needs a serial line";
 }
+
+// The layout and the file names follow how the sensors were named: a targets
+// file of one line is a fleet of one.
+TEST(Fleet, ATargetsFileOfOneLineIsAFleet) {
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine({"--targets", "t.txt", "get", "-o", "set.ini"}, &options, &error),
+            ParseOutcome::kRun);
+  ASSERT_TRUE(ParseTargetsText("127.0.0.1:4001\n", 1, &options.targets, &error));
+  EXPECT_TRUE(ManySensors(options));
+  EXPECT_FALSE(CheckTargets(options, &error));
+  EXPECT_NE(error.find("needs {}"), std::string::npos) << error;
+  options.outputFile = "set-{}.ini";
+  EXPECT_TRUE(CheckTargets(options, &error)) << error;
+
+  ASSERT_EQ(ParseCommandLine({"--tcp", "a", "get", "-o", "set-{}.ini"}, &options, &error),
+            ParseOutcome::kRun);
+  EXPECT_FALSE(ManySensors(options));
+  EXPECT_EQ(FileNameForTarget(options.outputFile, options.targets[0]), "set-a_10001.ini");
+}
+
+struct FleetLine {
+  std::vector<std::string> args;
+  bool accepted;
+  const char *reasonPart;  // when refused
+};
+
+class FleetLines : public testing::TestWithParam<FleetLine> {};
+
+TEST_P(FleetLines, AreCheckedBeforeAnySensorIsReached) {
+  const FleetLine &c = GetParam();
+  CliOptions options;
+  std::string error;
+  ASSERT_EQ(ParseCommandLine(c.args, &options, &error), ParseOutcome::kRun) << error;
+  const bool accepted = CheckTargets(options, &error) && EachFileNameOnce(options, &error);
+  EXPECT_EQ(accepted, c.accepted) << error;
+  if (!c.accepted) {
+    EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FleetLines,
+    testing::Values(
+        FleetLine{{"--tcp", "a+b:7", "--tcp", "a_b:7", "get", "-o", "set-{}.ini"},
+                  false,
+                  "a+b:7 and a_b:7 both map to the file name set-a_b_7.ini"},
+        FleetLine{{"--tcp", "a+b:7", "--tcp", "a_b:7", "send", "set-{}.ini"},
+                  false,
+                  "both map to the file name set-a_b_7.ini"},
+        FleetLine{{"--tcp", "a+b:7", "--tcp", "a_b:7", "send", "master.ini"}, true, ""},
+        FleetLine{{"--tcp", "a", "--tcp", "b", "curves"}, false, "curves needs --csv FILE"},
+        FleetLine{{"--tcp", "a", "--tcp", "b", "curves", "--json"}, true, ""},
+        FleetLine{{"--tcp", "a", "--tcp", "b", "get"}, true, ""},
+        FleetLine{{"--tcp", "a", "--baud", "115200", "identify"}, false, "--baud sets a serial"},
+        FleetLine{{"--tcp", "a", "--serial", "COM2", "--baud", "115200", "identify"}, true, ""}),
+    [](const testing::TestParamInfo<FleetLine> &info) {
+      return "Line" + std::to_string(info.index);
+    });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Replacing an INI file: all or nothing, never half a file, never a stray
 // temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -99,13 +101,12 @@ TEST(IniWrite, UnwritablePlacesAreRefused) {
   std::string vanished = dir.file("gone/settings.ini");
   std::filesystem::remove(dir.path() / "gone");
   std::filesystem::create_directory(dir.path() / "folder");
-  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
   IniText ini = Ini_New(0);
   Ini_PutInt(ini, "S", "A", 1);
-  for (const std::string &path : {vanished, dir.file("folder"), dir.file("pipe"), std::string()})
+  for (const std::string &path : {vanished, dir.file("folder"), std::string()})
     EXPECT_LT(Ini_WriteToFile(ini, path.c_str()), 0) << path;
   Ini_Dispose(ini);
-  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"folder", "pipe"}));
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"folder"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
 }
 
@@ -139,5 +140,109 @@ TEST(IniWrite, SymbolicLinkIsWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.ini"));
   EXPECT_EQ(ReadBytes(dir.file("real/settings.ini")), "[NEW]\r\nValue = 3\r\n\r\n");
 }
+
+// A descriptor, device or FIFO is written as `cat > PATH` writes it: where the
+// descriptor stands, never replaced by a new file, never truncated.
+struct AsItIs {
+  const char *name;
+  // Makes the place; returns the path to write and the descriptor to read back
+  // from or check (-1: none). before: what the place held before.
+  std::function<std::string(const TempDir &, int *readBack)> make;
+  bool written;
+  const char *before;  // expected ahead of the new text, in the file behind it
+};
+
+void PrintTo(const AsItIs &c, std::ostream *os) { *os << c.name; }
+
+class WrittenAsItIs : public testing::TestWithParam<AsItIs> {};
+
+int OpenWithText(const TempDir &dir, int flags, const char *text) {
+  WriteBytes(dir.file("behind.txt"), text);
+  int fd = open(dir.file("behind.txt").c_str(), flags);
+  if ((flags & O_APPEND) == 0) lseek(fd, 0, SEEK_END);  // as after a shell's own echo
+  return fd;
+}
+
+TEST_P(WrittenAsItIs, KeepsWhatWasThereAndReplacesNothing) {
+  const AsItIs &c = GetParam();
+  TempDir dir;
+  int fd = -1;
+  const std::string path = c.make(dir, &fd);
+  IniText ini = Ini_New(0);
+  Ini_PutInt(ini, "NEW", "Value", 3);
+  const std::string text = "[NEW]\r\nValue = 3\r\n\r\n";
+  const int result = Ini_WriteToFile(ini, path.c_str());
+  Ini_Dispose(ini);
+  EXPECT_EQ(result == 0, c.written) << path;
+  if (std::filesystem::exists(dir.file("behind.txt"))) {
+    EXPECT_EQ(ReadBytes(dir.file("behind.txt")), c.before + (c.written ? text : ""));
+  } else if (c.written && fd >= 0) {
+    char got[256] = {};
+    EXPECT_EQ(read(fd, got, sizeof got - 1), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(got, text);
+  }
+  if (fd >= 0) close(fd);
+  for (const std::string &name : Entries(dir.path()))
+    EXPECT_TRUE(name == "behind.txt" || name == "fifo" || name == "link.ini") << name;
+}
+
+std::string Descriptor(const char *folder, int fd) { return folder + std::to_string(fd); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrittenAsItIs,
+    testing::Values(
+        AsItIs{"DevNull", [](const TempDir &, int *) { return std::string("/dev/null"); }, true,
+               ""},
+        AsItIs{"DevFull", [](const TempDir &, int *) { return std::string("/dev/full"); }, false,
+               ""},
+        AsItIs{"PipeByProcSelf",
+               [](const TempDir &, int *readBack) {
+                 int ends[2];
+                 if (pipe(ends) != 0) return std::string();
+                 *readBack = ends[0];
+                 return Descriptor("/proc/self/fd/", ends[1]);  // the write end stays open
+               },
+               true, ""},
+        AsItIs{"FileOpenedToAppend",
+               [](const TempDir &dir, int *fd) {
+                 *fd = OpenWithText(dir, O_WRONLY | O_APPEND, "before\n");
+                 return Descriptor("/dev/fd/", *fd);
+               },
+               true, "before\n"},
+        AsItIs{"FileOpenedAndWrittenTo",
+               [](const TempDir &dir, int *fd) {
+                 *fd = OpenWithText(dir, O_WRONLY, "before\n");
+                 return Descriptor("/dev/fd/", *fd);
+               },
+               true, "before\n"},
+        AsItIs{"FileOpenedToRead",
+               [](const TempDir &dir, int *fd) {
+                 *fd = OpenWithText(dir, O_RDONLY, "before\n");
+                 return Descriptor("/dev/fd/", *fd);
+               },
+               false, "before\n"},
+        AsItIs{"ClosedDescriptor",
+               [](const TempDir &, int *) {
+                 int fd = dup(0);
+                 close(fd);
+                 return Descriptor("/dev/fd/", fd);
+               },
+               false, ""},
+        AsItIs{"FifoWithAReader",
+               [](const TempDir &dir, int *readBack) {
+                 mkfifo(dir.file("fifo").c_str(), 0600);
+                 *readBack = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+                 return dir.file("fifo");
+               },
+               true, ""},
+        AsItIs{"LinkToADescriptor",
+               [](const TempDir &dir, int *fd) {
+                 *fd = OpenWithText(dir, O_WRONLY | O_APPEND, "before\n");
+                 std::filesystem::create_symlink(Descriptor("/dev/fd/", *fd),
+                                                 dir.path() / "link.ini");
+                 return dir.file("link.ini");
+               },
+               true, "before\n"}),
+    [](const testing::TestParamInfo<AsItIs> &info) { return info.param.name; });
 
 }  // namespace
