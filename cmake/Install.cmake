@@ -3,7 +3,6 @@
 # bin; a desktop entry and an icon; a Debian package through CPack.
 include(GNUInstallDirs)
 
-set(KLD_INSTALL_PROGRAM_DIR lib/kld7q)
 # The documentation folder follows the package's name, not the CMake project's.
 set(KLD_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kld7q)
 set(KLD_PROGRAMS T-VEN-KLD-7Q-VurudA200 kld7q kld7q-sim)
@@ -37,7 +36,7 @@ set(CPACK_PACKAGE_VENDOR "KLD-7Q tools")
 set(CPACK_PACKAGE_CONTACT "KLD-7Q tools <kld7q@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Configuration tool, command-line tool and simulator for KLD-7Q laser trigger sensors")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${KLD_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
