@@ -68,8 +68,8 @@ bool AlreadySeen(QMouseEvent *e, QObject *control) {
   return same;
 }
 
-// The button the left mouse button went down on, until Qt takes it as
-// released (its commit) or the press turns into a press-and-hold.
+// The button the left mouse button (or a key) went down on, until Qt takes it
+// as released (its commit) or the press turns into a press-and-hold.
 struct HeldButton {
   QPointer<QAbstractButton> button;
   double since = 0;  // Timer() at the press
@@ -165,6 +165,8 @@ class ControlEvents : public QObject {
     if (!body->isEnabled()) return false;
     DispatchControlEvent(panel, control, EVENT_KEYPRESS, e->key(),
                          static_cast<int>(e->modifiers()));
+    // The space bar clicks a button on its release, as the mouse button does.
+    if (auto *button = qobject_cast<QAbstractButton *>(body)) g_heldButton = {button, Timer()};
     UiControl *c = FindControl(panel, control);
     if (c != nullptr && c->adapter->swallowsEnter() && IsEnterKey(e)) {
       // Enter commits the text; the drop-down list must not also act on it.
