@@ -3,7 +3,6 @@
 # bin; a desktop entry and an icon; a Debian package through CPack.
 include(GNUInstallDirs)
 
-set(KLD_INSTALL_PROGRAM_DIR lib/kld7q)
 # The documentation folder follows the package's name, not the CMake project's.
 set(KLD_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kld7q)
 set(KLD_PROGRAMS T-VEN-KLD-7Q-VurudA200 kld7q kld7q-sim)
@@ -109,7 +108,7 @@ sensors at once (identify, back up, restore, clone, stream, curves), kld7q
 monitor, which watches lines of sensors and publishes their values to an MQTT
 broker or CSV files, with a systemd unit template to run it as a service, and
 kld7q-sim, a simulated sensor for tests and demonstrations.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${KLD_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The dependencies are those of the built programs, with versions (dpkg-shlibdeps).

@@ -255,16 +255,14 @@ void InitVars(void) {
   CopyText(szSoftName, sizeof szSoftName, kSoftName);
   ShowLogo(2);
 
-  // Beside the program in its build tree; in the user's configuration folder when
-  // installed (a package's folder is no place for them, even where root may
-  // write) or when the program's folder cannot be written. A settings file named
-  // on the command line wins over both.
+  // Beside the program, where operators who copy it expect them; in the user's
+  // configuration folder when it runs installed for every user or its folder
+  // cannot be written. A settings file named on the command line wins over both.
   GetProjectDir(dir_name, sizeof dir_name);
   if (!windowOptions.settingsFile.empty()) {
     CopyText(appini_pathname, sizeof appini_pathname, windowOptions.settingsFile.c_str());
   } else {
-    if (ProgramInstalled() || !FolderWritable(dir_name))
-      GetUserConfigDir(dir_name, sizeof dir_name, 1);
+    if (OwnFilesInUserFolder(dir_name)) GetUserConfigDir(dir_name, sizeof dir_name, 1);
     MakePathname(dir_name, kSettingsFileName, appini_pathname, sizeof appini_pathname);
   }
 

@@ -97,9 +97,14 @@ void PushRUN(void) {
       TransferFailed(reply);
       return;
     }
+    LiveRecord frame;
+    LiveRecordFromBytes(&frame, reply.payload);
+    // A click whose press ends the stream completes inside this last pass, as one
+    // within its wait does: its commit (STOP's text) comes before the pass's own.
+    if (stop_flag != 0) FinishButtonClick();
     CopyText(szStatus, sizeof szStatus, "Transmission successful - Line Ok!");
     ShowMainStatus(szStatus);
-    LiveRecordFromBytes(&raws, reply.payload);
+    raws = frame;
     RecordLiveRecord(&raws);
     PlotVIDEOBarGraph();
     PlotRAWGraph();

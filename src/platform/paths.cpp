@@ -1,16 +1,47 @@
-// Whether the program runs installed, where it then keeps its settings, and
-// whether a folder takes new files.
+// Where the program keeps its own files (settings, COM port map), and whether a
+// folder takes new files.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstring>
+#include <string>
 
+#include "testing.h"
 #include "utility.h"
+
+namespace {
+
+std::string installedDirOverride;
+
+// The same folder however it is spelt; a folder that does not exist is compared
+// as written, made absolute.
+QString Canonical(const QString &directory) {
+  const QFileInfo info(directory);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// Where an installation puts the program for every user: the install prefix it
+// was built for, and the Debian package's (which may differ from it).
+bool InstalledForEveryone(const char *directory) {
+  const QString folder = Canonical(QFile::decodeName(directory));
+  QStringList installed = {QStringLiteral(KLD_INSTALLED_PROGRAM_DIR),
+                           QStringLiteral(KLD_PACKAGE_PROGRAM_DIR)};
+  if (!installedDirOverride.empty()) installed << QFile::decodeName(installedDirOverride.c_str());
+  for (const QString &candidate : installed)
+    if (Canonical(candidate) == folder) return true;
+  return false;
+}
+
+}  // namespace
+
+void Testing_SetInstalledProgramDir(const char *directory) {
+  installedDirOverride = directory ? directory : "";
+}
 
 int GetUserConfigDir(char *directory, size_t size, int create) {
   if (directory == nullptr || size == 0) return -1;
@@ -37,11 +68,11 @@ int FolderWritable(const char *directory) {
   return (info.st_mode & S_IWOTH) ? 1 : 0;
 }
 
-// The build tree is known when the program is built; anywhere else (a package's
-// folder, a copy) the program counts as installed.
-int ProgramInstalled(void) {
-  const QString program = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
-  const QString tree = QFileInfo(QStringLiteral(KLD_BUILD_TREE)).canonicalFilePath();
-  if (program.isEmpty() || tree.isEmpty()) return 1;
-  return program == tree || program.startsWith(tree + QLatin1Char('/')) ? 0 : 1;
+// A copy in a folder of its own (unpacked, carried from machine to machine, the
+// build tree) keeps its files beside it; only an installation for every user,
+// even where root could write there, or a folder the user cannot write, sends
+// them to the user's folder.
+int OwnFilesInUserFolder(const char *programDirectory) {
+  if (programDirectory == nullptr || programDirectory[0] == '\0') return 1;
+  return InstalledForEveryone(programDirectory) || !FolderWritable(programDirectory) ? 1 : 0;
 }

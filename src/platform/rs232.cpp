@@ -16,7 +16,6 @@
 #include <cstring>
 #endif
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -62,14 +61,17 @@ std::string mapFileOverride;
 thread_local int rs232Error = 0;  // as errno: each thread its own
 thread_local std::string lastOpenFailure;
 
-// Beside the program; an installed program, whose folder the user cannot
-// change, also looks in the user's configuration folder.
+// Beside the program; where the settings go to the user's folder (an
+// installation for every user, a folder the user cannot write), also there. A
+// copy in a folder of its own never takes another copy's map from there.
 QString MapFilePath() {
   if (!mapFileOverride.empty()) return QString::fromStdString(mapFileOverride);
-  QString beside = QCoreApplication::applicationDirPath() + "/comports.map";
+  char program[4096];
+  GetProjectDir(program, sizeof program);
+  QString beside = QFile::decodeName(program) + "/comports.map";
   if (QFileInfo::exists(beside)) return beside;
   char config[1024];
-  if (GetUserConfigDir(config, sizeof config, 0) == 0) {
+  if (OwnFilesInUserFolder(program) && GetUserConfigDir(config, sizeof config, 0) == 0) {
     QString own = QString::fromLocal8Bit(config) + "/comports.map";
     if (QFileInfo::exists(own)) return own;
   }

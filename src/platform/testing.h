@@ -12,6 +12,9 @@ int Testing_PendingPopupAnswers(void);
 // GetProjectDir returns this directory instead of the program's own while set
 // (nullptr restores). Resource and bitmap files are still found beside the program.
 void Testing_SetProjectDir(const char *directory);
+// This directory counts as one the program is installed in for every user, as
+// the package's does (nullptr: only those the program was built for).
+void Testing_SetInstalledProgramDir(const char *directory);
 
 // Graph read-back. Plots in the order they were added.
 int Testing_GetPlotCount(int panel, int control);

@@ -2,15 +2,19 @@
 // (or right) click and arrives before the commit that the release makes; a key
 // press reaches the callback before the key acts; a value the operator changes
 // gives value changed, then commit. Changes made from code run no callback.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QStyleHints>
 
 #include "ui_build.h"
 #include "ui_registry.h"
 #include "ui_widgets.h"
 #include "userint.h"
+#include "utility.h"
 
 namespace {
 
@@ -62,6 +66,23 @@ bool AlreadySeen(QMouseEvent *e, QObject *control) {
               g_lastMouse.control == control;
   g_lastMouse = {e->type(), e->timestamp(), e->button(), e->globalPosition(), control};
   return same;
+}
+
+// The button the left mouse button (or a key) went down on, until Qt takes it
+// as released (its commit) or the press turns into a press-and-hold.
+struct HeldButton {
+  QPointer<QAbstractButton> button;
+  double since = 0;  // Timer() at the press
+} g_heldButton;
+
+double PressAndHoldSeconds() {
+  return QGuiApplication::styleHints()->mousePressAndHoldInterval() / 1000.0;
+}
+
+bool ButtonHeld() {
+  const QAbstractButton *b = g_heldButton.button;
+  return b != nullptr && b->isDown() && b->isEnabled() && b->isVisible() &&
+         Timer() < g_heldButton.since + PressAndHoldSeconds();
 }
 
 bool IsEnterKey(QKeyEvent *e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
@@ -123,6 +144,8 @@ class ControlEvents : public QObject {
     if (e->button() == Qt::LeftButton) {
       DispatchControlEvent(panel, control, EVENT_LEFT_CLICK, at.y(), at.x());
       if (dbl) DispatchControlEvent(panel, control, EVENT_LEFT_DOUBLE_CLICK, at.y(), at.x());
+      // The button itself goes down once this filter lets the press through.
+      if (auto *button = qobject_cast<QAbstractButton *>(body)) g_heldButton = {button, Timer()};
       return false;
     }
     if (right) {
@@ -142,6 +165,8 @@ class ControlEvents : public QObject {
     if (!body->isEnabled()) return false;
     DispatchControlEvent(panel, control, EVENT_KEYPRESS, e->key(),
                          static_cast<int>(e->modifiers()));
+    // The space bar clicks a button on its release, as the mouse button does.
+    if (auto *button = qobject_cast<QAbstractButton *>(body)) g_heldButton = {button, Timer()};
     UiControl *c = FindControl(panel, control);
     if (c != nullptr && c->adapter->swallowsEnter() && IsEnterKey(e)) {
       // Enter commits the text; the drop-down list must not also act on it.
@@ -171,6 +196,11 @@ ControlEvents *Events() {
 }
 
 }  // namespace
+
+void FinishButtonClick(void) {
+  while (ButtonHeld()) WaitForSystemEvents(g_heldButton.since + PressAndHoldSeconds());
+  g_heldButton = HeldButton{};
+}
 
 void BindCallbacks(const CallbackBinding *table, int count) {
   if (table == nullptr) return;

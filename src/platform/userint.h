@@ -65,6 +65,13 @@ int SetActiveCtrl(int panel, int control);
 int RunUserInterface(void);
 int QuitUserInterface(int returnCode);
 int SetWaitCursor(int busy);
+// A button clicked with the mouse (or the space bar) gets its left click (key
+// press) on the press and its commit on the release, which the window system
+// may hand over a moment later. This runs events (blocking between them) until
+// the button that went down is released, so that its commit has run, or until
+// the press has lasted the system's press-and-hold time. Returns at once when no
+// button is held.
+void FinishButtonClick(void);
 
 // Control values. Rings, numerics, buttons, LEDs: numeric value; strings and
 // text boxes: text. Setting a value from code never runs a callback.

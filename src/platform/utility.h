@@ -37,8 +37,11 @@ double Timer(void);          // seconds since start-up, never decreasing
 void Delay(double seconds);  // sleeps; runs no callbacks
 
 int GetProjectDir(char *directory, size_t size);  // the program's own directory
-// 1 when the program runs outside the tree it was built in (installed or copied).
-int ProgramInstalled(void);
+// 1 when the program's own files (settings, COM port map) belong in the user's
+// configuration folder rather than beside the program in programDirectory: the
+// folder an installation for every user puts it in (the install prefix it was
+// built for, the Debian package's), or one the user cannot write (FolderWritable).
+int OwnFilesInUserFolder(const char *programDirectory);
 // The user's configuration folder for this tool; create 1 makes it when missing.
 int GetUserConfigDir(char *directory, size_t size, int create);
 // 1 when new files may be made in the folder, judged by its permission bits (so

@@ -92,3 +92,54 @@ TEST_F(AppTest, MouseAndKeysOnStopEndAStream) {
   Fire(CC_BTNRun, pPA, PANEL_BTNRUN, EVENT_COMMIT);
   EXPECT_EQ(stop_flag, 1);
 }
+
+namespace {
+
+int runFrames = 0;
+bool stopReleased = false;
+bool byKey = false;
+
+// The window system hands over a quick click in two parts: the press with the
+// pass's reply, the release just after it.
+void PressStopWithTheFifthReply(const ExchangeTrace *) {
+  if (++runFrames != 5) return;
+  QWidget *stop = Testing_ControlWidget(pPA, PANEL_BTNSTOP);
+  if (byKey)
+    QTest::keyPress(stop, Qt::Key_Space);
+  else
+    QTest::mousePress(stop, Qt::LeftButton);
+  Later(0.05, [] {
+    QWidget *stop = Testing_ControlWidget(pPA, PANEL_BTNSTOP);
+    if (byKey)
+      QTest::keyRelease(stop, Qt::Key_Space);
+    else
+      QTest::mouseRelease(stop, Qt::LeftButton);
+    stopReleased = true;
+  });
+}
+
+}  // namespace
+
+// A click on STOP whose press lands in a pass: the pass completes with the whole
+// click, so its own text is the last, as when the click falls inside its wait.
+TEST_F(AppTest, AQuickClickOnStopEndsTheStreamOnThePassText) {
+  StartTcp();
+  for (bool key : {false, true}) {
+    const char *how = key ? "space bar" : "mouse";
+    byKey = key;
+    runFrames = 0;
+    stopReleased = false;
+    SetExchangeObserver(PressStopWithTheFifthReply);
+    Later(30.0, [] { stop_flag = 1; });
+    Fire(CC_BTNRun, pPA, PANEL_BTNRUN, EVENT_COMMIT);
+    SetExchangeObserver(nullptr);
+    EXPECT_TRUE(PumpUntil([] { return stopReleased; }, 5.0)) << how;
+    PumpUntil([] { return false; }, 0.05);  // what the release still brings
+
+    EXPECT_EQ(runFrames, 5) << how << ": the stream ended with the pass that took the press";
+    EXPECT_EQ(stop_flag, 1) << how;
+    EXPECT_EQ(Text(pPA, PANEL_STATUS), "Transmission successful - Line Ok!") << how;
+    for (int button : {PANEL_BTNRUN, PANEL_BTNDATA, PANEL_BTNGET, PANEL_BTNSEND})
+      EXPECT_EQ(Attribute(pPA, button, ATTR_DIMMED), 0) << how << ", button " << button;
+  }
+}

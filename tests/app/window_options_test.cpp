@@ -158,25 +158,52 @@ TEST_F(AppTest, AParameterFileThatCannotBeReadChangesNothing) {
   }
 }
 
-// Outside its build tree the program keeps its settings in the user's configuration
-// folder, even where it could write beside itself.
-TEST_F(AppTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
+// The user's configuration folder for one test.
+struct UserConfigScope {
+  explicit UserConfigScope(const std::string &folder) {
+    const char *old = getenv("XDG_CONFIG_HOME");
+    had = old != nullptr;
+    if (had) saved = old;
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    std::filesystem::create_directories(folder + "/kld7q");
+  }
+  ~UserConfigScope() {
+    if (had)
+      setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    Testing_SetInstalledProgramDir(nullptr);
+  }
+  bool had = false;
+  std::string saved;
+};
+
+// Another copy's settings in the user's folder: RS-232 on COM1 (which the
+// suites map to a device that does not exist).
+void WriteStaleUserSettings(const std::string &config) {
+  std::ofstream(config + "/kld7q/QN-Rizir.ini", std::ios::binary)
+      << "[CONNECTION]\r\nCOM PROTOCOL = 0\r\nRS232 PORT = 1\r\nRS232 BAUDRATE = 1\r\n"
+         "IP ADDRESS = \"\"\r\nPORT NUMBER = \"10001\"\r\n\r\n";
+}
+
+// Seen: a program folder unpacked by an operator, with its own settings naming
+// the sensor, started from another copy's settings in ~/.config instead.
+TEST_F(AppTest, ACopyInAFolderOfItsOwnConnectsAsTheSettingsBesideItSay) {
   StartSim();
-  const std::string program = dir() + "/lib/kld7q", config = dir() + "/config";
+  const std::string program = dir() + "/copy", config = dir() + "/config";
   std::filesystem::create_directories(program);
   std::filesystem::create_directories(config + "/kld7q");
   const std::filesystem::path built = std::filesystem::path(KLD7Q_TOOL_PATH).parent_path();
   for (const char *name :
        {"T-VEN-KLD-7Q-VurudA200", "T-VEN-KLD-7Q-VurudA200.uir", "kwelo.bmp", "zunra.bmp"})
     std::filesystem::copy_file(built / name, program + "/" + name);
-  // Beside the program a link to nowhere; in the user's folder the sensor.
-  WriteSettings(Settings{});
-  std::filesystem::copy_file(dir() + "/QN-Rizir.ini", program + "/QN-Rizir.ini");
-  Settings user;
-  user.tcpPort = std::to_string(sim().tcpPort());
-  WriteSettings(user);
-  std::filesystem::rename(dir() + "/QN-Rizir.ini", config + "/kld7q/QN-Rizir.ini");
-  const std::string beside = FileText(program + "/QN-Rizir.ini");
+  Settings own;
+  own.tcpPort = std::to_string(sim().tcpPort());
+  WriteSettings(own);
+  std::filesystem::rename(dir() + "/QN-Rizir.ini", program + "/QN-Rizir.ini");
+  std::filesystem::copy_file(dir() + "/comports.map", program + "/comports.map");
+  WriteStaleUserSettings(config);
+  const std::string stale = FileText(config + "/kld7q/QN-Rizir.ini");
 
   QProcess tool;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -185,7 +212,7 @@ TEST_F(AppTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
   tool.setProcessEnvironment(environment);
   tool.start(QString::fromStdString(program + "/T-VEN-KLD-7Q-VurudA200"), {});
   ASSERT_TRUE(tool.waitForStarted());
-  // The sensor hears the firmware request once the tool has read the user's file.
+  // The sensor hears the firmware request once the tool has read the file beside it.
   std::string requests = "0";
   for (int tries = 0; tries < 300 && requests == "0"; ++tries) {
     if (!sim().query("count", requests)) break;
@@ -193,8 +220,74 @@ TEST_F(AppTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
   }
   tool.kill();
   tool.waitForFinished();
-  EXPECT_NE(requests, "0") << "the tool connected as the user's settings say";
-  EXPECT_EQ(FileText(program + "/QN-Rizir.ini"), beside);
+  EXPECT_NE(requests, "0") << "the tool connected as the settings beside it say";
+  EXPECT_EQ(FileText(config + "/kld7q/QN-Rizir.ini"), stale);
+}
+
+// The window's own folder plays the program's here (the suites' project directory).
+TEST_F(AppTest, AWritableFolderOfItsOwnKeepsTheSettingsBesideTheProgram) {
+  const std::string config = dir() + "/config";
+  UserConfigScope user(config);
+  WriteStaleUserSettings(config);
+  const std::string stale = FileText(config + "/kld7q/QN-Rizir.ini");
+  StartTcp();
+  EXPECT_EQ(std::string(appini_pathname), dir() + "/QN-Rizir.ini");
+  EXPECT_FALSE(WindowTarget().serial);
+  EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0) << Text(pPA, PANEL_STATUS);
+
+  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, "10777");
+  FireClose();
+  EXPECT_NE(FileText(dir() + "/QN-Rizir.ini").find("PORT NUMBER = \"10777\""), std::string::npos);
+  EXPECT_EQ(FileText(config + "/kld7q/QN-Rizir.ini"), stale);
+}
+
+// Where the package installs the program (for every user): the user's folder,
+// even where this user could write beside the program.
+TEST_F(AppTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
+  StartSim();
+  const std::string config = dir() + "/config";
+  UserConfigScope user(config);
+  Testing_SetInstalledProgramDir(dir().c_str());
+  // Beside the program a link to nowhere; in the user's folder the sensor.
+  Settings inUsersFolder;
+  inUsersFolder.tcpPort = std::to_string(sim().tcpPort());
+  WriteSettings(inUsersFolder);
+  std::filesystem::rename(dir() + "/QN-Rizir.ini", config + "/kld7q/QN-Rizir.ini");
+  StartUnconnected();
+  const std::string beside = FileText(dir() + "/QN-Rizir.ini");
+
+  EXPECT_EQ(std::string(appini_pathname), config + "/kld7q/QN-Rizir.ini");
+  EXPECT_EQ(std::strncmp(szVersion, "T-VEN-KLD", 9), 0) << Text(pPA, PANEL_STATUS);
+  SetCtrlVal(pConn, CONN_STRINGPORTNUMBER, "10777");
+  FireClose();
+  EXPECT_NE(FileText(config + "/kld7q/QN-Rizir.ini").find("PORT NUMBER = \"10777\""),
+            std::string::npos);
+  EXPECT_EQ(FileText(dir() + "/QN-Rizir.ini"), beside);
+}
+
+// The COM port map lives where the settings do: beside a copy in a folder of its
+// own, and for an installed program also in the user's folder.
+TEST_F(AppTest, TheComPortMapIsReadWhereTheSettingsLive) {
+  const std::string config = dir() + "/config";
+  UserConfigScope user(config);
+  std::ofstream(config + "/kld7q/comports.map") << "COM4 = /no/such/user-device\n";
+  struct Case {
+    const char *name;
+    bool installed, mapBeside;
+    int besidePort, userPort;
+  };
+  for (const Case &c : {Case{"own folder with its map", false, true, 3, 0},
+                        Case{"own folder without one", false, false, 0, 0},
+                        Case{"installed without one", true, false, 0, 4},
+                        Case{"installed with its map", true, true, 3, 0}}) {
+    Testing_SetInstalledProgramDir(c.installed ? dir().c_str() : nullptr);
+    std::filesystem::remove(dir() + "/comports.map");
+    if (c.mapBeside) std::ofstream(dir() + "/comports.map") << "COM3 = /no/such/beside-device\n";
+    SetComPortMapFile(nullptr);
+    EXPECT_EQ(PortForDevice("/no/such/beside-device"), c.besidePort) << c.name;
+    EXPECT_EQ(PortForDevice("/no/such/user-device"), c.userPort) << c.name;
+  }
+  WriteComPortMap("");
 }
 
 TEST_F(AppTest, ASerialDeviceGivenByPathIsOpenedForThisRun) {
@@ -207,16 +300,10 @@ TEST_F(AppTest, ASerialDeviceGivenByPathIsOpenedForThisRun) {
 
 TEST_F(AppTest, AProgramFolderThatCannotBeWrittenKeepsSettingsInTheUsersFolder) {
   const std::string config = dir() + "/config";
-  const char *oldConfig = getenv("XDG_CONFIG_HOME");
-  const std::string saved = oldConfig ? oldConfig : "";
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  UserConfigScope user(config);
   chmod(dir().c_str(), 0555);
   StartUnconnected();
   chmod(dir().c_str(), 0755);
-  if (oldConfig)
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 
   EXPECT_EQ(std::string(appini_pathname), config + "/kld7q/QN-Rizir.ini");
   FireClose();
