@@ -51,6 +51,9 @@ void PlotRAWGraph(void);
 // Samples the roll graph keeps for looking back: ten minutes and more of the
 // fastest a 115200-baud line streams (about 400 frames a second), 8 MiB.
 enum { ROLL_HISTORY_SAMPLES = 262144 };
+// 0: the roll graph keeps no history, its screen only (as before it had one; the
+// benchmark compares the two). 1 at start-up.
+void KeepRollHistory(int keep);
 // 1 while PushRUN or PushDATA is on the stack (whatever stop_flag says).
 int TransferRunning(void);
 

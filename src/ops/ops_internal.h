@@ -31,3 +31,5 @@ void RollHistoryReplayTime(double seconds);
 void AddRollHistory(const LiveRecord &record);
 // Forgets the reference curves and which channels the last DATA fetched (InitOpsVars).
 void ResetReferenceCurves(void);
+// Back to the replay's start-up speed (InitOpsVars; nothing while one plays).
+void ResetReplay(void);

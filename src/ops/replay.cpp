@@ -172,7 +172,11 @@ void NoteSeekPoint(std::vector<SeekPoint> &points, double *spacing, const SeekPo
 
 int PushREPLAY(const char *path) {
   if (path == nullptr || path[0] == '\0') return 0;
+  // The speed the operator chose stays for the next replay.
+  const Replay before = g_replay;
   g_replay = Replay{};
+  g_replay.speed = before.speed;
+  g_replay.fastest = before.fastest;
   g_replay.path = path;
   // Read-only: a replay never changes its file.
   std::FILE *file = std::fopen(path, "rb");
@@ -342,3 +346,7 @@ const char *ReplaySpeedText(void) {
 double ReplayPosition(void) { return g_replay.position; }
 long ReplayFrames(void) { return g_replay.frames; }
 const char *ReplayPath(void) { return g_replay.path.c_str(); }
+
+void ResetReplay(void) {
+  if (!g_replay.active) g_replay = Replay{};
+}

@@ -17,6 +17,7 @@ struct RollHistory {
   double runStart = 0.0;  // Timer() when RUN began
   double replayTime = 0.0;
   double lastReplayTime = -1.0;
+  bool kept = true;
 } g_roll;
 
 void EnsureCapacity(void) {
@@ -52,8 +53,13 @@ void RollHistoryReplayTime(double seconds) {
   g_roll.lastReplayTime = seconds;
 }
 
+void KeepRollHistory(int keep) {
+  g_roll.kept = keep != 0;
+  if (!g_roll.kept) ClearStripChartHistory(pPA, PANEL_GRAPHRAW);
+}
+
 void AddRollHistory(const LiveRecord &record) {
-  if (g_roll.source == Source::None) return;  // a frame outside RUN and replay (DATA)
+  if (g_roll.source == Source::None || !g_roll.kept) return;  // DATA's records, or none kept
   EnsureCapacity();
   double sample[HISTORY_TRACES];
   for (int t = 0; t < HISTORY_TRACES; ++t) sample[t] = record.measValue[t];

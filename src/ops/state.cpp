@@ -33,4 +33,5 @@ void InitOpsVars(void) {
   HWTYPE = 0;
   for (int i = 0; i < CURVE_POINTS; ++i) xArray[i] = 2.0 * i;
   ResetReferenceCurves();
+  ResetReplay();
 }

@@ -227,6 +227,7 @@ class GraphWidget final : public QChartView, public DisplayClient {
   double nearestX(double x) const;
   double cursorStep() const;
   void paintReadout(QPainter &painter, const QRectF &area);
+  void paintPausedBadge(QPainter &painter, const QRectF &area);
   void readoutChanged();
 
   QChart *chart_;
@@ -240,8 +241,10 @@ class GraphWidget final : public QChartView, public DisplayClient {
   QImage plotBackground_;     // the plot area without traces
   QRect plotBackgroundRect_;  // where it was taken, in the viewport
   bool plotBackgroundValid_ = false;
-  QImage plotPicture_;                            // the background with the traces, as last shown
-  std::vector<QPointF> pointsInPicture_;          // one trace's, kept for its memory
+  QImage plotPicture_;                      // the background with the traces, as last shown
+  std::vector<QPointF> pointsInPicture_;    // one trace's, kept for its memory
+  std::vector<float> columnLo_, columnHi_;  // a dense history's columns, kept for their memory
+  std::vector<long long> columnFirst_;
   std::map<int, QLineSeries *> referenceSeries_;  // by reference plot index
   bool referenceDirty_ = false;
 
@@ -398,11 +401,30 @@ void GraphWidget::paintPlotArea(const QRect &plot) {
   drawStripTraces(plotPicture_, plot);
   QPainter painter(viewport());
   painter.drawImage(plot.topLeft(), plotPicture_);
-  if (cursor_) {
+  if (cursor_ || paused_) {
     painter.setClipRect(plot);
     painter.setTransform(viewportTransform());
-    paintReadout(painter, plotAreaInScene());
   }
+  if (paused_) paintPausedBadge(painter, plotAreaInScene());
+  if (cursor_) paintReadout(painter, plotAreaInScene());
+}
+
+// A paused chart says so at the bottom right of its plot area.
+void GraphWidget::paintPausedBadge(QPainter &painter, const QRectF &area) {
+  painter.save();
+  QFont f = font();
+  f.setPointSizeF(std::max(6.0, f.pointSizeF() - 1.0));
+  f.setBold(true);
+  painter.setFont(f);
+  const QString text = QStringLiteral("\u2016 PAUSED");
+  const QFontMetricsF metrics(f);
+  const double w = metrics.horizontalAdvance(text) + 10;
+  const QRectF box(area.right() - w - 4, area.bottom() - metrics.height() - 8, w,
+                   metrics.height() + 4);
+  painter.fillRect(box, kReadoutBackground);
+  painter.setPen(kMarkerColor);
+  painter.drawText(box, Qt::AlignCenter, text);
+  painter.restore();
 }
 
 void GraphWidget::syncChart() {
@@ -555,12 +577,27 @@ void GraphWidget::drawHistoryTraces(QImage &picture, const QRect &, const QTrans
     return toPicture.map(
         QPointF(area.left() + (x - xMin) * xScale, area.bottom() - (v - yMin) * yScale));
   };
+  // Dense: each column's smallest and largest value of every trace, in one pass.
+  const bool dense = samplesPerColumn > 2.0;
+  const size_t columnCount = dense ? static_cast<size_t>(columns) : 0;
+  const size_t width = static_cast<size_t>(std::max(1, history.numTraces()));
+  columnLo_.assign(columnCount * width, std::numeric_limits<float>::infinity());
+  columnHi_.assign(columnCount * width, -std::numeric_limits<float>::infinity());
+  columnFirst_.assign(columnCount, -1);
+  for (size_t c = 0; c < columnCount; ++c) {
+    const long long a = from + static_cast<long long>(static_cast<double>(c) * samplesPerColumn);
+    const long long b = std::min<long long>(
+        to, from + static_cast<long long>(static_cast<double>(c + 1) * samplesPerColumn));
+    if (a >= b) continue;
+    columnFirst_[c] = a;
+    history.rangeOfAll(a, b, &columnLo_[c * width], &columnHi_[c * width]);
+  }
   for (int t = 0; t < traces; ++t) {
     const TraceStyle &style = traceStyles[static_cast<size_t>(t)];
     DrawnTrace &drawn = drawnTraces_[static_cast<size_t>(t)];
     if (!style.visible) continue;
     inPicture.clear();
-    if (samplesPerColumn <= 2.0) {
+    if (!dense) {
       for (long long k = from; k < to; ++k) {
         const float v = history.value(k, t);
         if (!std::isfinite(v)) continue;
@@ -569,15 +606,11 @@ void GraphWidget::drawHistoryTraces(QImage &picture, const QRect &, const QTrans
         inPicture.push_back(at(x, v));
       }
     } else {
-      for (double c = 0; c < columns; c += 1.0) {
-        const long long a = from + static_cast<long long>(c * samplesPerColumn);
-        const long long b =
-            std::min<long long>(to, from + static_cast<long long>((c + 1.0) * samplesPerColumn));
-        if (a >= b) continue;
-        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-        history.range(t, a, b, &lo, &hi);
-        if (lo > hi) continue;
-        const double x = static_cast<double>(a - pauseOrigin_);
+      for (size_t c = 0; c < columnCount; ++c) {
+        const float lo = columnLo_[c * width + static_cast<size_t>(t)];
+        const float hi = columnHi_[c * width + static_cast<size_t>(t)];
+        if (columnFirst_[c] < 0 || lo > hi) continue;
+        const double x = static_cast<double>(columnFirst_[c] - pauseOrigin_);
         inPicture.push_back(at(x, lo));
         if (hi != lo) inPicture.push_back(at(x, hi));
       }
@@ -951,6 +984,16 @@ void GraphWidget::paintReadout(QPainter &painter, const QRectF &area) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  // A line wider than the plot area puts its values under its head.
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const size_t split = lines[l].find("  ");
+    if (split == std::string::npos ||
+        metrics.horizontalAdvance(QString::fromStdString(lines[l])) <= area.width() - 12)
+      continue;
+    lines.insert(lines.begin() + static_cast<long>(l) + 1, lines[l].substr(split));
+    lines[l].resize(split);
+    ++l;
+  }
   double width = 0;
   for (const std::string &line : lines)
     width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
@@ -960,19 +1003,22 @@ void GraphWidget::paintReadout(QPainter &painter, const QRectF &area) {
   painter.fillRect(box, kReadoutBackground);
   painter.setPen(QPen(kAxisLineColor, 1.0));
   painter.drawRect(box);
+  bool markerLine = false;
   for (size_t l = 0; l < lines.size(); ++l) {
+    markerLine = markerLine || lines[l].rfind("\u0394", 0) == 0;
     double x = box.left() + 5;
     const double y = box.top() + 3 + metrics.ascent() + lineHeight * static_cast<double>(l);
     const QString line = QString::fromStdString(lines[l]);
     // Pieces "  n: value" take trace n's colour; the head is light.
     const QStringList pieces = line.split(QStringLiteral("  "));
     for (int p = 0; p < pieces.size(); ++p) {
-      QColor color = l == 0 ? kCursorColor : kMarkerColor;
+      QColor color = markerLine ? kMarkerColor : kCursorColor;
       bool ok = false;
       const int trace = pieces[p].section(':', 0, 0).toInt(&ok);
-      if (p > 0 && ok && trace >= 1 && static_cast<size_t>(trace) <= a.colors.size())
+      if (!pieces[p].isEmpty() && ok && trace >= 1 && static_cast<size_t>(trace) <= a.colors.size())
         color = ToQColor(a.colors[static_cast<size_t>(trace) - 1]).lighter(130);
-      const QString piece = (p > 0 ? QStringLiteral("  ") : QString()) + pieces[p];
+      if (pieces[p].isEmpty()) continue;  // the gap a split line starts with
+      const QString piece = (x > box.left() + 5 ? QStringLiteral("  ") : QString()) + pieces[p];
       painter.setPen(color);
       painter.drawText(QPointF(x, y), piece);
       x += metrics.horizontalAdvance(piece);

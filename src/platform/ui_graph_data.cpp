@@ -102,6 +102,24 @@ void StripHistory::range(int trace, long long from, long long to, float *lo, flo
   }
 }
 
+// One pass over the samples, slot by slot without a division each.
+void StripHistory::rangeOfAll(long long from, long long to, float *lo, float *hi) const {
+  from = std::max(from, first());
+  to = std::min(to, end());
+  if (from >= to) return;
+  const size_t traces = static_cast<size_t>(numTraces_);
+  size_t at = slot(from);
+  for (long long k = from; k < to; ++k) {
+    const float *v = values_.data() + at * traces;
+    for (size_t t = 0; t < traces; ++t) {
+      // NaN fails both comparisons and is left out.
+      if (v[t] < lo[t]) lo[t] = v[t];
+      if (v[t] > hi[t]) hi[t] = v[t];
+    }
+    if (++at == static_cast<size_t>(capacity_)) at = 0;
+  }
+}
+
 // A tick step of 1, 2 or 5 times a power of ten giving about `ticks` intervals.
 double NiceTickInterval(double min, double max, int ticks) {
   double raw = max / ticks - min / ticks;  // cannot overflow for finite limits

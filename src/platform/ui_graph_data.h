@@ -76,6 +76,8 @@ class StripHistory {
   double secondsSinceRunStart(long long sample) const;
   // Smallest and largest finite value of a trace over the samples [from, to).
   void range(int trace, long long from, long long to, float *lo, float *hi) const;
+  // The same for every trace at once: lo and hi hold numTraces values each.
+  void rangeOfAll(long long from, long long to, float *lo, float *hi) const;
 
  private:
   size_t slot(long long sample) const { return static_cast<size_t>(sample % capacity_); }
