@@ -84,9 +84,12 @@ void PairedStreamCost(bool tcp, double seconds) {
   long frames[2] = {0, 0};
   double cpu[2] = {0, 0};
   bool ok = PrepareToolFolder(folder, setup);
-  for (int round = 0; ok && round < kPairedRounds; ++round)
-    for (int kept = 1; ok && kept >= 0; --kept)
+  // Each pair in the other order, so that neither always goes first.
+  for (int round = 0; ok && round < 2 * kPairedRounds; ++round)
+    for (int i = 0; ok && i < 2; ++i) {
+      const int kept = (round + i) % 2;
       ok = RunRound(sim, folder, kept == 1, seconds, &frames[kept], &cpu[kept]);
+    }
   std::filesystem::remove_all(folder);
   const char *link = tcp ? "TCP loopback" : "pseudo-terminal paced at 115200";
   if (!ok) {

@@ -865,8 +865,10 @@ double GraphWidget::viewportAtX(double x) const {
 }
 
 void GraphWidget::readoutChanged() {
+  // The tooltip stays the description; the read-out follows it while shown.
   const std::string text = readoutText();
-  setAccessibleDescription(QString::fromStdString(text));
+  setAccessibleDescription(text.empty() ? toolTip()
+                                        : toolTip() + QChar('\n') + QString::fromStdString(text));
   viewport()->update();
 }
 
