@@ -3,6 +3,9 @@
 //   kld7q-bench [seconds per rate measurement, default 2] [stream [CASE]]
 // "stream" measures the streaming figures only; CASE, only the streaming cases
 // whose name contains it (e.g. "115200").
+//   kld7q-bench [seconds per round] graph [MB]
+// the roll graph's history, looking back and replay (a recording of MB megabytes,
+// default 1024, is written to a temporary folder and removed after).
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,8 +112,21 @@ void PrintStream(const StreamFigures *stream) {
 
 }  // namespace
 
+int RunGraphBench(double seconds, long largeMb);
+
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  if (argc > 2 && std::string(argv[2]) == "graph") {
+    const long largeMb = argc > 3 ? std::atol(argv[3]) : 1024;
+    if (!(seconds > 0) || largeMb <= 0 || argc > 4) {
+      std::fprintf(stderr,
+                   "usage: kld7q-bench [seconds per round] graph [MB of the large recording]\n");
+      return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!InitCVIRTE(nullptr, argv, nullptr)) return 1;
+    return RunGraphBench(seconds, largeMb);
+  }
   const bool streamOnly = argc > 2 && std::string(argv[2]) == "stream";
   const char *onlyCases = argc > 3 ? argv[3] : nullptr;
   if (!(seconds > 0) || argc > 4 || (argc > 2 && !streamOnly)) {

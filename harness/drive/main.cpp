@@ -146,6 +146,9 @@ void Handle(const std::string &line) {
   } else if (command == "confirm" && (argument == "0" || argument == "1")) {
     Testing_QueueConfirmAnswer(argument == "1");
     Say("OK");
+  } else if (command == "history" && (argument == "0" || argument == "1")) {
+    KeepRollHistory(argument == "1");  // the benchmark's streaming without history
+    Say("OK");
   } else if (!target) {
     Say("ERR unknown command or control: " + line);
   } else if (command == "click") {

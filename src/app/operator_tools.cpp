@@ -12,6 +12,7 @@
 #include "menubar.h"
 #include "panel_ids.h"
 #include "recording.h"
+#include "replay.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -24,8 +25,14 @@ const char kSensor[] = "Sensor";
 const char kView[] = "View";
 const char kHelp[] = "Help";
 
+const char kReplay[] = "Replay";
+
 const char kStartRecording[] = "Start recording\u2026";
 const char kStopRecording[] = "Stop recording";
+const char kPauseGraph[] = "Pause graph";
+const char kResumeGraph[] = "Resume graph";
+const char kPauseReplay[] = "Pause replay";
+const char kPlayReplay[] = "Play replay";
 
 const MenuEntry kMenu[] = {
     {kFile, "Load parameters\u2026", "Ctrl+O", MENU_LOAD_PARAMETERS, RunMenuCommand},
@@ -37,6 +44,7 @@ const MenuEntry kMenu[] = {
      RunMenuCommand},
     {kFile, nullptr, nullptr, 0, nullptr},
     {kFile, kStartRecording, "Ctrl+R", MENU_RECORDING, RunMenuCommand},
+    {kFile, "Replay recording\u2026", "Ctrl+Shift+O", MENU_REPLAY, RunMenuCommand},
     {kFile, nullptr, nullptr, 0, nullptr},
     {kFile, "Quit", "Ctrl+Q", MENU_QUIT, RunMenuCommand},
     {kSensor, "RUN", "F5", MENU_RUN, RunMenuCommand},
@@ -49,6 +57,28 @@ const MenuEntry kMenu[] = {
     // Escape lives here as a second key of no item of its own.
     {kSensor, "Stop running transfer", "Esc", MENU_ESCAPE, RunMenuCommand},
     {kView, "Traffic log", "Ctrl+L", MENU_TRAFFIC_LOG, RunMenuCommand},
+    {kView, nullptr, nullptr, 0, nullptr},
+    {kView, kPauseGraph, "Ctrl+P", MENU_PAUSE_GRAPH, RunMenuCommand},
+    {kView, "Zoom in", "Ctrl++; Ctrl+=", MENU_ZOOM_IN, RunMenuCommand},
+    {kView, "Zoom out", "Ctrl+-", MENU_ZOOM_OUT, RunMenuCommand},
+    {kView, "Scroll back", "Ctrl+Left", MENU_SCROLL_BACK, RunMenuCommand},
+    {kView, "Scroll forward", "Ctrl+Right", MENU_SCROLL_FORWARD, RunMenuCommand},
+    {kView, "Back to live", "Ctrl+End", MENU_BACK_TO_LIVE, RunMenuCommand},
+    {kView, nullptr, nullptr, 0, nullptr},
+    {kView, "Read-out cursor", "Ctrl+M", MENU_CURSOR, RunMenuCommand},
+    {kView, "Cursor left", "Alt+Left", MENU_CURSOR_LEFT, RunMenuCommand},
+    {kView, "Cursor right", "Alt+Right", MENU_CURSOR_RIGHT, RunMenuCommand},
+    {kView, "Difference marker", "Ctrl+Shift+M", MENU_MARKER, RunMenuCommand},
+    {kView, nullptr, nullptr, 0, nullptr},
+    {kView, "Hold curves as reference", "Ctrl+H", MENU_HOLD_REFERENCE, RunMenuCommand},
+    {kView, "Clear reference curves", "Ctrl+Shift+H", MENU_CLEAR_REFERENCE, RunMenuCommand},
+    {kReplay, kPauseReplay, "F9", MENU_REPLAY_PAUSE, RunMenuCommand},
+    {kReplay, "Replay faster", "Ctrl+Shift+Up", MENU_REPLAY_FASTER, RunMenuCommand},
+    {kReplay, "Replay slower", "Ctrl+Shift+Down", MENU_REPLAY_SLOWER, RunMenuCommand},
+    {kReplay, "Replay as fast as possible", "Ctrl+Shift+F", MENU_REPLAY_FASTEST, RunMenuCommand},
+    {kReplay, "Skip forward 10 s", "Ctrl+Shift+Right", MENU_REPLAY_FORWARD, RunMenuCommand},
+    {kReplay, "Skip back 10 s", "Ctrl+Shift+Left", MENU_REPLAY_BACK, RunMenuCommand},
+    {kReplay, "Close replay", "Ctrl+W", MENU_REPLAY_CLOSE, RunMenuCommand},
     {kHelp, "Keyboard shortcuts", "F1", MENU_SHORTCUTS, RunMenuCommand},
     {kHelp, "About", nullptr, MENU_ABOUT, RunMenuCommand},
 };
@@ -75,6 +105,21 @@ const char kShortcuts[] =
     "F8            SEND: write the parameter set\n"
     "Ctrl+K        Connection settings (the CONNECT panel)\n"
     "Ctrl+R        Start recording / Stop recording\n"
+    "Ctrl+Shift+O  Replay a recording into the displays and the roll graph\n"
+    "F9            Pause replay / Play replay\n"
+    "Ctrl+Shift+Up / Ctrl+Shift+Down  Replay faster / slower (1/4x to 8x)\n"
+    "Ctrl+Shift+F  Replay as fast as possible (again: back to the speed before)\n"
+    "Ctrl+Shift+Right / Ctrl+Shift+Left  Skip forward / back 10 s of the recording\n"
+    "Ctrl+W        Close replay\n"
+    "Ctrl+P        Pause graph / Resume graph (the values go on)\n"
+    "Ctrl++ Ctrl+- Zoom the paused roll graph in / out (also the mouse wheel)\n"
+    "Ctrl+Left / Ctrl+Right  Scroll the paused roll graph back / forward (also dragging)\n"
+    "Ctrl+End      Back to live\n"
+    "Ctrl+M        Read-out cursor on the graph shown (also a click on the graph)\n"
+    "Alt+Left / Alt+Right  Move the read-out cursor\n"
+    "Ctrl+Shift+M  Difference marker at the cursor (also Shift+click)\n"
+    "Ctrl+H        Hold the trigger curves as a reference\n"
+    "Ctrl+Shift+H  Clear the reference curves\n"
     "Ctrl+L        Traffic log\n"
     "Ctrl+O        Load parameters from a file\n"
     "Ctrl+S        Save parameters to a file\n"
@@ -129,6 +174,7 @@ OperatorToolsSetup g_setup{};
 
 long g_shownRows = -1;
 int g_shownActive = -1;
+std::string g_shownReplay;  // the replay's indicator while it shows
 
 // Runs after each display tick: the frames recorded change only while frames arrive,
 // and those change the screen too.
@@ -144,8 +190,100 @@ void ShowRecordingState(void) {
   SetWindowTitleSuffix(pPA, text);
   char indicator[64] = "";
   if (active) Fmt(indicator, sizeof indicator, "\u25CF REC %ld", rows);
-  SetMenuBarIndicator(pPA, indicator);
+  if (g_shownReplay.empty()) SetMenuBarIndicator(pPA, indicator);
   SetMenuItemText(MENU_RECORDING, active ? kStopRecording : kStartRecording);
+}
+
+// A replay's place and pace at the right end of the menu bar (beside a recording's
+// count), and what its pause item will do.
+int g_shownReplayPaused = -1;
+void ShowReplayState(void) {
+  char text[96] = "";
+  if (ReplayActive())
+    Fmt(text, sizeof text, "%s REPLAY %.1f s %s", ReplayPaused() ? "\u2016" : "\u25B6",
+        ReplayPosition(), ReplaySpeedText());
+  if (RecordingActive() && text[0] != '\0') {
+    char both[160];
+    Fmt(both, sizeof both, "%s   \u25CF REC %ld", text, RecordingRows());
+    CopyText(text, sizeof text, both);
+  }
+  if (text[0] != '\0' || !g_shownReplay.empty()) {
+    if (g_shownReplay != text) {
+      if (text[0] != '\0') {
+        SetMenuBarIndicator(pPA, text);
+      } else {
+        g_shownReplay.clear();
+        g_shownRows = -1;  // the recording's own indicator again
+        ShowRecordingState();
+      }
+      g_shownReplay = text;
+    }
+  }
+  const int paused = ReplayPaused();
+  if (paused != g_shownReplayPaused) {
+    SetMenuItemText(MENU_REPLAY_PAUSE, paused ? kPlayReplay : kPauseReplay);
+    g_shownReplayPaused = paused;
+  }
+}
+
+void ReplayCommand(void) {
+  if (TransferRunning()) {
+    ShowMainStatus("Replay not started - STOP the running transfer first");
+    return;
+  }
+  char path[260] = "";
+  const int chosen = FileSelectPopup("", "*.csv", "*.csv", "Replay recording", VAL_LOAD_BUTTON, 0,
+                                     0, 1, 0, path, sizeof path);
+  if (chosen != VAL_EXISTING_FILE_SELECTED) return;
+  PushREPLAY(path);
+  ShowReplayState();
+}
+
+void ReplayMenuCommand(int command) {
+  switch (command) {
+    case MENU_REPLAY_PAUSE:
+      ReplayPause(!ReplayPaused());
+      break;
+    case MENU_REPLAY_FASTER:
+      ReplayFaster();
+      break;
+    case MENU_REPLAY_SLOWER:
+      ReplaySlower();
+      break;
+    case MENU_REPLAY_FASTEST:
+      ReplayFastest();
+      break;
+    case MENU_REPLAY_FORWARD:
+      ReplaySkip(10.0);
+      break;
+    case MENU_REPLAY_BACK:
+      ReplaySkip(-10.0);
+      break;
+    case MENU_REPLAY_CLOSE:
+      ReplayClose();
+      break;
+  }
+  ShowReplayState();
+}
+
+// The pause item reads what it will do; the graph may have gone back to live by itself.
+int g_shownPaused = -1;
+void ShowGraphState(void) {
+  const int paused = GraphPaused(pPA, PANEL_GRAPHRAW) == 1 ? 1 : 0;
+  if (paused == g_shownPaused) return;
+  g_shownPaused = paused;
+  SetMenuItemText(MENU_PAUSE_GRAPH, paused ? kResumeGraph : kPauseGraph);
+}
+
+void AfterDisplayTick(void) {
+  ShowRecordingState();
+  ShowReplayState();
+  ShowGraphState();
+}
+
+void GraphCommand(int graph, int command) {
+  GraphView(pPA, graph, command);
+  ShowGraphState();
 }
 
 // ---- Commands -----------------------------------------------------------------------
@@ -244,6 +382,55 @@ void RunMenuCommand(int command) {
     case MENU_ABOUT:
       ShowAbout();
       break;
+    case MENU_PAUSE_GRAPH:
+      GraphCommand(PANEL_GRAPHRAW,
+                   GraphPaused(pPA, PANEL_GRAPHRAW) == 1 ? VAL_GRAPH_RESUME : VAL_GRAPH_PAUSE);
+      break;
+    case MENU_BACK_TO_LIVE:
+      GraphCommand(PANEL_GRAPHRAW, VAL_GRAPH_RESUME);
+      break;
+    case MENU_ZOOM_IN:
+      GraphCommand(PANEL_GRAPHRAW, VAL_GRAPH_ZOOM_IN);
+      break;
+    case MENU_ZOOM_OUT:
+      GraphCommand(PANEL_GRAPHRAW, VAL_GRAPH_ZOOM_OUT);
+      break;
+    case MENU_SCROLL_BACK:
+      GraphCommand(PANEL_GRAPHRAW, VAL_GRAPH_SCROLL_BACK);
+      break;
+    case MENU_SCROLL_FORWARD:
+      GraphCommand(PANEL_GRAPHRAW, VAL_GRAPH_SCROLL_FORWARD);
+      break;
+    case MENU_CURSOR:
+      GraphCommand(VisibleGraph(), VAL_GRAPH_CURSOR);
+      break;
+    case MENU_CURSOR_LEFT:
+      GraphCommand(VisibleGraph(), VAL_GRAPH_CURSOR_LEFT);
+      break;
+    case MENU_CURSOR_RIGHT:
+      GraphCommand(VisibleGraph(), VAL_GRAPH_CURSOR_RIGHT);
+      break;
+    case MENU_MARKER:
+      GraphCommand(VisibleGraph(), VAL_GRAPH_MARKER);
+      break;
+    case MENU_HOLD_REFERENCE:
+      HoldReferenceCurves();
+      break;
+    case MENU_CLEAR_REFERENCE:
+      ClearReferenceCurves();
+      break;
+    case MENU_REPLAY:
+      ReplayCommand();
+      break;
+    case MENU_REPLAY_PAUSE:
+    case MENU_REPLAY_FASTER:
+    case MENU_REPLAY_SLOWER:
+    case MENU_REPLAY_FASTEST:
+    case MENU_REPLAY_FORWARD:
+    case MENU_REPLAY_BACK:
+    case MENU_REPLAY_CLOSE:
+      ReplayMenuCommand(command);
+      break;
   }
 }
 
@@ -253,8 +440,10 @@ void InstallOperatorTools(const OperatorToolsSetup &setup) {
   for (const ControlShortcut &s : kControlShortcuts) SetCtrlShortcutHint(pPA, s.control, s.keys);
   g_shownActive = -1;
   g_shownRows = -1;
+  g_shownPaused = -1;
   ShowRecordingState();
-  SetDisplayTickCallback(ShowRecordingState);
+  ShowGraphState();
+  SetDisplayTickCallback(AfterDisplayTick);
   RefreshSerialPortList();
 }
 
@@ -299,16 +488,17 @@ void EndRecording(void) {
   ShowRecordingState();
 }
 
-int ExportVisibleGraph(const char *path) {
-  int graph = PANEL_GRAPHRAW;
+int VisibleGraph(void) {
   for (int candidate : {PANEL_GRAPHRAW, PANEL_GRAPHDATARAW, PANEL_GRAPHDATANORM}) {
     int visible = 0;
     GetCtrlAttribute(pPA, candidate, ATTR_VISIBLE, &visible);
-    if (visible) {
-      graph = candidate;
-      break;
-    }
+    if (visible) return candidate;
   }
+  return PANEL_GRAPHRAW;
+}
+
+int ExportVisibleGraph(const char *path) {
+  const int graph = VisibleGraph();
   char error[128] = "";
   if (SaveCtrlImage(pPA, graph, path, error, sizeof error) != 1) {
     ShowFileResult("Chart not saved - cannot write", path, error);
@@ -320,13 +510,24 @@ int ExportVisibleGraph(const char *path) {
 
 int ExportTriggerCurves(const char *path) {
   const unsigned short *buffers[3] = {data0, data1, data2};
-  std::string csv = "channel,point,x,normCurve,rawCurve1,rawCurve2\n";
-  char row[96];
+  // A held reference goes beside the curves; without one the columns are as they were.
+  const bool reference = ReferenceCurves(0) != nullptr;
+  std::string csv = reference ? "channel,point,x,normCurve,rawCurve1,rawCurve2,"
+                                "refNormCurve,refRawCurve1,refRawCurve2\n"
+                              : "channel,point,x,normCurve,rawCurve1,rawCurve2\n";
+  char row[128];
   for (int ch = 0; ch < 3; ++ch) {
     for (int i = 0; i < CURVE_POINTS; ++i) {
-      Fmt(row, sizeof row, "%d,%d,%g,%u,%u,%u\n", ch, i, xArray[i], buffers[ch][i],
+      Fmt(row, sizeof row, "%d,%d,%g,%u,%u,%u", ch, i, xArray[i], buffers[ch][i],
           buffers[ch][CURVE_POINTS + i], buffers[ch][2 * CURVE_POINTS + i]);
       csv += row;
+      if (reference) {
+        const unsigned short *held = ReferenceCurves(ch);
+        Fmt(row, sizeof row, ",%u,%u,%u", held[i], held[CURVE_POINTS + i],
+            held[2 * CURVE_POINTS + i]);
+        csv += row;
+      }
+      csv += '\n';
     }
   }
   std::string reason;

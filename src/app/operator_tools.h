@@ -23,7 +23,27 @@ enum MenuCommand {
   MENU_TRAFFIC_LOG,
   MENU_SHORTCUTS,
   MENU_ABOUT,
-  MENU_ESCAPE  // no menu item: Escape stops a running transfer
+  MENU_ESCAPE,  // no menu item: Escape stops a running transfer
+  MENU_PAUSE_GRAPH,
+  MENU_ZOOM_IN,
+  MENU_ZOOM_OUT,
+  MENU_SCROLL_BACK,
+  MENU_SCROLL_FORWARD,
+  MENU_BACK_TO_LIVE,
+  MENU_CURSOR,
+  MENU_CURSOR_LEFT,
+  MENU_CURSOR_RIGHT,
+  MENU_MARKER,
+  MENU_HOLD_REFERENCE,
+  MENU_CLEAR_REFERENCE,
+  MENU_REPLAY,
+  MENU_REPLAY_PAUSE,
+  MENU_REPLAY_FASTER,
+  MENU_REPLAY_SLOWER,
+  MENU_REPLAY_FASTEST,
+  MENU_REPLAY_FORWARD,
+  MENU_REPLAY_BACK,
+  MENU_REPLAY_CLOSE
 };
 
 // What the shell gives the tools: the names the About box shows, and its close,
@@ -67,6 +87,9 @@ void ShowFileResult(const char *what, const char *path, const char *reason = nul
 int CompareWithSensor(int memory);
 // The last comparison's list ("Power0: 120 -> 118" lines), empty before the first.
 const char *LastComparison(void);
+
+// The graph now shown on the main panel (roll graph, raw or normalised curves).
+int VisibleGraph(void);
 
 // Fills the list of serial ports present on CONN.
 void RefreshSerialPortList(void);

@@ -1,4 +1,5 @@
 // Trigger curves: the DATA command and the two curve graphs.
+#include <algorithm>
 #include <initializer_list>
 
 #include "gui.h"
@@ -51,6 +52,20 @@ LinkReply FetchChannel(int channel) {
   return reply;
 }
 
+// The channels the last DATA fetched, and the reference held from them.
+bool g_fetched = false;
+int g_fetchedSelection[CHANNELS] = {0, 0, 0};
+struct Reference {
+  bool held = false;
+  unsigned short curves[CHANNELS][CURVE_WORDS];
+} g_reference;
+
+void PlotReference(int control, const unsigned short *curve, int color) {
+  double y[CURVE_POINTS];
+  for (int i = 0; i < CURVE_POINTS; ++i) y[i] = curve[i];
+  PlotReferenceXY(pPA, control, xArray, y, CURVE_POINTS, color);
+}
+
 void PlotCurve(int control, const unsigned short *curve, const double *x, int color) {
   double y[CURVE_POINTS];
   for (int i = 0; i < CURVE_POINTS; ++i) y[i] = curve[i];
@@ -84,6 +99,8 @@ void PushDATA(void) {
   for (int ch = 0; ch < CHANNELS; ++ch) GetCtrlVal(pPA, kChannels[ch].selector, &selected[ch]);
   GetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, &graphType);
   const bool rawCurves = graphType == 0;
+  g_fetched = true;
+  for (int ch = 0; ch < CHANNELS; ++ch) g_fetchedSelection[ch] = selected[ch] == 1 ? 1 : 0;
 
   for (int ch = 0; ch < CHANNELS; ++ch) {
     if (selected[ch] != 1) continue;
@@ -115,4 +132,44 @@ void PushDATA(void) {
   PlotVIDEOBarGraph();
   ProcessSystemEvents();
   PushSTOP();
+}
+
+int HoldReferenceCurves(void) {
+  if (!g_fetched) {
+    ShowMainStatus("No trigger curves to hold - fetch them with DATA first");
+    return 0;
+  }
+  ClearReferenceCurves();
+  g_reference.held = true;
+  const unsigned short *buffers[CHANNELS] = {data0, data1, data2};
+  for (int ch = 0; ch < CHANNELS; ++ch)
+    std::copy_n(buffers[ch], CURVE_WORDS, g_reference.curves[ch]);
+  // As DATA drew them: each fetched channel, raw and normalised.
+  for (int ch = 0; ch < CHANNELS; ++ch) {
+    if (!g_fetchedSelection[ch]) continue;
+    const ChannelDisplay &c = kChannels[ch];
+    const unsigned short *held = g_reference.curves[ch];
+    PlotReference(PANEL_GRAPHDATARAW, RawCurve1(held), c.rawColor1);
+    PlotReference(PANEL_GRAPHDATARAW, RawCurve2(held), c.rawColor2);
+    PlotReference(PANEL_GRAPHDATANORM, NormCurve(held), c.normColor);
+  }
+  ShowMainStatus("Trigger curves held as reference");
+  return 1;
+}
+
+void ClearReferenceCurves(void) {
+  const bool was = g_reference.held;
+  g_reference.held = false;
+  for (int graph : {PANEL_GRAPHDATARAW, PANEL_GRAPHDATANORM}) DeleteGraphReference(pPA, graph);
+  if (was) ShowMainStatus("Reference curves cleared");
+}
+
+const unsigned short *ReferenceCurves(int channel) {
+  if (!g_reference.held || channel < 0 || channel >= CHANNELS) return nullptr;
+  return g_reference.curves[channel];
+}
+
+void ResetReferenceCurves(void) {
+  g_fetched = false;
+  g_reference.held = false;
 }

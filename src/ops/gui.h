@@ -48,6 +48,12 @@ void PushRUN(void);
 void PushSTOP(void);
 void PlotVIDEOBarGraph(void);
 void PlotRAWGraph(void);
+// Samples the roll graph keeps for looking back: ten minutes and more of the
+// fastest a 115200-baud line streams (about 400 frames a second), 8 MiB.
+enum { ROLL_HISTORY_SAMPLES = 262144 };
+// 0: the roll graph keeps no history, its screen only (as before it had one; the
+// benchmark compares the two). 1 at start-up.
+void KeepRollHistory(int keep);
 // 1 while PushRUN or PushDATA is on the stack (whatever stop_flag says).
 int TransferRunning(void);
 
@@ -60,6 +66,14 @@ void PushDATA(void);
 void PlotRAWCurve(const unsigned short *curve1, const unsigned short *curve2, const double *x,
                   int color1, int color2);
 void PlotNORMCurve(const unsigned short *curve, const double *x, int color);
+
+// Reference curves: the curves of the last DATA held, drawn dimmed beneath the
+// next ones on both curve graphs until cleared. Hold reports in the status line;
+// 1 when curves were held (there are none before the first DATA).
+int HoldReferenceCurves(void);
+void ClearReferenceCurves(void);
+// The held curves of a channel (normCurve, rawCurve1, rawCurve2), or null when none.
+const unsigned short *ReferenceCurves(int channel);
 
 // ---- Parameter files -----------------------------------------------------------
 extern char para_pathname[260];

@@ -19,3 +19,17 @@ const char *TransferFailureText(const LinkReply &reply);
 // text in the main status line, stop_flag -1, and STOP's end text remembered.
 void TransferStarts(void);
 void TransferFailed(const LinkReply &reply);
+
+// The roll graph's history (the strip chart keeps it): each sample's time counts
+// from the start of its RUN, or is the replayed row's own time.
+void RollHistoryStartsRun(void);
+void RollHistoryStartsReplay(void);
+// The time the next sample of a replay carries; a time before the last one begins
+// a new run (a recording continued after a restart).
+void RollHistoryReplayTime(double seconds);
+// Hands the roll graph's newest sample (words 0 to 5 of the record) to its history.
+void AddRollHistory(const LiveRecord &record);
+// Forgets the reference curves and which channels the last DATA fetched (InitOpsVars).
+void ResetReferenceCurves(void);
+// Back to the replay's start-up speed (InitOpsVars; nothing while one plays).
+void ResetReplay(void);

@@ -1,7 +1,9 @@
 // Text of recording rows.
 #include "record_row.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -38,4 +40,83 @@ int FormatRecordRow(char *row, size_t size, const char *timeText, double seconds
                         measValue[5], measValue[6], measValue[7], measValue[8], inputState,
                         triggerState);
   return n > 0 && static_cast<size_t>(n) < size ? n : 0;
+}
+
+namespace {
+
+const char *const kFieldNames[13] = {"time",        "seconds",    "measValue0", "measValue1",
+                                     "measValue2",  "measValue3", "measValue4", "measValue5",
+                                     "measValue6",  "measValue7", "measValue8", "inputState",
+                                     "triggerState"};
+
+size_t WithoutReturn(const char *line, size_t length) {
+  return length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+}
+
+bool ParseWord(const char *text, size_t length, unsigned short *word) {
+  if (length == 0 || length > 5) return false;
+  unsigned value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (value > 65535) return false;
+  *word = static_cast<unsigned short>(value);
+  return true;
+}
+
+bool ParseSeconds(const char *text, size_t length, double *seconds) {
+  char buffer[40];
+  if (length == 0 || length >= sizeof buffer) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  }
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  char *end = nullptr;
+  const double value = std::strtod(buffer, &end);
+  if (end != buffer + length || !std::isfinite(value)) return false;
+  *seconds = value;
+  return true;
+}
+
+}  // namespace
+
+int IsRecordingHeader(const char *line, size_t length) {
+  length = WithoutReturn(line, length);
+  const size_t header = std::strlen(kRecordingHeader) - 1;  // without its line break
+  return length == header && std::memcmp(line, kRecordingHeader, header) == 0 ? 1 : 0;
+}
+
+const char *ParseRecordRow(const char *line, size_t length, RecordRowValues *row) {
+  thread_local char reason[64];
+  length = WithoutReturn(line, length);
+  if (length > RECORD_ROW_MAX) return "line too long";
+  const char *fields[13];
+  size_t lengths[13];
+  size_t count = 0, start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i < length && line[i] != ',') continue;
+    if (count == 13) return "13 fields expected";
+    fields[count] = line + start;
+    lengths[count] = i - start;
+    ++count;
+    start = i + 1;
+  }
+  if (count != 13) return "13 fields expected";
+  if (lengths[0] == 0 || lengths[0] > 40) return "time is missing";
+  if (!ParseSeconds(fields[1], lengths[1], &row->seconds)) return "seconds is not a number";
+  unsigned short words[11];
+  for (int w = 0; w < 11; ++w) {
+    if (!ParseWord(fields[2 + w], lengths[2 + w], &words[w])) {
+      std::snprintf(reason, sizeof reason, "%s is not a number from 0 to 65535",
+                    kFieldNames[2 + w]);
+      return reason;
+    }
+  }
+  std::memcpy(row->measValue, words, sizeof row->measValue);
+  row->inputState = words[9];
+  row->triggerState = words[10];
+  return nullptr;
 }

@@ -31,3 +31,19 @@ class RecordClock {
 int FormatRecordRow(char *row, size_t size, const char *timeText, double seconds,
                     const unsigned short measValue[9], unsigned short inputState,
                     unsigned short triggerState);
+
+// One row read back: its time text is only checked, not kept.
+struct RecordRowValues {
+  double seconds = 0.0;
+  unsigned short measValue[9] = {};
+  unsigned short inputState = 0;
+  unsigned short triggerState = 0;
+};
+// Longest row a reader takes; a row of this file format is well under it.
+enum { RECORD_ROW_MAX = 256 };
+// Reads one row without its line break (a trailing carriage return is allowed).
+// Returns nullptr on success, else why it is no row ("13 fields expected",
+// "measValue3 is not a number from 0 to 65535", ...).
+const char *ParseRecordRow(const char *line, size_t length, RecordRowValues *row);
+// 1 when line (without its line break) is the header row.
+int IsRecordingHeader(const char *line, size_t length);

@@ -1,5 +1,6 @@
 // Program-wide state of the sensor operations.
 #include "gui.h"
+#include "ops_internal.h"
 #include "panel_ids.h"
 #include "userint.h"
 
@@ -31,4 +32,6 @@ void InitOpsVars(void) {
   send_flag = 0;
   HWTYPE = 0;
   for (int i = 0; i < CURVE_POINTS; ++i) xArray[i] = 2.0 * i;
+  ResetReferenceCurves();
+  ResetReplay();
 }

@@ -89,6 +89,7 @@ void PushRUN(void) {
   ForceTargetRam();
   TransferStarts();
   rollGraph = RollGraphSetting{};  // each RUN sets the roll graph up afresh
+  RollHistoryStartsRun();
 
   do {
     const LinkReply reply = LinkRequest(ORDER_MEASUREMENT);
@@ -146,4 +147,5 @@ void PlotRAWGraph(void) {
   GetCtrlVal(pPA, PANEL_TOGGBUTTONZOOM, &zoom);
   ConfigureRollGraph(zoom != 0 ? 1 : 0);
   PlotStripChart(pPA, PANEL_GRAPHRAW, arrayNORM, kHistoryValues);
+  AddRollHistory(raws);
 }

@@ -3,6 +3,7 @@
 // the screen is repainted at display rate, never once per call.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,25 @@ int GraphGetPlot(QWidget *graph, int index, double *x, double *y, int max, int *
 int GraphGetStripChartTrace(QWidget *graph, int trace, double *y, int max);
 int GraphGetAxisRange(QWidget *graph, int axis, double *min, double *max);
 int GraphRedrawCount(QWidget *graph);
+
+// History, looking back and the read-out (userint.h), and their read-back hooks.
+struct Testing_GraphReadout;
+int GraphSetHistory(QWidget *graph, long samples);
+int GraphAddHistory(QWidget *graph, const double *sample, double seconds);
+int GraphNewHistoryRun(QWidget *graph);
+int GraphClearHistory(QWidget *graph);
+int GraphViewCommandOn(QWidget *graph, int command);
+int GraphIsPaused(QWidget *graph);
+int GraphReadoutText(QWidget *graph, char *text, size_t size);
+int GraphReadout(QWidget *graph, Testing_GraphReadout *readout);
+int GraphHistoryState(QWidget *graph, long *kept, long long *first, long long *end, size_t *bytes);
+int GraphHistorySample(QWidget *graph, long long sample, int trace, double *value, double *seconds);
+int GraphViewRange(QWidget *graph, double *from, double *to);
+// Reference plots of an x/y graph.
+int GraphPlotReference(QWidget *graph, const double *x, const double *y, int count, int color);
+int GraphDeleteReference(QWidget *graph);
+int GraphReferenceCount(QWidget *graph);
+int GraphGetReference(QWidget *graph, int index, double *y, int max, int *color);
 
 // A strip chart's traces as its last repaint drew them: per trace its colour,
 // whether it is shown and its points as (sample on screen, value). Null for any

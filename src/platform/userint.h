@@ -120,6 +120,44 @@ int RefreshGraph(int panel, int control);
 int SetAxisScalingMode(int panel, int control, int axis, int mode, double min, double max);
 int SetTraceAttribute(int panel, int control, int trace, int attribute, int value);  // trace from 1
 
+// Reference plots of an x/y graph: drawn dimmed beneath its plots and kept when
+// they are deleted, until DeleteGraphReference.
+int PlotReferenceXY(int panel, int control, const double *x, const double *y, int count, int color);
+int DeleteGraphReference(int panel, int control);
+
+// A strip chart's history: a bounded ring of the samples it was given (one value
+// per trace and the sample's time since its run started), for looking back while
+// the chart is paused. samples 0 keeps none (the default). Memory: traces x 4 + 8
+// bytes a sample, taken on the first sample.
+int SetStripChartHistory(int panel, int control, long samples);
+int AddStripChartHistory(int panel, int control, const double *sample, double seconds);
+// The next sample's time counts from a new start (a new RUN, a replay's restart).
+int NewStripChartHistoryRun(int panel, int control);
+int ClearStripChartHistory(int panel, int control);
+
+// How the operator looks at a graph. A paused strip chart stops moving and shows
+// its history instead, which can then be zoomed and scrolled on the time axis; the
+// samples go on into it meanwhile. The read-out cursor (and a second marker for
+// differences) works on every graph. Mouse: left click places the cursor,
+// Shift+click the marker; while paused the wheel zooms and dragging scrolls.
+enum GraphViewCommand {
+  VAL_GRAPH_PAUSE = 1,
+  VAL_GRAPH_RESUME,  // back to the live screen
+  VAL_GRAPH_ZOOM_IN,
+  VAL_GRAPH_ZOOM_OUT,
+  VAL_GRAPH_SCROLL_BACK,
+  VAL_GRAPH_SCROLL_FORWARD,
+  VAL_GRAPH_CURSOR,  // shows the cursor (in the middle) or hides cursor and marker
+  VAL_GRAPH_CURSOR_LEFT,
+  VAL_GRAPH_CURSOR_RIGHT,
+  VAL_GRAPH_MARKER  // sets the marker at the cursor, or removes it
+};
+int GraphView(int panel, int control, int command);
+// 1 while the strip chart is paused (by GraphView or by the operator's keys).
+int GraphPaused(int panel, int control);
+// The read-out as shown, one line per marker ("" without a cursor).
+int GetGraphReadoutText(int panel, int control, char *text, size_t size);
+
 // Combo box made from a string control: text field plus a drop-down history list.
 int Combo_NewComboBox(int panel, int control);
 int Combo_SetComboAttribute(int panel, int control, int attribute, int value);
