@@ -183,6 +183,7 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
     s.json().Field("file", options.outputFile);
     summary += ", saved to " + options.outputFile;
     s.result().text = summary + "\n";
+    s.result().streamedToStdout = IsStandardOutputFile(options.outputFile.c_str());
   } else {
     s.result().text = ParametersText(set);
     summary += ": " + ParametersLine(set);  // among many sensors, the values are the result
@@ -553,7 +554,8 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   std::string summary = Counted(frames, "frame") + " in " + Decimal(elapsed, 3) + " s (" +
                         Decimal(rate, 1) + " frames/s)";
   if (saved) summary += ", saved to " + options.csvFile;
-  s.result().streamedToStdout = sink.toStdout() && !options.json;
+  s.result().streamedToStdout =
+      (sink.toStdout() || IsStandardOutputFile(options.csvFile.c_str())) && !options.json;
   s.result().readerGone = sink.readerGone();
   if (!failure.empty()) {
     s.Fail("stream ended after " + Counted(frames, "frame") + ": " + failure +
@@ -643,6 +645,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     s.json().Field("csv", options.csvFile);
     summary += ", saved to " + options.csvFile;
     s.result().text = summary + "\n";
+    s.result().streamedToStdout = IsStandardOutputFile(options.csvFile.c_str());
   } else {
     s.result().text = rows;
   }
@@ -681,6 +684,10 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
 }  // namespace
 
 CommandResult CheckCommandInput(const CliOptions &options) {
+  // Standard output named by a path ("/dev/stdout") cannot take JSON as well.
+  for (const std::string &file : {options.outputFile, options.csvFile})
+    if (options.json && !IsStandardOutput(file) && IsStandardOutputFile(file.c_str()))
+      return Failure(EXIT_USAGE, "--json and " + file + " would both write standard output");
   if (options.command != Command::kSend) return {};
   // With {} each sensor has a file of its own: every one is checked first.
   std::vector<std::string> files = {options.parameterFile};

@@ -25,6 +25,10 @@ bool CheckReadableFile(const char *path, std::string *reason);
 // device, its file system and inode for any other existing file, else the path
 // made absolute and normal.
 std::string FileIdentity(const char *path);
+// Whether path names the file, pipe or terminal standard output is open on
+// ("/dev/stdout", or the file it was redirected to), so that a command's own
+// words do not land among the data written there.
+bool IsStandardOutputFile(const char *path);
 
 // Replaces the file with bytes. A symbolic link is written through (the file
 // it names is replaced and the link stays); only a writable regular file, or

@@ -107,17 +107,29 @@ bool CheckReadableFile(const char *path, std::string *reason) {
   return true;
 }
 
+namespace {
+
+std::string IdentityOf(const struct stat &info) {
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    return "device " + std::to_string(major(info.st_rdev)) + ":" +
+           std::to_string(minor(info.st_rdev));
+  return "file " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+}  // namespace
+
 std::string FileIdentity(const char *path) {
   if (path == nullptr) return {};
   struct stat info {};
-  if (stat(path, &info) == 0) {
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-      return "device " + std::to_string(major(info.st_rdev)) + ":" +
-             std::to_string(minor(info.st_rdev));
-    return "file " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-  }
+  if (stat(path, &info) == 0) return IdentityOf(info);
   std::error_code error;
   std::filesystem::path normal = std::filesystem::weakly_canonical(path, error);
   if (error) normal = std::filesystem::absolute(path, error).lexically_normal();
   return "path " + normal.string();
+}
+
+bool IsStandardOutputFile(const char *path) {
+  struct stat out {};
+  if (path == nullptr || path[0] == '\0' || fstat(STDOUT_FILENO, &out) != 0) return false;
+  return FileIdentity(path) == IdentityOf(out);
 }

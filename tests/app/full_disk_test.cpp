@@ -203,18 +203,21 @@ TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
     const char *file;     // read afterwards
     int exitStatus;
     std::vector<const char *> holds;  // in order, in the file or on standard error
+    const char *summary = nullptr;    // on standard error, never among the data
   };
   const Row rows[] = {
       {"stream --frames 2 --csv FILE",
        "{ echo before; CMD; } >> log.txt",
        "log.txt",
        0,
-       {"before\n", "time,elapsed_s,", "\n20", "2 frames in"}},
+       {"before\n", "time,elapsed_s,", "\n20"},
+       "2 frames in"},
       {"get -o FILE",
        "{ echo before; CMD; } > log.txt",
        "log.txt",
        0,
-       {"before\n", "[PARA]\r\n", "saved to /dev/stdout\n"}},
+       {"before\n", "[PARA]\r\n"},
+       "saved to /dev/stdout\n"},
       {"curves --channels 1 --csv FILE",
        "echo old > log.txt; CMD 3>>log.txt",
        "log.txt",
@@ -254,6 +257,10 @@ TEST(Kld7qOutput, DescriptorsAndDevicesAreWrittenAsTheyAre) {
       at = text.find(part, at);
       EXPECT_NE(at, std::string::npos) << shell << ": no " << part << " in order in\n" << text;
       if (at == std::string::npos) break;
+    }
+    if (row.summary != nullptr) {
+      EXPECT_EQ(text.find(row.summary), std::string::npos) << shell << ": among the data";
+      EXPECT_NE(run.err.find(row.summary), std::string::npos) << shell << ":\n" << run.err;
     }
     EXPECT_EQ(Entries(dir.path()).count("log.txt") + Entries(dir.path()).count("fifo"),
               Entries(dir.path()).size())
