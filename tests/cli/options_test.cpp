@@ -1,9 +1,9 @@
 // kld7q's argument rules: every bad command line is refused with a reason.
-#include "options.h"
-
 #include <gtest/gtest.h>
 
 #include <tuple>
+
+#include "command_line.h"
 
 namespace {
 
