@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../ini/temp_dir.h"
 #include "cli_run.h"
 #include "gui.h"
 #include "report.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QProcess>
 #include <memory>
 
-#include "../ini/temp_dir.h"
 #include "cli_run.h"
 #include "loopback.h"
 #include "rs232.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "../ini/temp_dir.h"
 #include "child.h"
 #include "cli_run.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 
