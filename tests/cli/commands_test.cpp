@@ -75,6 +75,8 @@ struct StatusCase {
   const char *reasonPart;
 };
 
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
+
 class ExitStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ExitStatus, NamesItsReasonOnOneLine) {
@@ -588,6 +590,8 @@ struct EdgeCase {
   const char *outPart;  // in standard output
   const char *errPart;  // in standard error
 };
+
+void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 
 class RoughEdge : public testing::TestWithParam<EdgeCase> {};
 

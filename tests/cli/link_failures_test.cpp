@@ -82,6 +82,8 @@ struct OpenCase {
   const char *says;
 };
 
+void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
+
 class SerialOpen : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(SerialOpen, SaysWhyThePortDidNotOpen) {

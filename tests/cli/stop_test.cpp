@@ -88,6 +88,8 @@ struct StopCase {
   int unwrittenCode;  // no request of this code may follow the signal
 };
 
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
 class StopSignal : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopSignal, EndsBeforeTheNextWriteAndSaysWhatWasDone) {
@@ -217,6 +219,8 @@ struct FullCase {
   const char *name;
   std::vector<std::string> command;
 };
+
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
 
 class FullOutput : public testing::TestWithParam<FullCase> {};
 
