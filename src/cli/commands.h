@@ -2,7 +2,7 @@
 // does its job, and hands back what to print and the exit status.
 #pragma once
 
-#include "options.h"
+#include "command_line.h"
 #include "report.h"
 
 // Checks what can be checked before any sensor is reached (the parameter file

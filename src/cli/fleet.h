@@ -2,7 +2,7 @@
 // keeps program-wide state), one result line per sensor, then a summary.
 #pragma once
 
-#include "options.h"
+#include "command_line.h"
 
 // Prints the results and returns the exit status: 0 when every sensor succeeded.
 int RunFleet(const CliOptions &options, char **argv);

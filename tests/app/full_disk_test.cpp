@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <set>
 
-#include "../cli/cli_run.h"
-#include "../ini/temp_dir.h"
 #include "app_fixture.h"
+#include "cli_run.h"
 #include "operator_tools.h"
 #include "recording.h"
+#include "temp_dir.h"
 #include "trafficlog.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../ini/temp_dir.h"
 #include "cli_run.h"
 #include "gui.h"
 #include "report.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -74,6 +74,8 @@ struct StatusCase {
   int exitStatus;
   const char *reasonPart;
 };
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
 class ExitStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -588,6 +590,8 @@ struct EdgeCase {
   const char *outPart;  // in standard output
   const char *errPart;  // in standard error
 };
+
+void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 
 class RoughEdge : public testing::TestWithParam<EdgeCase> {};
 

@@ -6,11 +6,11 @@
 #include <QProcess>
 #include <memory>
 
-#include "../ini/temp_dir.h"
 #include "cli_run.h"
 #include "loopback.h"
 #include "rs232.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -81,6 +81,8 @@ struct OpenCase {
   const char *device;  // "PTY": the simulator's terminal, held by this test
   const char *says;
 };
+
+void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
 
 class SerialOpen : public testing::TestWithParam<OpenCase> {};
 

@@ -1,9 +1,9 @@
 // kld7q's argument rules: every bad command line is refused with a reason.
-#include "options.h"
-
 #include <gtest/gtest.h>
 
 #include <tuple>
+
+#include "command_line.h"
 
 namespace {
 
@@ -11,6 +11,13 @@ struct BadLine {
   std::vector<std::string> args;
   const char *reasonPart;
 };
+
+// A command line as typed, for the test's name.
+void PrintArgs(const std::vector<std::string> &args, std::ostream *os) {
+  if (args.empty()) *os << "no arguments";
+  for (size_t i = 0; i < args.size(); ++i) *os << (i == 0 ? "" : " ") << args[i];
+}
+void PrintTo(const BadLine &c, std::ostream *os) { PrintArgs(c.args, os); }
 
 class RefusedCommandLine : public testing::TestWithParam<BadLine> {};
 
@@ -241,6 +248,8 @@ struct BadTargetsLine {
   const char *reasonPart;  // after "line 2: "
 };
 
+void PrintTo(const BadTargetsLine &c, std::ostream *os) { *os << c.name; }
+
 class RefusedTargetsLine : public testing::TestWithParam<BadTargetsLine> {};
 
 TEST_P(RefusedTargetsLine, NamesTheLineAndItsReasonWhole) {
@@ -315,6 +324,8 @@ struct FleetLine {
   bool accepted;
   const char *reasonPart;  // when refused
 };
+
+void PrintTo(const FleetLine &c, std::ostream *os) { PrintArgs(c.args, os); }
 
 class FleetLines : public testing::TestWithParam<FleetLine> {};
 

@@ -11,10 +11,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "../ini/temp_dir.h"
 #include "child.h"
 #include "cli_run.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -87,6 +87,8 @@ struct StopCase {
   const char *saysPart;
   int unwrittenCode;  // no request of this code may follow the signal
 };
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class StopSignal : public testing::TestWithParam<StopCase> {};
 
@@ -217,6 +219,8 @@ struct FullCase {
   const char *name;
   std::vector<std::string> command;
 };
+
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
 
 class FullOutput : public testing::TestWithParam<FullCase> {};
 

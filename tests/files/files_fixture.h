@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../ini/temp_dir.h"
 #include "com232.h"
 #include "gui.h"
 #include "panel_ids.h"
 #include "panels.h"
+#include "temp_dir.h"
 #include "testing.h"
 #include "userint.h"
 #include "utility.h"

@@ -23,6 +23,8 @@ struct FaultRow {
   unsigned short rxLen;  // after the exchange
 };
 
+void PrintTo(const FaultRow &c, std::ostream *os) { *os << c.fault; }
+
 const FaultRow kFaultRows[] = {
     {"no-reply", 0x08, -1, "TIMEOUT! TRY TO CONNECT AGAIN!", 0},
     {"bad-header-crc", 0x08, -1, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!", 0},

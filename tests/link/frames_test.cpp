@@ -20,6 +20,8 @@ struct RequestCase {
   Bytes frame;
 };
 
+void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
+
 class RequestFrames : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestFrames, BuildsTheExactEightBytes) {

@@ -34,6 +34,8 @@ struct IdentifyRow {
   bool connectionPanelOpened;
 };
 
+void PrintTo(const IdentifyRow &c, std::ostream *os) { *os << c.name; }
+
 class Identification : public testing::TestWithParam<std::tuple<Channel, IdentifyRow>> {
  protected:
   static void SetUpTestSuite() {

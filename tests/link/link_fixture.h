@@ -2,6 +2,7 @@
 // pseudo-terminal (through the port map), as the tool itself would.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "com232.h"
@@ -15,6 +16,7 @@ enum class Channel { kTcp, kSerial };
 inline const char *ChannelName(Channel channel) {
   return channel == Channel::kTcp ? "Tcp" : "Serial";
 }
+inline void PrintTo(Channel channel, std::ostream *os) { *os << ChannelName(channel); }
 
 const int kSimComPort = 5;
 

@@ -47,6 +47,8 @@ struct ReplyCase {
   unsigned short rxLen;
 };
 
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+
 class ReplyChecks : public testing::TestWithParam<ReplyCase> {
  protected:
   void SetUp() override {

@@ -18,6 +18,8 @@ struct FailureRow {
   LinkStatus status;
 };
 
+void PrintTo(const FailureRow &c, std::ostream *os) { *os << c.name; }
+
 const FailureRow kFailures[] = {
     {"timeout", "fault no-reply 1 8", LINK_HEADER_TIMEOUT},
     {"bad_crc", "fault bad-payload-crc 1 8", LINK_BAD_PAYLOAD},

@@ -12,10 +12,10 @@
 #include <regex>
 #include <sstream>
 
-#include "../ini/temp_dir.h"
 #include "broker.h"
 #include "monitor_log.h"
 #include "record_row.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../ini/temp_dir.h"
 #include "monitor_command.h"
 #include "payloads.h"
 #include "report.h"
+#include "temp_dir.h"
 
 namespace {
 

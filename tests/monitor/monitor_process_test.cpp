@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "../cli/cli_run.h"
-#include "../ini/temp_dir.h"
 #include "broker.h"
+#include "cli_run.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <regex>
 #include <set>
 
-#include "../ini/temp_dir.h"
 #include "broker.h"
 #include "fake_sensor.h"
 #include "monitor_log.h"
 #include "record_row.h"
+#include "temp_dir.h"
 
 namespace {
 

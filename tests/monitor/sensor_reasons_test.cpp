@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <regex>
 
-#include "../ini/temp_dir.h"
 #include "broker.h"
 #include "monitor.h"
 #include "monitor_log.h"
 #include "sensor_link.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -77,6 +77,8 @@ struct BrokenCase {
   int expected;
 };
 
+void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.file; }
+
 class BrokenResource : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenResource, FailsWithoutACrash) {

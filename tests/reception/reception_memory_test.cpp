@@ -117,6 +117,8 @@ struct BadReply {
   const char *text;
 };
 
+void PrintTo(const BadReply &c, std::ostream *os) { *os << c.name; }
+
 class MemoryBadReplies : public MemoryReception, public testing::WithParamInterface<BadReply> {};
 
 TEST_P(MemoryBadReplies, NameTheirFault) {

@@ -14,6 +14,10 @@ namespace {
 
 enum class Transport { kTcp, kPty };
 
+void PrintTo(Transport transport, std::ostream *os) {
+  *os << (transport == Transport::kTcp ? "Tcp" : "Pty");
+}
+
 const Bytes kEchoReply = {0x55, 0x05, 0xAA, 0x00, 0x00, 0x00, 0xAA, 0xB2};
 
 std::string Text(const Bytes &bytes, size_t count) {
@@ -27,6 +31,8 @@ struct FaultCase {
   // Reads and checks what the spoiled reply put on the line.
   std::function<void(RawLink &, Transport)> check;
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 void ExpectSoundFrame(RawLink &link, uint8_t order, size_t payloadBytes) {
   Frame reply;

@@ -2,11 +2,11 @@
 // parameter code.
 #include <cstdio>
 
+#include "command_line.h"
 #include "commands.h"
 #include "file_io.h"
 #include "fleet.h"
 #include "monitor_command.h"
-#include "options.h"
 #include "process.h"
 #include "sensor.h"
 
