@@ -13,27 +13,9 @@
 #include "record_row.h"
 #include "recording.h"
 #include "replay.h"
+#include "temp_dir.h"
 
 namespace {
-
-std::vector<std::string> ReadLines(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> Split(const std::string &line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line);
-  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-  return cells;
-}
-
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Measurement frames as the sensor sent them, taken off the line beside the tool.
 std::vector<std::vector<unsigned>> g_frames;
@@ -266,7 +248,7 @@ TEST_F(GraphToolsTest, ReplayShowsEveryRowOnTheBarsAndInTheHistory) {
     EXPECT_EQ(v, (r * 7 + 300) % 1024);
     EXPECT_NEAR(seconds, r * 0.001, 1e-9);
   }
-  EXPECT_EQ(ReadAll(path), text);
+  EXPECT_EQ(ReadBytes(path), text);
   EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
 }
 
@@ -308,7 +290,7 @@ TEST_F(GraphToolsTest, ReplayStopsAtAMalformedOrCutOffLineNamingIt) {
     if (c.shown > 0) {
       EXPECT_EQ(raws.measValue[0], (9 * 7) % 1024) << "the last good row shows";
     }
-    EXPECT_EQ(ReadAll(path), c.text);
+    EXPECT_EQ(ReadBytes(path), c.text);
   }
   const std::string missing = File("missing.csv");
   EXPECT_EQ(PushREPLAY(missing.c_str()), 0);

@@ -17,23 +17,10 @@
 #include "operator_tools.h"
 #include "qt_testing.h"
 #include "recording.h"
+#include "temp_dir.h"
 #include "trafficlog.h"
 
 namespace {
-
-std::vector<std::string> ReadLines(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> Split(const std::string &line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line);
-  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-  return cells;
-}
 
 // Live records as the sensor sent them, taken off the line beside the tool.
 std::vector<std::vector<unsigned>> g_frames;
