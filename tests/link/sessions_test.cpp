@@ -57,15 +57,16 @@ TEST_P(TwoSessions, OneFailsTheOtherGoesOn) {
     }
     const LinkReply other = LinkRequest(bad, ORDER_MEASUREMENT);
     if (round == 1) {
-      EXPECT_EQ(other.status, -1);
-      EXPECT_EQ(bad.lastStatus, row.status);
+      EXPECT_EQ(other.status, row.status);
+      EXPECT_EQ(bad.lastStatus, row.status) << "the code beside the session's text";
     } else if (round > 1 && row.fault == nullptr) {
-      EXPECT_EQ(other.status, -1) << "the peer is gone";
+      EXPECT_FALSE(other.Received()) << "the peer is gone";
     } else {
       EXPECT_TRUE(other.Usable(22)) << bad.status;
     }
     // Nothing of the failing session shows in the good one.
-    EXPECT_EQ(good.lastStatus, LINK_OK);
+    EXPECT_EQ(fine.status, LINK_OK);
+    EXPECT_EQ(good.lastStatus, LINK_IDENTIFIED);
     EXPECT_EQ(good.status, firmware);
     EXPECT_EQ(LinkBusy(good), 0);
   }
