@@ -101,8 +101,10 @@ struct LinkSession {
   StatusSink statusSink = nullptr;
   StatusObserver statusObserver = nullptr;
 
-  // The last status as a code, and its text as the window shows it (the
-  // firmware text after identification); szStatus of the window.
+  // The last status recorded, as a code with its detail, and its text as the
+  // window shows it (szStatus of the window): always set together
+  // (SetLinkStatus, SetOperationStatus), so they never disagree. A sound reply
+  // records none; its caller takes the outcome from the LinkReply.
   LinkStatus lastStatus = LINK_OK;
   int lastDetail = 0;
   char status[LINK_TEXT_SIZE] = {};
