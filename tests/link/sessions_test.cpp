@@ -81,3 +81,32 @@ INSTANTIATE_TEST_SUITE_P(EachFailure, TwoSessions, testing::ValuesIn(kFailures),
                          });
 
 }  // namespace
+
+// A session that reopens a closed conversation: each failure comes back as the
+// reply's code, with the text beside it in the session and kld7q's words for it.
+TEST(ReopeningSession, EachFailureIsTheReplysCode) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  LinkTarget target;
+  target.host = "127.0.0.1";
+  target.tcpPortText = std::to_string(sim.tcpPort());
+  LinkSession session;
+  session.reopenClosedLink = true;
+  ASSERT_EQ(OpenLink(session, target), 1) << session.status;
+  ASSERT_EQ(LinkRequest(session, ORDER_MEASUREMENT).status, LINK_OK);
+
+  sim.stop();
+  const LinkReply cut = LinkRequest(session, ORDER_MEASUREMENT);
+  EXPECT_EQ(cut.status, LINK_CONNECTION_CLOSED);
+  EXPECT_EQ(cut.detail, LINK_HEADER_TIMEOUT) << "the stage the close ended";
+  EXPECT_STREQ(session.status, "TIMEOUT! TRY TO CONNECT AGAIN!");
+  EXPECT_EQ(LinkFailureWords(session, cut.status, cut.detail), "connection closed by the sensor");
+
+  const LinkReply again = LinkRequest(session, ORDER_MEASUREMENT);
+  EXPECT_FALSE(again.Received());
+  EXPECT_EQ(again.status, LINK_TCP_CONNECT_FAILED);
+  EXPECT_EQ(session.lastStatus, again.status);
+  EXPECT_STREQ(session.status, LinkStatusText(again.status, again.detail));
+  EXPECT_EQ(LinkFailureWords(session, again.status, again.detail), "connection refused");
+  CloseLink(session);
+}
