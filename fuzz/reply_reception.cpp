@@ -36,8 +36,10 @@ std::vector<std::vector<MemoryPiece>> Answers(const uint8_t *data, size_t size) 
 }
 
 void CheckReply(const LinkReply &reply) {
-  FUZZ_CHECK(kName, reply.status == 1 || reply.status == -1);
-  if (reply.status == 1) {
+  // A failure's code and the status text never disagree.
+  if (!reply.Received())
+    FUZZ_CHECK(kName, strcmp(szStatus, LinkStatusText(reply.status, reply.detail)) == 0);
+  if (reply.Received()) {
     FUZZ_CHECK(kName, reply.length <= LINK_MAX_PAYLOAD);
     if (reply.length > 0) {
       FUZZ_CHECK(kName, reply.payload >= szReadBuf);

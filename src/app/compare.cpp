@@ -18,9 +18,9 @@ int CompareWithSensor(int memory) {
   const char *memoryName = memory == EEPROM ? "EEPROM" : "RAM";
   const LinkReply reply = LinkRequest(memory == EEPROM ? ORDER_READ_EEPROM : ORDER_READ_RAM);
   if (!reply.Usable(PSET_BYTES)) {
-    // A refusal or a failed exchange leaves its text in szStatus.
     char text[128];
-    Fmt(text, sizeof text, "Compare with sensor failed - %s", szStatus);
+    Fmt(text, sizeof text, "Compare with sensor failed - %s",
+        LinkStatusText(reply.Problem(PSET_BYTES), reply.ProblemDetail(PSET_BYTES)));
     ShowStatusText(text);
     return 0;
   }

@@ -22,7 +22,7 @@ int OpenLink(void) {
 
 int InitDataExchange(void) {
   if (LinkBusy()) {  // never from inside another exchange's wait
-    CopyText(szStatus, sizeof szStatus, "Link busy - command not sent!");
+    SetLinkStatus(WindowLink(), LINK_BUSY);
     ShowStatus();
     return 0;
   }
@@ -32,7 +32,7 @@ int InitDataExchange(void) {
     case IDENTIFY_OTHER_TYPE:
       DimmButtons(result == IDENTIFY_SUPPORTED ? 0 : 1);
       PushGET(RAM);
-      CopyText(szStatus, sizeof szStatus, szVersion);
+      SetLinkStatus(WindowLink(), LINK_IDENTIFIED);  // the firmware text again
       ShowStatus();
       return 1;
     case IDENTIFY_BAD_FIRMWARE:

@@ -94,9 +94,9 @@ void TryToConnect(int) {
 // is named as what it is.
 void SetBaudChangeFailure(const LinkReply &reply) {
   if (!reply.Received())
-    CopyText(szStatus, sizeof szStatus, "Timeout: changing RS-232-baudrate...");
-  else if (reply.argument != 1 && reply.argument != 2)
-    CopyText(szStatus, sizeof szStatus, "The sensor refused the baudrate-change!");
+    SetOpsStatus(OPS_BAUD_CHANGE_TIMEOUT);
+  else if (reply.status == LINK_SENSOR_REFUSED)
+    SetOpsStatus(OPS_BAUD_CHANGE_REFUSED);
 }
 
 // The panel's COM port and baud index become the settings only once the sensor
@@ -125,7 +125,7 @@ void ChangeBaudRate(int) {
   CloseCom(port);
   const int result = OpenSerialPort(port, baudIndex);
   if (result < 0)
-    CopyText(szStatus, sizeof szStatus, Rs232ErrorText(result));
+    SetLinkStatus(WindowLink(), LINK_SERIAL_OPEN_FAILED, result);
   else
     SetCtrlAttribute(pConn, CONN_CBTNTRYTOCONNECT, ATTR_DIMMED, 0);
   ShowStatus();

@@ -78,7 +78,7 @@ void LogExchange(const ExchangeTrace *t) {
   TrafficLine reply{now, 0, t->replyLength > 1 ? OrderName(t->reply[1]) : "",
                     AnnouncedLength(t->reply, t->replyLength), t->reply, t->replyLength, verdict,
                     // A failed exchange's own text; a good one gets the text shown after it.
-                    t->result == 1 ? "" : szStatus};
+                    t->result == 1 ? "" : LinkStatusText(t->status, t->detail)};
   TrafficLog_Append(&reply);
 }
 

@@ -17,19 +17,22 @@ namespace {
 
 // Why a reply is of no use: the link's words, the sensor's refusal, or too few bytes.
 std::string ReplyProblem(const LinkSession &link, const LinkReply &reply, int minPayload) {
-  if (!reply.Received()) {
-    // The sensor had closed the conversation, and opening it again failed.
-    if (link.lastStatus == LINK_TCP_CONNECT_FAILED)
-      return "cannot connect again: " + LinkFailureWords(link);
-    return LinkFailureWords(link);
+  const LinkStatus problem = reply.Problem(minPayload);
+  switch (problem) {
+    case LINK_TCP_CONNECT_FAILED:
+      // The sensor had closed the conversation, and opening it again failed.
+      return "cannot connect again: " + LinkFailureWords(link, problem, reply.detail);
+    case LINK_SENSOR_BAD_ORDER:
+    case LINK_SENSOR_LINE_ERROR:
+      return "sensor error reply: " + std::string(LinkStatusWords(problem));
+    case LINK_SENSOR_REFUSED:
+      return "sensor error reply " + std::to_string(reply.detail);
+    case LINK_REPLY_TOO_SHORT:
+      return std::string(LinkStatusWords(problem)) + ": " + std::to_string(reply.length) + " of " +
+             std::to_string(minPayload) + " bytes";
+    default:
+      return LinkFailureWords(link, problem, reply.detail);
   }
-  if (reply.Refused()) {
-    if (reply.argument == 1 || reply.argument == 2)
-      return "sensor error reply: " + std::string(LinkStatusWords(link.lastStatus));
-    return "sensor error reply " + std::to_string(reply.argument);
-  }
-  return "reply too short: " + std::to_string(reply.length) + " of " + std::to_string(minPayload) +
-         " bytes";
 }
 
 bool Request(LinkSession &link, OrderCode code, unsigned short argument,

@@ -46,7 +46,7 @@ unsigned char FillTxBuf(unsigned char code, unsigned short argument, unsigned sh
 LinkReply LinkRequest(OrderCode code, unsigned short argument = 0,
                       unsigned short payloadLength = 0);
 LinkReply LinkExchange(int count);
-// LinkExchange(count).status.
+// 1 when LinkExchange(count) received a reply (a refusal included), else -1.
 int DataExchange(int count);
 int LinkBusy(void);
 

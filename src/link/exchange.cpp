@@ -10,9 +10,10 @@ namespace {
 
 void ReportExchange(LinkSession &session, int requestLength, const LinkReply &reply) {
   // The reply's bytes in readBuf: all of a sound one, else what arrived.
-  int held = reply.status == 1 ? LINK_HEADER_SIZE + reply.length : session.received;
+  int held = reply.Received() ? LINK_HEADER_SIZE + reply.length : session.received;
   held = std::clamp(held, 0, static_cast<int>(LINK_BUFFER_SIZE));
-  ExchangeTrace trace{session.writeBuf, requestLength, session.readBuf, held, reply.status};
+  ExchangeTrace trace{session.writeBuf,          requestLength, session.readBuf, held,
+                      reply.Received() ? 1 : -1, reply.status,  reply.detail};
   session.exchangeObserver(&trace);
 }
 
@@ -40,19 +41,35 @@ bool ArgumentAnswered(unsigned char order) {
   return order == ORDER_TRIGGER_CURVE || order == ORDER_CHANGE_BAUDRATE;
 }
 
+// The reply takes the status that the stage which ended it recorded.
+void TakeStatus(const LinkSession &session, LinkReply *reply) {
+  reply->status = session.lastStatus;
+  reply->detail = session.lastDetail;
+}
+
 }  // namespace
 
 void SetLinkStatus(LinkSession &session, LinkStatus status, int detail) {
   session.lastStatus = status;
   session.lastDetail = detail;
-  CopyText(session.status, sizeof session.status, LinkStatusText(status, detail));
+  CopyText(session.status, sizeof session.status,
+           status == LINK_IDENTIFIED ? session.version : LinkStatusText(status, detail));
+}
+
+void SetOperationStatus(LinkSession &session, int code, const char *text) {
+  session.lastStatus = LINK_OPERATION_STATUS;
+  session.lastDetail = code;
+  CopyText(session.status, sizeof session.status, text);
+}
+
+std::string LinkFailureWords(const LinkSession &session, LinkStatus status, int detail) {
+  const bool opening = status == LINK_SERIAL_OPEN_FAILED || status == LINK_TCP_CONNECT_FAILED;
+  if (opening && !session.channel->openFailure.empty()) return session.channel->openFailure;
+  return LinkStatusWords(status, detail);
 }
 
 std::string LinkFailureWords(const LinkSession &session) {
-  const bool opening = session.lastStatus == LINK_SERIAL_OPEN_FAILED ||
-                       session.lastStatus == LINK_TCP_CONNECT_FAILED;
-  if (opening && !session.channel->openFailure.empty()) return session.channel->openFailure;
-  return LinkStatusWords(session.lastStatus, session.lastDetail);
+  return LinkFailureWords(session, session.lastStatus, session.lastDetail);
 }
 
 int LinkBusy(const LinkSession &session) { return session.busy; }
@@ -82,14 +99,15 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   // A callback run inside the wait must not reuse the buffers or the line.
   if (session.busy) {
     SetLinkStatus(session, LINK_BUSY);
+    TakeStatus(session, &reply);
     return reply;
   }
   count = std::clamp(count, 0, static_cast<int>(LINK_BUFFER_SIZE));
   session.busy = 1;
-  session.lastStatus = LINK_OK;  // the text stays: a refusal may keep the one before
   LinkChannel &channel = *session.channel;
 
   if (!ReopenIfClosed(session)) {
+    TakeStatus(session, &reply);
     session.received = 0;
     session.busy = 0;
     if (session.exchangeObserver != nullptr) ReportExchange(session, 0, reply);
@@ -110,18 +128,25 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   session.expectedArgument =
       framed ? static_cast<unsigned short>(session.writeBuf[2] | (session.writeBuf[3] << 8)) : 0;
 
-  reply.status = GetHeaderFrame(session);
-  if (reply.status == 1) {
+  // A sound reply leaves the status text as it was (the caller writes its own);
+  // a refusal and every failure record theirs.
+  if (GetHeaderFrame(session) == 1) {
     reply.order = session.order;
     reply.argument = session.argument;
     reply.length = session.length;
     reply.payload = session.readBuf + LINK_HEADER_SIZE;
-    if (session.length > 0) reply.status = GetDataFrame(session, session.length);
+    reply.status = LINK_OK;
+    if (reply.order == ORDER_ERROR_REPLY) TakeStatus(session, &reply);
+    if (session.length > 0 && GetDataFrame(session, session.length) != 1)
+      TakeStatus(session, &reply);
+  } else {
+    TakeStatus(session, &reply);
   }
-  if (reply.status == 1 && reply.order == session.expectedOrder && ArgumentAnswered(reply.order) &&
-      session.expectedArgument != 0 && reply.argument == session.expectedArgument)
+  if (reply.status == LINK_OK && reply.order == session.expectedOrder &&
+      ArgumentAnswered(reply.order) && session.expectedArgument != 0 &&
+      reply.argument == session.expectedArgument)
     session.repliesEchoArgument = 1;
-  if (reply.status != 1 && ReplyMayFollow(session.lastStatus)) session.replyOwed = true;
+  if (ReplyMayFollow(reply.status)) session.replyOwed = true;
   session.expectedOrder = 0;
   session.expectedArgument = 0;
   session.busy = 0;

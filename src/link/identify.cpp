@@ -43,7 +43,7 @@ int GetVERSIONInfo(LinkSession &session) {
   const LinkReply reply = LinkRequest(session, ORDER_FIRMWARE);
   if (!reply.Received()) {
     // A stop is no fault of the sensor's: it stays what the status says.
-    if (session.lastStatus != LINK_STOPPED) SetLinkStatus(session, LINK_FIRMWARE_TIMEOUT);
+    if (reply.status != LINK_STOPPED) SetLinkStatus(session, LINK_FIRMWARE_TIMEOUT);
     return -1;
   }
   // The text stops at its first zero byte; the buffers keep room for their own.
@@ -51,7 +51,7 @@ int GetVERSIONInfo(LinkSession &session) {
   memset(session.version, 0, sizeof session.version);
   memset(session.status, 0, sizeof session.status);
   CopyText(session.version, sizeof session.version, text);
-  CopyText(session.status, sizeof session.status, text);
+  SetLinkStatus(session, LINK_IDENTIFIED);
   if (session.echoAnsweredWithItsCode && reply.order == ORDER_FIRMWARE)
     session.repliesEchoOrder = 1;
   return reply.length;
@@ -69,7 +69,7 @@ IdentifyResult IdentifySensor(LinkSession &session) {
       result = IDENTIFY_BAD_FIRMWARE;
     } else {
       const bool supported = strncmp(session.version, kSupportedType, strlen(kSupportedType)) == 0;
-      CopyText(session.status, sizeof session.status, session.version);
+      SetLinkStatus(session, LINK_IDENTIFIED);
       result = supported ? IDENTIFY_SUPPORTED : IDENTIFY_OTHER_TYPE;
     }
   }

@@ -17,6 +17,7 @@ const StatusText kTexts[] = {
     {LINK_SERIAL_OPENED, "RS232-Init successful!", "serial port opened"},
     {LINK_TCP_CONNECTED, "TCP-server-connect successful!", "connected"},
     {LINK_ECHO_OK, "Echo Check - Line Ok!", "line ok"},
+    {LINK_IDENTIFIED, "", "identified"},
     {LINK_BUSY, "Link busy - command not sent!", "another exchange waits for its reply"},
     {LINK_HEADER_TIMEOUT, "TIMEOUT! TRY TO CONNECT AGAIN!", "no reply (timed out)"},
     {LINK_PAYLOAD_TIMEOUT, "TIMEOUT! NO DATA RECEIVED! TRY TO CONNECT AGAIN!",
@@ -29,6 +30,7 @@ const StatusText kTexts[] = {
      "communication error (a lower baud rate may help)"},
     {LINK_SENSOR_REFUSED, "SENSOR ERROR REPLY!", "error reply"},
     {LINK_NOT_ECHO_ANSWER, "read error - not sync byte 0xAA!", "wrong answer to the echo"},
+    {LINK_REPLY_TOO_SHORT, "ATTENTION! RECEIVED DATA FRAME IS TOO SHORT!", "reply too short"},
     {LINK_FIRMWARE_TIMEOUT, "Timeout - reading firmware info!", "no firmware text (timed out)"},
     {LINK_FIRMWARE_BAD, "Error reading firmware-info!", "firmware text missing or too short"},
     {LINK_SERIAL_TRANSFER_TIMEOUT, "Timeout RS232-Line!", "serial line timed out"},
@@ -37,6 +39,7 @@ const StatusText kTexts[] = {
     {LINK_SERIAL_PORT_LOST, "SERIAL PORT LOST! TRY TO CONNECT AGAIN!",
      "serial port lost (the device went away)"},
     {LINK_SERVER_CLOSED, "SERVER HAS CLOSED CONNECTION!", "connection closed by the sensor"},
+    {LINK_OPERATION_STATUS, "", ""},
 };
 
 const StatusText *Entry(LinkStatus status) {

@@ -9,6 +9,7 @@ enum LinkStatus {
   LINK_SERIAL_OPENED,  // "RS232-Init successful!"
   LINK_TCP_CONNECTED,  // "TCP-server-connect successful!"
   LINK_ECHO_OK,        // "Echo Check - Line Ok!"
+  LINK_IDENTIFIED,     // the firmware text the sensor sent (the session's version)
   // Failures of one exchange.
   LINK_BUSY,               // another exchange of this session waits for its reply
   LINK_HEADER_TIMEOUT,     // no reply header in time
@@ -19,6 +20,8 @@ enum LinkStatus {
   LINK_SENSOR_LINE_ERROR,  // error reply 2
   LINK_SENSOR_REFUSED,     // another error reply (the window keeps its text then)
   LINK_NOT_ECHO_ANSWER,    // the echo came back with another argument
+  LINK_REPLY_TOO_SHORT,    // a sound reply with fewer payload bytes than the request needs;
+                           // detail: the bytes that came (the caller decides, LinkReply::Problem)
   LINK_FIRMWARE_TIMEOUT,   // no firmware text
   LINK_FIRMWARE_BAD,       // firmware text missing or too short
   LINK_SERIAL_TRANSFER_TIMEOUT,
@@ -32,11 +35,22 @@ enum LinkStatus {
   LINK_SERIAL_PORT_LOST,    // the device went away under the tool
   LINK_SERVER_CLOSED,       // the TCP peer closed the conversation
   LINK_SERIAL_OPEN_FAILED,  // detail: the run time's serial error code
-  LINK_TCP_CONNECT_FAILED   // detail: the run time's TCP error code
+  LINK_TCP_CONNECT_FAILED,  // detail: the run time's TCP error code
+  // A status of the layer above (an operation's own text on the window's status
+  // line); detail: that layer's code, whose text its own table gives.
+  LINK_OPERATION_STATUS
 };
 
+// One of the sensor's error replies.
+inline bool LinkStatusIsRefusal(LinkStatus status) {
+  return status == LINK_SENSOR_BAD_ORDER || status == LINK_SENSOR_LINE_ERROR ||
+         status == LINK_SENSOR_REFUSED;
+}
+
 // The window's text of a code; detail is the run time's error code where the
-// code has one (opening a port, connecting).
+// code has one (opening a port, connecting). LINK_IDENTIFIED and
+// LINK_OPERATION_STATUS have no text here: the session's version and the layer
+// above give theirs.
 const char *LinkStatusText(LinkStatus status, int detail = 0);
 // The same in words, lower case, for a reason on a command line or in a log
 // ("no reply (timed out)", "connection closed by the sensor"). Opening failures

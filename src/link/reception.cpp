@@ -135,7 +135,7 @@ int GetHeaderFrame(LinkSession &session) {
     else if (session.argument == 2)
       SetLinkStatus(session, LINK_SENSOR_LINE_ERROR);
     else
-      session.lastStatus = LINK_SENSOR_REFUSED;  // no text of its own: the window keeps its line
+      SetLinkStatus(session, LINK_SENSOR_REFUSED, session.argument);
   }
   return result;
 }

@@ -48,7 +48,9 @@ struct ExchangeTrace {
   int requestLength;
   const unsigned char *reply;
   int replyLength;
-  int result;  // as DataExchange returns it
+  int result;         // as DataExchange returns it
+  LinkStatus status;  // the reply's status (LinkReply) and its detail
+  int detail;
 };
 typedef void (*ExchangeObserver)(const ExchangeTrace *trace);
 
@@ -99,19 +101,29 @@ struct LinkSession {
   StatusSink statusSink = nullptr;
   StatusObserver statusObserver = nullptr;
 
-  // The last status as a code, and its text as the window shows it (the
-  // firmware text after identification); szStatus of the window.
+  // The last status recorded, as a code with its detail, and its text as the
+  // window shows it (szStatus of the window): always set together
+  // (SetLinkStatus, SetOperationStatus), so they never disagree. A sound reply
+  // records none; its caller takes the outcome from the LinkReply.
   LinkStatus lastStatus = LINK_OK;
   int lastDetail = 0;
   char status[LINK_TEXT_SIZE] = {};
   char version[LINK_TEXT_SIZE] = {};  // the firmware text, as identification read it
 };
 
-// Records a status: its code and the code's text in session.status.
+// Records a status: its code and the code's text in session.status
+// (LINK_IDENTIFIED: the firmware text in session.version).
 void SetLinkStatus(LinkSession &session, LinkStatus status, int detail = 0);
-// The last status in words (LinkStatusWords), with the system's own reason when
-// the port or the conversation failed to open ("connection refused", "not a
-// serial port").
+// Records a status of the layer above the link (LINK_OPERATION_STATUS, detail:
+// that layer's code) with the text that layer's table gives it, so the
+// session's status text always has a code beside it.
+void SetOperationStatus(LinkSession &session, int code, const char *text);
+// A status in words (LinkStatusWords), with the system's own reason when the
+// port or the conversation failed to open ("connection refused", "not a serial
+// port").
+std::string LinkFailureWords(const LinkSession &session, LinkStatus status, int detail);
+// The same for the session's last status (after an open or an identification,
+// which return no reply).
 std::string LinkFailureWords(const LinkSession &session);
 
 // ---- Frames (CRC-8) ----------------------------------------------------------
@@ -123,21 +135,34 @@ unsigned char FillTxBuf(LinkSession &session, unsigned char code, unsigned short
                         unsigned short length);
 
 // ---- One exchange -------------------------------------------------------------
-// What arrived for one request. status 1: a reply passed every check (an error
-// reply from the sensor included); -1: none did, and the session's status says
-// why. The payload lies in the session's readBuf and stays until its next exchange.
+// What arrived for one request, with its status as a code: LINK_OK for a reply
+// that passed every check; one of the sensor's refusals (LINK_SENSOR_BAD_ORDER,
+// LINK_SENSOR_LINE_ERROR, LINK_SENSOR_REFUSED with the sensor's argument as
+// detail) for a sound error reply; else why none came (detail as the code
+// says). The payload lies in the session's readBuf and stays until its next
+// exchange.
 struct LinkReply {
-  int status = -1;
+  LinkStatus status = LINK_HEADER_TIMEOUT;  // nothing has arrived yet
+  int detail = 0;
   unsigned char order = 0;
   unsigned short argument = 0;
   unsigned short length = 0;  // payload bytes
   const unsigned char *payload = nullptr;
 
-  bool Received() const { return status == 1; }
-  // The sensor refused the request (its text is in the session's status).
-  bool Refused() const { return status == 1 && order == ORDER_ERROR_REPLY; }
+  bool Received() const { return status == LINK_OK || Refused(); }
+  // The sensor refused the request.
+  bool Refused() const { return LinkStatusIsRefusal(status); }
   // A sound reply, no refusal, with at least minPayload payload bytes.
-  bool Usable(int minPayload) const { return Received() && !Refused() && length >= minPayload; }
+  bool Usable(int minPayload) const { return status == LINK_OK && length >= minPayload; }
+  // Why the reply is of no use for minPayload bytes, as a code: LINK_OK when
+  // Usable(minPayload), LINK_REPLY_TOO_SHORT (detail: the bytes that came) for a
+  // sound reply with too few, else the reply's own status.
+  LinkStatus Problem(int minPayload) const {
+    return status == LINK_OK && length < minPayload ? LINK_REPLY_TOO_SHORT : status;
+  }
+  int ProblemDetail(int minPayload) const {
+    return Problem(minPayload) == LINK_REPLY_TOO_SHORT ? length : detail;
+  }
 };
 
 // Builds the request (payload from session.paraBuf) and runs the exchange.

@@ -81,7 +81,7 @@ LinkReply LinkRequest(OrderCode code, unsigned short argument, unsigned short pa
 
 LinkReply LinkExchange(int count) { return LinkExchange(window, count); }
 
-int DataExchange(int count) { return LinkExchange(window, count).status; }
+int DataExchange(int count) { return LinkExchange(window, count).Received() ? 1 : -1; }
 
 int LinkBusy(void) { return LinkBusy(window); }
 

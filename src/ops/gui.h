@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "com232.h"
+#include "ops_status.h"
 #include "paramset.h"
 #include "sensor_data.h"
 

@@ -103,7 +103,7 @@ void PushRUN(void) {
     // A click whose press ends the stream completes inside this last pass, as one
     // within its wait does: its commit (STOP's text) comes before the pass's own.
     if (stop_flag != 0) FinishButtonClick();
-    CopyText(szStatus, sizeof szStatus, "Transmission successful - Line Ok!");
+    SetOpsStatus(OPS_TRANSMISSION_OK);
     ShowMainStatus(szStatus);
     raws = frame;
     RecordLiveRecord(&raws);

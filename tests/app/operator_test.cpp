@@ -449,6 +449,29 @@ TEST_F(OperatorTest, CompareListsDifferencesAndChangesNothing) {
   EXPECT_NE(std::string(LastComparison()).find(expected), std::string::npos);
 }
 
+// A compare that got no usable set names why, from the reply's own code: a reply
+// too short for the set says so instead of repeating the line's last text.
+TEST_F(OperatorTest, CompareThatFailsNamesTheReplysFault) {
+  StartTcp();
+  const struct {
+    const char *fault;
+    const char *text;
+  } cases[] = {
+      {"zero-length-param 1 2",
+       "Compare with sensor failed - ATTENTION! RECEIVED DATA FRAME IS TOO SHORT!"},
+      {"error-1 1 2", "Compare with sensor failed - INVALIDE ORDER NUMBER!"},
+      {"bad-payload-crc 1 2",
+       "Compare with sensor failed - ATTENTION! RECEIVED DATA FRAME IS INCORRECT!"},
+  };
+  for (const auto &c : cases) {
+    sim().command(std::string("fault ") + c.fault);
+    const ParameterSet before = pset;
+    EXPECT_EQ(CompareWithSensor(RAM), 0) << c.fault;
+    EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.fault;
+    EXPECT_EQ(std::memcmp(&before, &pset, sizeof pset), 0) << c.fault;
+  }
+}
+
 // ---- Serial ports present ------------------------------------------------------------
 
 TEST_F(OperatorTest, PortNumbersNameTheDevicesPresent) {

@@ -199,10 +199,14 @@ TEST_F(AppTest, BaudRateChangeNotTakenKeepsTheOldRate) {
   const struct {
     const char *fault;
     const char *text;
+    LinkStatus code;  // beside the text: the link's, or the operation's own
+    OpsStatus ops;
   } cases[] = {
-      {"no-reply", "Timeout: changing RS-232-baudrate..."},
-      {"error-1", "INVALIDE ORDER NUMBER!"},
-      {"error-2", "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
+      {"no-reply", "Timeout: changing RS-232-baudrate...", LINK_OPERATION_STATUS,
+       OPS_BAUD_CHANGE_TIMEOUT},
+      {"error-1", "INVALIDE ORDER NUMBER!", LINK_SENSOR_BAD_ORDER, OPS_NONE},
+      {"error-2", "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!", LINK_SENSOR_LINE_ERROR,
+       OPS_NONE},
   };
   for (const auto &c : cases) {
     sim().command(std::string("fault ") + c.fault + " 1 0xBE");
@@ -210,6 +214,8 @@ TEST_F(AppTest, BaudRateChangeNotTakenKeepsTheOldRate) {
     Click(CC_CBTNChangeBaudRate, CONN_CBTNCHANGEBAUDRATE);
     EXPECT_EQ(Text(pConn, CONN_STATUS), c.text) << c.fault;
     EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.fault;
+    EXPECT_EQ(WindowLink().lastStatus, c.code) << c.fault;
+    EXPECT_EQ(WindowOpsStatus(), c.ops) << c.fault;
     EXPECT_EQ(WindowTarget().baudIndex, 1) << c.fault << ": the port is still at the old rate";
     EXPECT_TRUE(PanelShown(pConn));
 

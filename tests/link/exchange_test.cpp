@@ -18,7 +18,7 @@ const char kPortLost[] = "SERIAL PORT LOST! TRY TO CONNECT AGAIN!";
 struct FaultRow {
   const char *fault;  // kld7q-sim fault kind, for the next reply only
   unsigned char code;
-  int result;
+  LinkStatus result;  // the reply's status
   const char *status;
   unsigned short rxLen;  // after the exchange
 };
@@ -26,14 +26,15 @@ struct FaultRow {
 void PrintTo(const FaultRow &c, std::ostream *os) { *os << c.fault; }
 
 const FaultRow kFaultRows[] = {
-    {"no-reply", 0x08, -1, "TIMEOUT! TRY TO CONNECT AGAIN!", 0},
-    {"bad-header-crc", 0x08, -1, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!", 0},
-    {"huge-length", 0x08, -1, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!", 0},
-    {"error-1", 0x08, 1, "INVALIDE ORDER NUMBER!", 0},
-    {"error-2", 0x08, 1, "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!", 0},
-    {"short-payload", 0x08, -1, "TIMEOUT! NO DATA RECEIVED! TRY TO CONNECT AGAIN!", 22},
-    {"bad-payload-crc", 0x08, -1, "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!", 22},
-    {"pieces", 0x09, 1, kUnchanged, 406},  // a reply that arrives bit by bit
+    {"no-reply", 0x08, LINK_HEADER_TIMEOUT, "TIMEOUT! TRY TO CONNECT AGAIN!", 0},
+    {"bad-header-crc", 0x08, LINK_BAD_HEADER, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!", 0},
+    {"huge-length", 0x08, LINK_BAD_HEADER, "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!", 0},
+    {"error-1", 0x08, LINK_SENSOR_BAD_ORDER, "INVALIDE ORDER NUMBER!", 0},
+    {"error-2", 0x08, LINK_SENSOR_LINE_ERROR, "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!", 0},
+    {"short-payload", 0x08, LINK_PAYLOAD_TIMEOUT,
+     "TIMEOUT! NO DATA RECEIVED! TRY TO CONNECT AGAIN!", 22},
+    {"bad-payload-crc", 0x08, LINK_BAD_PAYLOAD, "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!", 22},
+    {"pieces", 0x09, LINK_OK, kUnchanged, 406},  // a reply that arrives bit by bit
 };
 
 class ReplyFaults : public testing::TestWithParam<std::tuple<Channel, FaultRow>> {
@@ -57,7 +58,8 @@ TEST_P(ReplyFaults, StatusTextThenASoundExchange) {
   sim_->command(std::string("fault ") + row.fault + " 1 " + std::to_string(row.code));
   rxLen = 0;
   CopyText(szStatus, sizeof szStatus, kUnchanged);
-  EXPECT_EQ(Exchange(row.code, 0), row.result);
+  const LinkReply reply = LinkRequest(static_cast<OrderCode>(row.code));
+  EXPECT_EQ(reply.status, row.result);
   EXPECT_STREQ(szStatus, row.status);
   EXPECT_EQ(rxLen, row.rxLen);
   EXPECT_EQ(LinkBusy(), 0);

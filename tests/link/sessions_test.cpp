@@ -59,15 +59,16 @@ TEST_P(TwoSessions, OneFailsTheOtherGoesOn) {
     }
     const LinkReply other = LinkRequest(bad, ORDER_MEASUREMENT);
     if (round == 1) {
-      EXPECT_EQ(other.status, -1);
-      EXPECT_EQ(bad.lastStatus, row.status);
+      EXPECT_EQ(other.status, row.status);
+      EXPECT_EQ(bad.lastStatus, row.status) << "the code beside the session's text";
     } else if (round > 1 && row.fault == nullptr) {
-      EXPECT_EQ(other.status, -1) << "the peer is gone";
+      EXPECT_FALSE(other.Received()) << "the peer is gone";
     } else {
       EXPECT_TRUE(other.Usable(22)) << bad.status;
     }
     // Nothing of the failing session shows in the good one.
-    EXPECT_EQ(good.lastStatus, LINK_OK);
+    EXPECT_EQ(fine.status, LINK_OK);
+    EXPECT_EQ(good.lastStatus, LINK_IDENTIFIED);
     EXPECT_EQ(good.status, firmware);
     EXPECT_EQ(LinkBusy(good), 0);
   }
@@ -82,3 +83,32 @@ INSTANTIATE_TEST_SUITE_P(EachFailure, TwoSessions, testing::ValuesIn(kFailures),
                          });
 
 }  // namespace
+
+// A session that reopens a closed conversation: each failure comes back as the
+// reply's code, with the text beside it in the session and kld7q's words for it.
+TEST(ReopeningSession, EachFailureIsTheReplysCode) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  LinkTarget target;
+  target.host = "127.0.0.1";
+  target.tcpPortText = std::to_string(sim.tcpPort());
+  LinkSession session;
+  session.reopenClosedLink = true;
+  ASSERT_EQ(OpenLink(session, target), 1) << session.status;
+  ASSERT_EQ(LinkRequest(session, ORDER_MEASUREMENT).status, LINK_OK);
+
+  sim.stop();
+  const LinkReply cut = LinkRequest(session, ORDER_MEASUREMENT);
+  EXPECT_EQ(cut.status, LINK_CONNECTION_CLOSED);
+  EXPECT_EQ(cut.detail, LINK_HEADER_TIMEOUT) << "the stage the close ended";
+  EXPECT_STREQ(session.status, "TIMEOUT! TRY TO CONNECT AGAIN!");
+  EXPECT_EQ(LinkFailureWords(session, cut.status, cut.detail), "connection closed by the sensor");
+
+  const LinkReply again = LinkRequest(session, ORDER_MEASUREMENT);
+  EXPECT_FALSE(again.Received());
+  EXPECT_EQ(again.status, LINK_TCP_CONNECT_FAILED);
+  EXPECT_EQ(session.lastStatus, again.status);
+  EXPECT_STREQ(session.status, LinkStatusText(again.status, again.detail));
+  EXPECT_EQ(LinkFailureWords(session, again.status, again.detail), "connection refused");
+  CloseLink(session);
+}

@@ -50,12 +50,14 @@ TEST_F(TransferTest, SendWritesTheExactFrameAndGetReadsItBackFromTheSameMemory) 
     Store(set, m.target);
     EXPECT_EQ(Sent(46), WriteFrame(m.writeCode, set));
     EXPECT_EQ(StatusLine(), "Transmission successful - Line Ok!");
+    EXPECT_EQ(WindowOpsStatus(), OPS_TRANSMISSION_OK);
 
     pset = ParameterSet{};
     PushGET(m.target);
     EXPECT_EQ(Sent(8), m.readRequest);
     EXPECT_TRUE(SameSet(pset, set)) << "target " << m.target;
     EXPECT_EQ(StatusLine(), "Parameter-frame received! - Line Ok!");
+    EXPECT_EQ(WindowOpsStatus(), OPS_PARAMETERS_RECEIVED);
     unsigned short shown = 0;
     GetCtrlVal(pPara0, PARA0_SLIDEPOWERCH0, &shown);
     EXPECT_EQ(shown, set.power0);
@@ -147,15 +149,36 @@ TEST_F(TransferTest, RefusedOrShortReadsLeaveTheSetAndPanels) {
     std::vector<std::string> fault;
     unsigned short source;
     const char *status;
+    LinkStatus code;  // the code beside the text: the link's, or an operation's own
+    OpsStatus ops;
   };
   const Row rows[] = {
-      {{"--fault", "error-1", "--fault-code", "2"}, RAM, "INVALIDE ORDER NUMBER!"},
+      {{"--fault", "error-1", "--fault-code", "2"},
+       RAM,
+       "INVALIDE ORDER NUMBER!",
+       LINK_SENSOR_BAD_ORDER,
+       OPS_NONE},
       {{"--fault", "error-2", "--fault-code", "4"},
        EEPROM,
-       "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
-      {{"--fault", "zero-length-param", "--fault-code", "2"}, RAM, "Timeout-RS-232..."},
-      {{"--fault", "bad-payload-crc", "--fault-code", "4"}, EEPROM, "Timeout-RS-232..."},
-      {{"--fault", "no-reply", "--fault-code", "2"}, RAM, "Timeout-RS-232..."},
+       "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!",
+       LINK_SENSOR_LINE_ERROR,
+       OPS_NONE},
+      // A sound reply too short for the set: its failure has a code too.
+      {{"--fault", "zero-length-param", "--fault-code", "2"},
+       RAM,
+       "Timeout-RS-232...",
+       LINK_OPERATION_STATUS,
+       OPS_PARAMETER_READ_FAILED},
+      {{"--fault", "bad-payload-crc", "--fault-code", "4"},
+       EEPROM,
+       "Timeout-RS-232...",
+       LINK_OPERATION_STATUS,
+       OPS_PARAMETER_READ_FAILED},
+      {{"--fault", "no-reply", "--fault-code", "2"},
+       RAM,
+       "Timeout-RS-232...",
+       LINK_OPERATION_STATUS,
+       OPS_PARAMETER_READ_FAILED},
   };
   for (const Row &row : rows) {
     InitOpsVars();
@@ -166,6 +189,8 @@ TEST_F(TransferTest, RefusedOrShortReadsLeaveTheSetAndPanels) {
     PushGET(row.source);
     EXPECT_TRUE(SameSet(pset, before)) << row.status;
     EXPECT_EQ(StatusLine(), row.status);
+    EXPECT_EQ(WindowLink().lastStatus, row.code) << row.status;
+    EXPECT_EQ(WindowOpsStatus(), row.ops) << row.status;
     unsigned short shown = 0;
     GetCtrlVal(pGen, GEN_HOLDTIME, &shown);
     EXPECT_EQ(shown, before.holdTime) << row.status;
@@ -178,19 +203,28 @@ TEST_F(TransferTest, RefusedWriteShowsTheSensorsText) {
     std::vector<std::string> fault;
     unsigned short target;
     const char *status;
+    LinkStatus code;
   };
   const Row rows[] = {
-      {{"--fault", "error-1", "--fault-code", "1"}, RAM, "INVALIDE ORDER NUMBER!"},
+      {{"--fault", "error-1", "--fault-code", "1"},
+       RAM,
+       "INVALIDE ORDER NUMBER!",
+       LINK_SENSOR_BAD_ORDER},
       {{"--fault", "error-2", "--fault-code", "3"},
        EEPROM,
-       "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
-      {{"--fault", "no-reply", "--fault-code", "3"}, EEPROM, "TIMEOUT! TRY TO CONNECT AGAIN!"},
+       "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!",
+       LINK_SENSOR_LINE_ERROR},
+      {{"--fault", "no-reply", "--fault-code", "3"},
+       EEPROM,
+       "TIMEOUT! TRY TO CONNECT AGAIN!",
+       LINK_HEADER_TIMEOUT},
   };
   for (const Row &row : rows) {
     ConnectTcp(row.fault);
     ParameterSetToWords(&pset, paraBuf);
     PushSEND(row.target);
     EXPECT_EQ(StatusLine(), row.status);
+    EXPECT_EQ(WindowLink().lastStatus, row.code) << row.status;
     TearDown();
   }
 }

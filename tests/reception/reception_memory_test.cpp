@@ -113,7 +113,7 @@ TEST_F(MemoryReception, BytesJoinedToAReplyDoNotReachTheNextExchange) {
 struct BadReply {
   const char *name;
   Bytes reply;
-  int status;
+  LinkStatus status;
   const char *text;
 };
 
@@ -149,14 +149,20 @@ Bytes HeaderAnnouncing(unsigned short length) {
 INSTANTIATE_TEST_SUITE_P(
     Corrupt, MemoryBadReplies,
     testing::Values(
-        BadReply{"HeaderCrc", WithByte(Frame(8, 0, Counting(22)), 7, 0x00), -1, kHeaderBad},
-        BadReply{"Sync", WithByte(Frame(8, 0), 0, 0x56), -1, kHeaderBad},
-        BadReply{"PayloadByte", WithByte(Frame(8, 0, Counting(22)), 20, 0xFF), -1, kPayloadBad},
-        BadReply{"LengthBeyondBuffer", HeaderAnnouncing(4089), -1, kHeaderBad},
-        BadReply{"HeaderOnly", Slice(Frame(8, 0, Counting(22)), 0, 8), -1, kPayloadTimeout},
-        BadReply{"SevenBytes", Slice(Frame(8, 0), 0, 7), -1, kHeaderTimeout},
-        BadReply{"Refusal1", Frame(0, 1), 1, "INVALIDE ORDER NUMBER!"},
-        BadReply{"Refusal2", Frame(0, 2), 1, "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"}),
+        BadReply{"HeaderCrc", WithByte(Frame(8, 0, Counting(22)), 7, 0x00), LINK_BAD_HEADER,
+                 kHeaderBad},
+        BadReply{"Sync", WithByte(Frame(8, 0), 0, 0x56), LINK_BAD_HEADER, kHeaderBad},
+        BadReply{"PayloadByte", WithByte(Frame(8, 0, Counting(22)), 20, 0xFF), LINK_BAD_PAYLOAD,
+                 kPayloadBad},
+        BadReply{"LengthBeyondBuffer", HeaderAnnouncing(4089), LINK_BAD_HEADER, kHeaderBad},
+        BadReply{"HeaderOnly", Slice(Frame(8, 0, Counting(22)), 0, 8), LINK_PAYLOAD_TIMEOUT,
+                 kPayloadTimeout},
+        BadReply{"SevenBytes", Slice(Frame(8, 0), 0, 7), LINK_HEADER_TIMEOUT, kHeaderTimeout},
+        BadReply{"Refusal1", Frame(0, 1), LINK_SENSOR_BAD_ORDER, "INVALIDE ORDER NUMBER!"},
+        BadReply{"Refusal2", Frame(0, 2), LINK_SENSOR_LINE_ERROR,
+                 "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
+        // Any other refusal gets a text of its own: the line never keeps a stale one.
+        BadReply{"Refusal7", Frame(0, 7), LINK_SENSOR_REFUSED, "SENSOR ERROR REPLY!"}),
     [](const testing::TestParamInfo<BadReply> &info) { return std::string(info.param.name); });
 
 // The budgets on the virtual clock: the header within 1.5 s of the write (the
@@ -166,14 +172,14 @@ TEST_F(MemoryReception, BudgetsOfBothStages) {
   const Bytes reply = Frame(ORDER_MEASUREMENT, 0, Counting(22));
   struct Row {
     double headerTail, payload;  // arrival of the 8th header byte and of the payload
-    int status;
+    LinkStatus status;
     const char *text;
   } const rows[] = {
-      {1.4, 0.1, 1, "-"},
-      {1.5005, 0.1, 1, "-"},  // in the last pass
-      {1.6, 0.1, -1, kHeaderTimeout},
-      {0.1, 2.9, 1, "-"},
-      {0.1, 3.1, -1, kPayloadTimeout},
+      {1.4, 0.1, LINK_OK, "-"},
+      {1.5005, 0.1, LINK_OK, "-"},  // in the last pass
+      {1.6, 0.1, LINK_HEADER_TIMEOUT, kHeaderTimeout},
+      {0.1, 2.9, LINK_OK, "-"},
+      {0.1, 3.1, LINK_PAYLOAD_TIMEOUT, kPayloadTimeout},
   };
   for (const Row &row : rows) {
     UseMemoryChannel();
@@ -191,13 +197,13 @@ TEST_F(MemoryReception, BudgetsOfBothStages) {
 TEST_F(MemoryReception, DrainTimeAfterAFailedStage) {
   MemoryChannelSetBudgets(1.5, 1.5);
   const LinkReply none = LinkRequest(ORDER_MEASUREMENT);
-  EXPECT_EQ(none.status, -1);
+  EXPECT_EQ(none.status, LINK_HEADER_TIMEOUT);
   EXPECT_NEAR(MemoryChannelNow(), 3.0, 0.01);
 
   UseMemoryChannel();
   MemoryChannelSetBudgets(1.5, 1.5);
   MemoryChannelAnswerNextWrite({{2.0, Frame(ORDER_MEASUREMENT, 0, Counting(22))}});
-  EXPECT_EQ(LinkRequest(ORDER_MEASUREMENT).status, -1);
+  EXPECT_EQ(LinkRequest(ORDER_MEASUREMENT).status, LINK_HEADER_TIMEOUT);
   EXPECT_STREQ(szStatus, kHeaderTimeout);
   EXPECT_NEAR(MemoryChannelNow(), 2.0, 0.01) << "the missing bytes came in the drain time";
   EXPECT_EQ(MemoryChannelWaiting(), 22) << "the header was taken, its payload is left";
@@ -206,7 +212,7 @@ TEST_F(MemoryReception, DrainTimeAfterAFailedStage) {
 TEST_F(MemoryReception, LineFaultFailsTheStage) {
   MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
   MemoryChannelLineFault(0x0100);
-  EXPECT_EQ(LinkRequest(ORDER_ECHO).status, -1);
+  EXPECT_EQ(LinkRequest(ORDER_ECHO).status, LINK_HEADER_TIMEOUT);
   EXPECT_STREQ(szStatus, kHeaderTimeout);
 }
 
@@ -228,7 +234,7 @@ TEST_F(MemoryReception, StaleRepliesAreSkippedWhenTheSensorEchoesTheCode) {
   // Its own answer too late: the stale one is no success.
   const double start = MemoryChannelNow();
   MemoryChannelAnswerNextWrite({{1.0, stale}, {1.0, Frame(ORDER_WRITE_RAM, 0)}});
-  EXPECT_EQ(LinkRequest(ORDER_WRITE_RAM, 0, 38).status, -1);
+  EXPECT_EQ(LinkRequest(ORDER_WRITE_RAM, 0, 38).status, LINK_HEADER_TIMEOUT);
   EXPECT_STREQ(szStatus, kHeaderTimeout);
   EXPECT_NEAR(MemoryChannelNow() - start, 1.5, 0.01) << "within the header's budget";
 
@@ -305,8 +311,8 @@ TEST_F(LateReplies, AreNotTakenForTheNextRequest) {
     // The first answer comes 2.5 s late, the second right after it, as a sensor
     // that answers in order sends them.
     line.AnswerNextWrite({{2.5, late}});
-    EXPECT_EQ(LinkRequest(session, c.order, c.firstArgument).status, -1);
-    EXPECT_EQ(session.lastStatus, LINK_HEADER_TIMEOUT);
+    EXPECT_EQ(LinkRequest(session, c.order, c.firstArgument).status, LINK_HEADER_TIMEOUT);
+    EXPECT_EQ(session.lastStatus, LINK_HEADER_TIMEOUT) << "the code of the session's text";
     line.AnswerNextWrite({{2.8 - line.Now(), own}});
     const LinkReply reply = LinkRequest(session, c.order, c.secondArgument);
     ASSERT_TRUE(reply.Usable(c.payload)) << session.status;
@@ -339,8 +345,8 @@ TEST_F(LateReplies, SessionsShareNothing) {
   MemoryChannel &lineB = UseMemoryChannel(b);
   lineA.AnswerNextWrite({{5.0, Frame(ORDER_ECHO, 0xAA)}});
   lineB.AnswerNextWrite({{0.1, Frame(ORDER_ECHO, 0xAA)}});
-  EXPECT_EQ(LinkRequest(a, ORDER_ECHO).status, -1);
-  EXPECT_EQ(LinkRequest(b, ORDER_ECHO).status, 1);
+  EXPECT_EQ(LinkRequest(a, ORDER_ECHO).status, LINK_HEADER_TIMEOUT);
+  EXPECT_EQ(LinkRequest(b, ORDER_ECHO).status, LINK_OK);
   EXPECT_STREQ(a.status, kHeaderTimeout);
   EXPECT_STREQ(b.status, "");
   EXPECT_NEAR(lineA.Now(), 1.5, 0.01);
