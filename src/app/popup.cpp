@@ -120,9 +120,8 @@ void ChangeBaudRate(int) {
   SetCtrlVal(pPA, PANEL_COMPORT, port);
   InitRS232(port, baudIndex);
 
-  FlushInQ(port);
-  FlushOutQ(port);
-  CloseCom(port);
+  // Flushed, closed and opened again at the new rate: the link's port is the
+  // session's own, so the session does all of it.
   const int result = OpenSerialPort(port, baudIndex);
   if (result < 0)
     CopyText(szStatus, sizeof szStatus, Rs232ErrorText(result));

@@ -13,7 +13,7 @@ void ReportExchange(LinkSession &session, int requestLength, const LinkReply &re
   int held = reply.status == 1 ? LINK_HEADER_SIZE + reply.length : session.received;
   held = std::clamp(held, 0, static_cast<int>(LINK_BUFFER_SIZE));
   ExchangeTrace trace{session.writeBuf, requestLength, session.readBuf, held, reply.status};
-  session.exchangeObserver(&trace);
+  session.exchangeObserver(session, session.exchangeObserverContext, &trace);
 }
 
 // A reply may still be on its way after these: the next exchange drops it.
@@ -57,8 +57,14 @@ std::string LinkFailureWords(const LinkSession &session) {
 
 int LinkBusy(const LinkSession &session) { return session.busy; }
 
-void SetExchangeObserver(LinkSession &session, ExchangeObserver observer) {
+void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context) {
   session.exchangeObserver = observer;
+  session.exchangeObserverContext = context;
+}
+
+void SetStatusObserver(LinkSession &session, StatusObserver observer, void *context) {
+  session.statusObserver = observer;
+  session.statusObserverContext = context;
 }
 
 LinkStatus TransferTimeoutStatus(const LinkSession &session) {
@@ -137,7 +143,8 @@ LinkReply LinkRequest(LinkSession &session, OrderCode code, unsigned short argum
 }
 
 void ReportStatusText(LinkSession &session, const char *text) {
-  if (session.statusObserver != nullptr) session.statusObserver(text);
+  if (session.statusObserver != nullptr)
+    session.statusObserver(session, session.statusObserverContext, text);
 }
 
 void ShowStatusText(LinkSession &session, const char *text) {
