@@ -112,7 +112,6 @@ std::map<int, std::unique_ptr<NumberedPort>> numberedPorts;
 
 // The port opened under this number (also one whose device went away), or null.
 SerialPort *Numbered(int port) {
-  if (!OnUserInterfaceThread()) return nullptr;
   auto it = numberedPorts.find(port);
   return it == numberedPorts.end() ? nullptr : &it->second->port;
 }
@@ -129,6 +128,7 @@ void NumberedFault(void *context, int status) {
 // A call on a number that names no port opened here fails as on a closed port.
 template <typename Call>
 int OnNumbered(int port, Call call) {
+  if (!OnUserInterfaceThread()) return RS232_INTERNAL_ERROR;
   SerialPort *serial = Numbered(port);
   return serial ? call(*serial) : RS232_PORT_NOT_OPEN;
 }
@@ -207,12 +207,14 @@ int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int pari
 }
 
 int CloseCom(int port) {
+  if (!OnUserInterfaceThread()) return RS232_INTERNAL_ERROR;
   if (Numbered(port) == nullptr) return RS232_PORT_NOT_OPEN;
   numberedPorts.erase(port);  // the port closes as it goes
   return 0;
 }
 
 int InstallComFaultCallback(int port, ComFaultCallback callback, void *callbackData) {
+  if (!OnUserInterfaceThread()) return RS232_INTERNAL_ERROR;
   SerialPort *serial = Numbered(port);
   if (serial == nullptr || !serial->IsOpen()) return RS232_PORT_NOT_OPEN;
   NumberedPort &entry = *numberedPorts[port];
