@@ -8,7 +8,6 @@
 #include "gui.h"
 #include "help_box.h"
 #include "panel_ids.h"
-#include "rs232.h"
 #include "userint.h"
 #include "utility.h"
 

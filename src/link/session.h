@@ -173,8 +173,8 @@ int OpenTcpLink(LinkSession &session, const char *host, int port);
 void CloseLink(LinkSession &session);
 // 1 while the session's serial port or TCP conversation is open.
 int LinkOpen(const LinkSession &session);
-// The COM number of the session's serial port (0: not a serial link), and its
-// TCP conversation (0: none).
+// The COM number of the session's serial port (0: not a serial link), and the
+// number of its TCP conversation, new with each connect (0: none).
 int LinkSerialPort(const LinkSession &session);
 unsigned LinkTcpConversation(const LinkSession &session);
 // The timeout text of a transfer (RUN, DATA) on the session's channel, and the
