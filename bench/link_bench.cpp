@@ -195,7 +195,7 @@ struct PtyTransport : Transport {
     error = std::string("the tool cannot open the terminal: ") + szStatus;
     return false;
   }
-  void CloseTool() override { CloseCom(kComPort); }  // one reader on the line at a time
+  void CloseTool() override { CloseLink(); }  // one reader on the line at a time
   int OpenBare() override { return OpenBarePty(path, 1); }
   std::string path;
 };

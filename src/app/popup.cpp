@@ -8,7 +8,6 @@
 #include "gui.h"
 #include "help_box.h"
 #include "panel_ids.h"
-#include "rs232.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -120,9 +119,8 @@ void ChangeBaudRate(int) {
   SetCtrlVal(pPA, PANEL_COMPORT, port);
   InitRS232(port, baudIndex);
 
-  FlushInQ(port);
-  FlushOutQ(port);
-  CloseCom(port);
+  // Flushed, closed and opened again at the new rate: the link's port is the
+  // session's own, so the session does all of it.
   const int result = OpenSerialPort(port, baudIndex);
   if (result < 0)
     SetLinkStatus(WindowLink(), LINK_SERIAL_OPEN_FAILED, result);

@@ -60,9 +60,9 @@ const char *ReplyVerdict(const unsigned char *reply, int count) {
 }
 
 // The first status text shown after a reply is the one that reply led to.
-void NoteStatus(const char *text) { TrafficLog_SetLastStatus(text); }
+void NoteStatus(const LinkSession &, void *, const char *text) { TrafficLog_SetLastStatus(text); }
 
-void LogExchange(const ExchangeTrace *t) {
+void LogExchange(const LinkSession &, void *, const ExchangeTrace *t) {
   const long long now = WallMs();
   const int requestCode = t->requestLength > 1 ? t->request[1] : -1;
   TrafficLine request{now,

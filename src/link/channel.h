@@ -1,7 +1,8 @@
 // The seam between the protocol and a transport. Each transport (serial port,
 // TCP conversation, bytes in memory for tests) is one class; a session owns one
 // channel object, which keeps all of that transport's own state (its port and
-// rate, its conversation and the bytes received). The exchange and the reception
+// rate, its conversation and the bytes received; the port and the conversation
+// are platform objects the channel owns). The exchange and the reception
 // use the session's channel without asking which kind it is.
 #pragma once
 

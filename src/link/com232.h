@@ -58,8 +58,8 @@ void CloseLink(void);
 const char *TransferTimeoutText(void);
 const char *TransferEndTimeoutText(void);
 
-void SetExchangeObserver(ExchangeObserver observer);
-void SetStatusObserver(StatusObserver observer);
+void SetExchangeObserver(ExchangeObserver observer, void *context = nullptr);
+void SetStatusObserver(StatusObserver observer, void *context = nullptr);
 // Hands a status text to the observer, when one is set.
 void ReportStatusText(const char *text);
 void SetStatusSink(StatusSink sink);

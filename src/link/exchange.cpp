@@ -14,7 +14,7 @@ void ReportExchange(LinkSession &session, int requestLength, const LinkReply &re
   held = std::clamp(held, 0, static_cast<int>(LINK_BUFFER_SIZE));
   ExchangeTrace trace{session.writeBuf,          requestLength, session.readBuf, held,
                       reply.Received() ? 1 : -1, reply.status,  reply.detail};
-  session.exchangeObserver(&trace);
+  session.exchangeObserver(session, session.exchangeObserverContext, &trace);
 }
 
 // A reply may still be on its way after these: the next exchange drops it.
@@ -74,8 +74,14 @@ std::string LinkFailureWords(const LinkSession &session) {
 
 int LinkBusy(const LinkSession &session) { return session.busy; }
 
-void SetExchangeObserver(LinkSession &session, ExchangeObserver observer) {
+void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context) {
   session.exchangeObserver = observer;
+  session.exchangeObserverContext = context;
+}
+
+void SetStatusObserver(LinkSession &session, StatusObserver observer, void *context) {
+  session.statusObserver = observer;
+  session.statusObserverContext = context;
 }
 
 LinkStatus TransferTimeoutStatus(const LinkSession &session) {
@@ -162,7 +168,8 @@ LinkReply LinkRequest(LinkSession &session, OrderCode code, unsigned short argum
 }
 
 void ReportStatusText(LinkSession &session, const char *text) {
-  if (session.statusObserver != nullptr) session.statusObserver(text);
+  if (session.statusObserver != nullptr)
+    session.statusObserver(session, session.statusObserverContext, text);
 }
 
 void ShowStatusText(LinkSession &session, const char *text) {

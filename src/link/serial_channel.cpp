@@ -1,15 +1,17 @@
-// The serial channel: opening the port and the calls on it. The channel holds
-// its port and rate; the port's fault callback finds its channel by them.
+// The serial channel: opening the port and the calls on it. The channel owns
+// its port (the number that names it, its rate and the port object itself); the
+// port's fault callback comes back to the channel it belongs to.
 #include <algorithm>
 
 #include "channel.h"
 #include "link_internal.h"
 #include "rs232.h"
+#include "serial_port.h"
 #include "utility.h"
 
 namespace {
 
-enum { kQueueSize = 4096, kDataBits = 8, kStopBits = 1, kNoParity = 0 };
+enum { kQueueSize = 4096, kDataBits = 8, kStopBits = 1, kNoParity = 0, kDeviceSize = 4096 };
 constexpr double kBitsPerByte = 10;  // start, 8 data, stop
 // A sensor's clock may run a little fast; the last few bytes are waited on as
 // they come.
@@ -31,18 +33,23 @@ class SerialChannel : public LinkChannel {
   ~SerialChannel() override { Close(); }
 
   int Open() {
-    const int result = OpenComConfig(port_, "", BaudFromIndex(baudIndex_), kNoParity, kDataBits,
-                                     kStopBits, kQueueSize, kQueueSize);
-    openFailure = result < 0 ? LastComOpenFailure() : "";
+    char device[kDeviceSize];
+    if (DeviceOfPort(port_, device, sizeof device) != 0) {
+      openFailure = "not a port number from 1 to 256";
+      return RS232_INVALID_PORT_NUMBER;
+    }
+    const int result = serial_.Open(device, BaudFromIndex(baudIndex_), kNoParity, kDataBits,
+                                    kStopBits, kQueueSize);
+    openFailure = serial_.LastErrorWords();
     if (result < 0) return result;
     open_ = true;
-    SetComTime(port_, session_.replyTimeout);
+    serial_.SetTimeout(session_.replyTimeout);
     payloadBudget = session_.replyTimeout;
     drainSeconds = session_.replyTimeout;
-    FlushInQ(port_);
-    FlushOutQ(port_);
-    SetCTSMode(port_, 0);
-    InstallComFaultCallback(port_, PortFault, this);
+    serial_.FlushInput();
+    serial_.FlushOutput();
+    serial_.SetCtsMode(0);
+    serial_.SetFaultCallback(PortFault, this);
     return result;
   }
 
@@ -51,22 +58,23 @@ class SerialChannel : public LinkChannel {
 
   void DiscardInput() override {
     quietFrom_ = -1;
-    FlushInQ(port_);
-    FlushOutQ(port_);
+    serial_.FlushInput();
+    serial_.FlushOutput();
   }
 
   int Write(const unsigned char *bytes, int count) override {
-    return ComWrt(port_, reinterpret_cast<const char *>(bytes), count);
+    return serial_.Write(reinterpret_cast<const char *>(bytes), count);
   }
 
-  int BytesWaiting() override { return std::max(GetInQLen(port_), 0); }
+  int BytesWaiting() override { return std::max(serial_.BytesWaiting(), 0); }
 
   int Read(unsigned char *buffer, int count) override {
-    // Only what is there already: ComRd would block the event loop for the rest.
+    // Only what is there already: the port's read would block the event loop for
+    // the rest.
     count = std::min(count, BytesWaiting());
     if (count <= 0) return 0;
     quietFrom_ = -1;  // the next owed bytes get a quiet time of their own
-    return std::max(ComRd(port_, reinterpret_cast<char *>(buffer), count), 0);
+    return std::max(serial_.Read(reinterpret_cast<char *>(buffer), count), 0);
   }
 
   // At 115200 baud a reply trickles in a byte every 87 us, and a port heard by
@@ -83,22 +91,19 @@ class SerialChannel : public LinkChannel {
                               static_cast<double>(BaudFromIndex(baudIndex_));
       const double quiet = std::min(kLineTimeShare * lineTime, deadline - Now());
       if (quiet >= kShortestQuiet) {
-        SetComQuietTime(port_, quiet);
+        serial_.SetQuietTime(quiet);
         OfferIdleTime(lineTime);
       }
     }
     WaitUntil(deadline);
   }
 
-  int LineFault() override {
-    *_GetRs232Err() = GetComStat(port_);
-    return *_GetRs232Err();
-  }
+  int LineFault() override { return serial_.TakeStatus(); }
 
   void Close() override {
     if (!open_) return;
     open_ = false;
-    CloseCom(port_);
+    serial_.Close();
   }
 
   // A late reply cannot be called back on a serial line: it is read and dropped
@@ -109,7 +114,7 @@ class SerialChannel : public LinkChannel {
     double quietEnd = Now() + drainSeconds;
     while (Now() <= quietEnd) {
       if (BytesWaiting() > 0) {
-        FlushInQ(port_);
+        serial_.FlushInput();
         quietEnd = std::min(Now() + drainSeconds, limit);
         continue;
       }
@@ -121,9 +126,9 @@ class SerialChannel : public LinkChannel {
   // A port whose device went away is closed by the platform before this runs, so
   // it no longer wakes the event loop; the operator is told, the next command
   // times out as on a silent line, and Try to connect opens it again.
-  static void PortFault(int, int status, void *data) {
+  static void PortFault(void *context, int status) {
     if (!(status & RS232_STATUS_DEVICE_GONE)) return;  // the reply wait reports the others
-    auto *channel = static_cast<SerialChannel *>(data);
+    auto *channel = static_cast<SerialChannel *>(context);
     channel->Close();
     SetLinkStatus(channel->session_, LINK_SERIAL_PORT_LOST);
     ShowStatus(channel->session_);
@@ -134,6 +139,7 @@ class SerialChannel : public LinkChannel {
   int baudIndex_;
   bool open_ = false;
   int quietFrom_ = -1;  // bytes waiting when the last quiet time began
+  SerialPort serial_;
 };
 
 }  // namespace
@@ -162,7 +168,9 @@ long BaudFromIndex(int baudIndex) {
 }
 
 int OpenSerialPort(LinkSession &session, int port, int baudIndex) {
-  // The old channel goes first: it may hold this very port.
+  // The old channel goes first: it may hold this very port. What it still had
+  // queued either way is dropped, not sent or read at the old rate.
+  session.channel->DiscardInput();
   session.channel = ClosedSerialChannel(session);
   ForgetReplyEcho(session);
   session.replyOwed = false;

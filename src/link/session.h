@@ -15,6 +15,7 @@
 #include "link_target.h"
 
 class LinkChannel;
+struct LinkSession;
 
 enum { LINK_BUFFER_SIZE = 4096, LINK_HEADER_SIZE = 8, LINK_MAX_PAYLOAD = 4088 };
 enum { LINK_TEXT_SIZE = 72, LINK_PARAMETER_WORDS = 1024 };
@@ -37,8 +38,9 @@ enum OrderCode : unsigned char {
 // panel). The user of a session installs the sink; without one texts go nowhere.
 enum StatusLines { STATUS_MAIN_LINE = 1, STATUS_BOTH_LINES = 3 };
 typedef void (*StatusSink)(StatusLines lines, const char *text);
+// Observers are told which session spoke, with the context they were set with.
 // Sees every text written to the status line (also one equal to the text shown).
-typedef void (*StatusObserver)(const char *text);
+typedef void (*StatusObserver)(const LinkSession &session, void *context, const char *text);
 
 // Sees every exchange once it has ended: the request as written and the reply bytes
 // that arrived (header first; fewer than the header announced when the reply was
@@ -52,7 +54,8 @@ struct ExchangeTrace {
   LinkStatus status;  // the reply's status (LinkReply) and its detail
   int detail;
 };
-typedef void (*ExchangeObserver)(const ExchangeTrace *trace);
+typedef void (*ExchangeObserver)(const LinkSession &session, void *context,
+                                 const ExchangeTrace *trace);
 
 struct LinkSession {
   LinkSession();
@@ -98,8 +101,10 @@ struct LinkSession {
   int repliesEchoArgument = 0;
 
   ExchangeObserver exchangeObserver = nullptr;
+  void *exchangeObserverContext = nullptr;
   StatusSink statusSink = nullptr;
   StatusObserver statusObserver = nullptr;
+  void *statusObserverContext = nullptr;
 
   // The last status recorded, as a code with its detail, and its text as the
   // window shows it (szStatus of the window): always set together
@@ -175,7 +180,8 @@ LinkReply LinkRequest(LinkSession &session, OrderCode code, unsigned short argum
 LinkReply LinkExchange(LinkSession &session, int count);
 // 1 while an exchange waits for its reply: nothing may start another one then.
 int LinkBusy(const LinkSession &session);
-void SetExchangeObserver(LinkSession &session, ExchangeObserver observer);
+void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context = nullptr);
+void SetStatusObserver(LinkSession &session, StatusObserver observer, void *context = nullptr);
 
 // ---- Opening and closing ---------------------------------------------------------
 // Opens the serial port or the TCP conversation the target names, in place of
@@ -192,8 +198,8 @@ int OpenTcpLink(LinkSession &session, const char *host, int port);
 void CloseLink(LinkSession &session);
 // 1 while the session's serial port or TCP conversation is open.
 int LinkOpen(const LinkSession &session);
-// The COM number of the session's serial port (0: not a serial link), and its
-// TCP conversation (0: none).
+// The COM number of the session's serial port (0: not a serial link), and the
+// number of its TCP conversation, new with each connect (0: none).
 int LinkSerialPort(const LinkSession &session);
 unsigned LinkTcpConversation(const LinkSession &session);
 // The timeout text of a transfer (RUN, DATA) on the session's channel, and the

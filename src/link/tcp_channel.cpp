@@ -1,11 +1,12 @@
-// The TCP channel: its conversation, the bytes received for it (kept here until
-// the reception takes them) and connecting.
+// The TCP channel: its conversation (the channel owns it), the bytes received
+// for it (kept here until the reception takes them) and connecting.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "channel.h"
 #include "link_internal.h"
+#include "tcp_conversation.h"
 #include "tcpsupp.h"
 #include "utility.h"
 
@@ -27,25 +28,20 @@ class TcpChannel : public LinkChannel {
     Close();
     DiscardInput();
     const int result =
-        ConnectToTCPServer(&conversation_, static_cast<unsigned>(port_), host_.c_str(), ClientEvent,
-                           this, 2u * static_cast<unsigned>(session_.tcpTimeoutMs));
-    openFailure = LastTCPConnectFailure();
-    if (result < 0) {
-      conversation_ = 0;
-    } else {
-      peerClosed_ = false;
-    }
+        conversation_.Connect(host_.c_str(), static_cast<unsigned>(port_),
+                              2u * static_cast<unsigned>(session_.tcpTimeoutMs), ClientEvent, this);
+    openFailure = conversation_.LastErrorWords();
+    if (result >= 0) peerClosed_ = false;
     return result;
   }
 
-  bool open() const { return conversation_ != 0; }
-  unsigned conversation() const { return conversation_; }
+  bool open() const { return conversation_.IsConnected(); }
+  unsigned conversation() const { return conversation_.Id(); }
 
   void DiscardInput() override { receivedCount_ = readPosition_ = 0; }
 
   int Write(const unsigned char *bytes, int count) override {
-    return ClientTCPWrite(conversation_, bytes, static_cast<unsigned>(count),
-                          static_cast<unsigned>(session_.tcpTimeoutMs));
+    return conversation_.Write(bytes, static_cast<unsigned>(count));
   }
 
   int BytesWaiting() override { return receivedCount_ - readPosition_; }
@@ -57,10 +53,7 @@ class TcpChannel : public LinkChannel {
     return count;
   }
 
-  void Close() override {
-    if (conversation_ != 0) DisconnectFromTCPServer(conversation_);
-    conversation_ = 0;
-  }
+  void Close() override { conversation_.Disconnect(); }
 
   // A new conversation: what the sensor still sends on the old one never arrives.
   void DropLateReplies() override {
@@ -76,19 +69,19 @@ class TcpChannel : public LinkChannel {
   void Receive() {
     int room = LINK_BUFFER_SIZE - receivedCount_;
     if (room > 0) {
-      int got = ClientTCPRead(conversation_, received_ + receivedCount_,
-                              static_cast<unsigned>(room), session_.tcpTimeoutMs);
+      int got = conversation_.Read(received_ + receivedCount_, static_cast<unsigned>(room),
+                                   static_cast<unsigned>(session_.tcpTimeoutMs));
       if (got > 0) receivedCount_ += got;
       if (got < room) return;  // all there was fitted: nothing to drop
     }
     unsigned char overflow[512];
-    while (ClientTCPRead(conversation_, overflow, sizeof overflow, 0) > 0) {
+    while (conversation_.Read(overflow, sizeof overflow, 0) > 0) {
     }
   }
 
-  static int ClientEvent(unsigned handle, int xType, int, void *data) {
-    auto *channel = static_cast<TcpChannel *>(data);
-    if (handle == 0 || handle != channel->conversation_) return 0;  // not this conversation
+  // Only the conversation now held calls: a closed one hears nothing more.
+  static void ClientEvent(void *context, int xType) {
+    auto *channel = static_cast<TcpChannel *>(context);
     switch (xType) {
       case TCP_DISCONNECT:
         SetLinkStatus(channel->session_, LINK_SERVER_CLOSED);
@@ -101,13 +94,12 @@ class TcpChannel : public LinkChannel {
       default:
         break;
     }
-    return 0;
   }
 
   LinkSession &session_;
   std::string host_;
   int port_;
-  unsigned conversation_ = 0;
+  TcpConversation conversation_;
   bool peerClosed_ = false;  // the sensor closed the conversation; nothing reopened it
   // What arrived since the exchange began; at most one buffer's worth.
   unsigned char received_[LINK_BUFFER_SIZE];

@@ -5,7 +5,6 @@
 #include "channel.h"
 #include "com232.h"
 #include "link_internal.h"
-#include "rs232.h"
 
 namespace {
 
@@ -60,13 +59,14 @@ void InitLinkVars(void) {
   // A fresh session; the sink and the observers stay with the window.
   const StatusSink sink = window.statusSink;
   const StatusObserver statusObserver = window.statusObserver;
+  void *const statusContext = window.statusObserverContext;
   const ExchangeObserver exchangeObserver = window.exchangeObserver;
+  void *const exchangeContext = window.exchangeObserverContext;
   window.~LinkSession();
   new (&window) LinkSession();
   window.statusSink = sink;
-  window.statusObserver = statusObserver;
-  window.exchangeObserver = exchangeObserver;
-  *_GetRs232Err() = 0;
+  SetStatusObserver(window, statusObserver, statusContext);
+  SetExchangeObserver(window, exchangeObserver, exchangeContext);
 }
 
 int TcpConversationOpen(void) { return TcpLinkOpen(window) ? 1 : 0; }
@@ -102,9 +102,13 @@ const char *TransferEndTimeoutText(void) {
   return LinkStatusText(TransferEndTimeoutStatus(window));
 }
 
-void SetExchangeObserver(ExchangeObserver observer) { SetExchangeObserver(window, observer); }
+void SetExchangeObserver(ExchangeObserver observer, void *context) {
+  SetExchangeObserver(window, observer, context);
+}
 
-void SetStatusObserver(StatusObserver observer) { window.statusObserver = observer; }
+void SetStatusObserver(StatusObserver observer, void *context) {
+  SetStatusObserver(window, observer, context);
+}
 
 void ReportStatusText(const char *text) { ReportStatusText(window, text); }
 

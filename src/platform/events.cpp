@@ -45,7 +45,7 @@ void ArmDeadline(double deadline, double now) {
   if (d.timer == nullptr) {
     // The main thread's is owned by the application, so it goes when the event
     // loop goes; another thread's lives as long as that thread.
-    const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool main = OnUserInterfaceThread();
     d.timer = new QTimer(main ? QCoreApplication::instance() : nullptr);
     d.owned = !main;
     d.timer->setSingleShot(true);
@@ -76,7 +76,7 @@ void WatchStopRequest() {
   if (w.notifier != nullptr) return;
   const int descriptor = StopWakeDescriptor();
   if (descriptor < 0) return;  // no stop signals in this program
-  const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+  const bool main = OnUserInterfaceThread();
   w.notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read,
                                    main ? QCoreApplication::instance() : nullptr);
   w.owned = !main;
@@ -165,6 +165,11 @@ void (*g_idleTimeTaker)(double) = nullptr;
 }  // namespace
 
 void SetIdleTimeTaker(void (*taker)(double seconds)) { g_idleTimeTaker = taker; }
+
+int OnUserInterfaceThread(void) {
+  const QCoreApplication *app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread() ? 1 : 0;
+}
 
 void OfferIdleTime(double seconds) {
   if (g_idleTimeTaker != nullptr && seconds > 0) g_idleTimeTaker(seconds);

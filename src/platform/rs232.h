@@ -1,5 +1,9 @@
-// Run-time serial-port API. Ports are numbered 1 to 256; see utility.h for how a
-// number maps to a device on this system.
+// Run-time serial-port API by port number, as the window has always called it.
+// Ports are numbered 1 to 256; see below for how a number names a device on this
+// system. Each call is a thin wrapper over a SerialPort object (serial_port.h)
+// that these calls keep for the number; they are for the user-interface
+// thread alone, and elsewhere fail with RS232_INTERNAL_ERROR. A link's channel
+// holds a SerialPort of its own and is not reached by number.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +21,9 @@ enum {
   RS232_TIMEOUT = -99
 };
 
+// Opens port n's device, in place of what was open under that number.
 int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
                   int stopBits, int inputQueueSize, int outputQueueSize);
-// Why the last OpenComConfig on this thread failed, in words: "no such file or
-// directory", "permission denied", "held by another program" (a lock file or
-// exclusive use), "not a serial port", or the system's own text; "" after a
-// success. The device is not opened to find out.
-const char *LastComOpenFailure(void);
 int CloseCom(int port);
 int SetComTime(int port, double timeoutSeconds);
 int SetCTSMode(int port, int mode);
@@ -39,7 +39,6 @@ int GetComStat(int port);                             // > 0: a line fault since
 // the line then wakes once, not at every byte. A quiet time in force is not
 // extended; 0 when set or where the system cannot (the port then stays heard).
 int SetComQuietTime(int port, double seconds);
-int *_GetRs232Err(void);  // the serial error indicator
 
 // Line faults that GetComStat reports, as bits.
 enum {
@@ -55,6 +54,7 @@ enum {
 typedef void (*ComFaultCallback)(int port, int status, void *callbackData);
 int InstallComFaultCallback(int port, ComFaultCallback callback, void *callbackData);
 
+// ---- Port numbers and devices (any thread) ----------------------------------------
 // Where port n's device is named when the system has no COMn names: a map file
 // beside the program ("COM3 = /dev/ttyUSB0" lines); without an entry /dev/ttyS<n-1>.
 void SetComPortMapFile(const char *path);  // overrides the map file (tests, tools)

@@ -1,5 +1,9 @@
-// Run-time TCP client API. Data and disconnects arrive through the callback,
-// which runs on the user-interface thread while events are processed.
+// Run-time TCP client API by handle, as the window has always called it. Each
+// call is a thin wrapper over a TcpConversation object (tcp_conversation.h) that
+// these calls keep for the handle; they are for the user-interface thread alone
+// (elsewhere they fail). Data and disconnects arrive through the callback, which
+// runs on that thread while events are processed. A link's channel holds a
+// TcpConversation of its own and has no handle.
 #pragma once
 
 typedef int (*tcpFuncPtr)(unsigned handle, int xType, int errCode, void *callbackData);
@@ -28,10 +32,6 @@ enum {
 // timed out. Returns 0 and a handle > 0, or a negative code.
 int ConnectToTCPServer(unsigned *handle, unsigned port, const char *host, tcpFuncPtr callback,
                        void *callbackData, unsigned timeoutMs);
-// Why the last ConnectToTCPServer failed, in words as curl gives them:
-// "connection refused", "host not found", "timed out", "network unreachable",
-// or the system's own text for anything else; "" after a success. Per thread.
-const char *LastTCPConnectFailure(void);
 int DisconnectFromTCPServer(unsigned handle);
 int ClientTCPWrite(unsigned handle, const void *buffer, unsigned count, unsigned timeoutMs);
 // Reads at most size bytes that have arrived; returns the count or a negative code.

@@ -16,6 +16,8 @@ int InitCoreRunTime(char **argv);
 // conversations: call it on that thread, after InitCoreRunTime and before it
 // opens any. 1 on success.
 int InitThreadEvents(void);
+// 1 on the thread the run time was initialised on (the window's), 0 elsewhere.
+int OnUserInterfaceThread(void);
 // The arguments Qt left after taking its own options, without the program name.
 std::vector<std::string> ProgramArguments(void);
 

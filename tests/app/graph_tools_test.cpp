@@ -19,7 +19,7 @@ namespace {
 
 // Measurement frames as the sensor sent them, taken off the line beside the tool.
 std::vector<std::vector<unsigned>> g_frames;
-void CollectFrames(const ExchangeTrace *t) {
+void CollectFrames(const LinkSession &, void *, const ExchangeTrace *t) {
   if (t->result != 1 || t->request[1] != 8) return;
   if (t->replyLength < static_cast<int>(LINK_HEADER_SIZE) + LIVE_RECORD_BYTES) return;
   const unsigned char *p = t->reply + LINK_HEADER_SIZE;

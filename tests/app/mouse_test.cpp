@@ -101,7 +101,7 @@ bool byKey = false;
 
 // The window system hands over a quick click in two parts: the press with the
 // pass's reply, the release just after it.
-void PressStopWithTheFifthReply(const ExchangeTrace *) {
+void PressStopWithTheFifthReply(const LinkSession &, void *, const ExchangeTrace *) {
   if (++runFrames != 5) return;
   QWidget *stop = Testing_ControlWidget(pPA, PANEL_BTNSTOP);
   if (byKey)

@@ -24,7 +24,7 @@ namespace {
 
 // Live records as the sensor sent them, taken off the line beside the tool.
 std::vector<std::vector<unsigned>> g_frames;
-void CollectFrames(const ExchangeTrace *t) {
+void CollectFrames(const LinkSession &, void *, const ExchangeTrace *t) {
   if (t->result != 1 || t->replyLength < static_cast<int>(LINK_HEADER_SIZE) + LIVE_RECORD_BYTES)
     return;
   if (t->request[1] != 8 && t->request[1] != 9) return;

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "rs232.h"
+#include "tcpsupp.h"
 #include "utility.h"
 
 namespace {
@@ -172,6 +174,48 @@ TEST_F(SerialPort, PeerHangingUpIsALineFault) {
   while ((status = GetComStat(kPort)) == 0 && Timer() < deadline) WaitForSystemEvents(deadline);
   EXPECT_GT(status, 0);
   EXPECT_EQ(GetComStat(kPort), 0) << "reported once";
+}
+
+// The port goes from inside its own fault callback; nothing touches it after.
+TEST_F(SerialPort, AFaultCallbackMayCloseThePort) {
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0);
+  int heard = 0;
+  ASSERT_EQ(InstallComFaultCallback(
+                kPort,
+                [](int port, int status, void *data) {
+                  *static_cast<int *>(data) = status;
+                  EXPECT_EQ(CloseCom(port), 0);
+                },
+                &heard),
+            0);
+  close(master_);
+  master_ = -1;
+  const double deadline = Timer() + 2.0;
+  while (heard == 0 && Timer() < deadline) WaitForSystemEvents(deadline);
+  EXPECT_NE(heard & RS232_STATUS_DEVICE_GONE, 0);
+  EXPECT_EQ(GetComStat(kPort), RS232_PORT_NOT_OPEN);
+}
+
+// The calls by number and handle keep their ports for the user-interface thread:
+// another thread neither opens one nor reaches that thread's.
+TEST_F(SerialPort, CallsByNumberAreTheUserInterfaceThreadsAlone) {
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0);
+  int opened = 0, queued = 0, closed = 0, connected = 0;
+  std::thread other([&] {
+    opened = OpenComConfig(8, "", 19200, 0, 8, 1, 4096, 4096);
+    queued = GetInQLen(kPort);
+    closed = CloseCom(kPort);
+    unsigned handle = 0;
+    connected = ConnectToTCPServer(&handle, 1, "127.0.0.1", nullptr, nullptr, 100);
+  });
+  other.join();
+  EXPECT_EQ(opened, RS232_INTERNAL_ERROR);
+  EXPECT_EQ(queued, RS232_INTERNAL_ERROR);
+  EXPECT_EQ(closed, RS232_INTERNAL_ERROR);
+  EXPECT_LT(connected, 0);
+  EXPECT_EQ(GetInQLen(kPort), 0) << "still open here";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "link_fixture.h"
+#include "loopback.h"
 #include "session.h"
 
 namespace {
@@ -81,6 +83,102 @@ INSTANTIATE_TEST_SUITE_P(EachFailure, TwoSessions, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureRow> &info) {
                            return std::string(info.param.name);
                          });
+
+// Each session's port is its own object: a second session naming the same port
+// is refused and says why, and the first goes on with its port untouched.
+TEST(SessionPorts, ASecondSessionOnTheSamePortIsRefusedAndTheFirstGoesOn) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  MapComPortToPty(kGoodComPort, sim.ptyPath());
+  LinkTarget target;
+  target.serial = true;
+  target.comPort = kGoodComPort;
+
+  LinkSession first, second;
+  ASSERT_EQ(OpenLink(first, target), 1) << first.status;
+  EXPECT_NE(OpenLink(second, target), 1);
+  EXPECT_NE(LinkFailureWords(second).find("held by another program"), std::string::npos)
+      << LinkFailureWords(second);
+  EXPECT_EQ(IdentifySensor(first), IDENTIFY_SUPPORTED) << first.status;
+  EXPECT_TRUE(LinkRequest(first, ORDER_MEASUREMENT).Usable(22)) << first.status;
+
+  // Once the first lets go, the port is free for the second.
+  CloseLink(first);
+  ASSERT_EQ(OpenLink(second, target), 1) << second.status;
+  EXPECT_EQ(IdentifySensor(second), IDENTIFY_SUPPORTED) << second.status;
+}
+
+// Why a link did not open stays with its session, whatever another session on
+// the same thread opens after it.
+TEST(SessionPorts, EachSessionKeepsItsOwnReasonForAFailedOpen) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  LinkTarget refused, missing, good;
+  refused.host = "127.0.0.1";
+  refused.tcpPortText = std::to_string(FreeLoopbackPort());  // nobody listens there
+  missing.serial = true;
+  missing.device = "/dev/kld7q-no-such-device";
+  good.host = "127.0.0.1";
+  good.tcpPortText = std::to_string(sim.tcpPort());
+
+  LinkSession a, b, c;
+  EXPECT_NE(OpenLink(a, refused), 1);
+  EXPECT_NE(OpenLink(b, missing), 1);
+  ASSERT_EQ(OpenLink(c, good), 1) << c.status;
+  EXPECT_NE(LinkFailureWords(a).find("connection refused"), std::string::npos)
+      << LinkFailureWords(a);
+  EXPECT_NE(LinkFailureWords(b).find("no such file or directory"), std::string::npos)
+      << LinkFailureWords(b);
+  EXPECT_EQ(LinkOpen(c), 1);
+}
+
+// What an observer is told: the session that spoke and the context it was set
+// with, so one observer can serve several sessions.
+struct Heard {
+  const LinkSession *session = nullptr;
+  std::vector<const LinkSession *> exchanges;
+  std::vector<std::string> texts;
+};
+
+void HearExchange(const LinkSession &session, void *context, const ExchangeTrace *trace) {
+  auto *heard = static_cast<Heard *>(context);
+  EXPECT_EQ(&session, heard->session);
+  EXPECT_EQ(trace->result, 1);
+  heard->exchanges.push_back(&session);
+}
+
+void HearStatus(const LinkSession &session, void *context, const char *text) {
+  auto *heard = static_cast<Heard *>(context);
+  EXPECT_EQ(&session, heard->session);
+  heard->texts.push_back(text);
+}
+
+TEST(SessionObservers, EachObserverHearsItsOwnSessionWithItsContext) {
+  SimProcess simA, simB;
+  ASSERT_TRUE(simA.ok() && simB.ok());
+  LinkSession a, b;
+  Heard heardA, heardB;
+  heardA.session = &a;
+  heardB.session = &b;
+  for (auto [session, heard] : {std::pair{&a, &heardA}, std::pair{&b, &heardB}}) {
+    SetExchangeObserver(*session, HearExchange, heard);
+    SetStatusObserver(*session, HearStatus, heard);
+  }
+  LinkTarget target;
+  target.host = "127.0.0.1";
+  target.tcpPortText = std::to_string(simA.tcpPort());
+  ASSERT_EQ(OpenLink(a, target), 1);
+  target.tcpPortText = std::to_string(simB.tcpPort());
+  ASSERT_EQ(OpenLink(b, target), 1);
+
+  EXPECT_TRUE(LinkRequest(a, ORDER_ECHO).Received());
+  EXPECT_TRUE(LinkRequest(b, ORDER_ECHO).Received());
+  EXPECT_TRUE(LinkRequest(b, ORDER_MEASUREMENT).Received());
+  EXPECT_EQ(heardA.exchanges.size(), 1u);
+  EXPECT_EQ(heardB.exchanges.size(), 2u);
+  EXPECT_EQ(heardA.texts, std::vector<std::string>{"TCP-server-connect successful!"});
+  EXPECT_EQ(heardB.texts, std::vector<std::string>{"TCP-server-connect successful!"});
+}
 
 }  // namespace
 
