@@ -6,9 +6,9 @@
 #include "userint.h"
 #include "window_state.h"
 
-namespace {
-
 WindowState windowState;
+
+namespace {
 
 static_assert(WindowState{}.transferTarget == RAM, "transfers start on RAM");
 static_assert(int{HISTORY_SAMPLES} * HISTORY_TRACES == int{WINDOW_HISTORY_VALUES},
@@ -16,8 +16,6 @@ static_assert(int{HISTORY_SAMPLES} * HISTORY_TRACES == int{WINDOW_HISTORY_VALUES
 static_assert(int{CURVE_WORDS} == int{WINDOW_CURVE_WORDS}, "one curve buffer per channel");
 
 }  // namespace
-
-WindowState &Window(void) { return windowState; }
 
 int &pPA = windowState.panelMain;
 int &pGen = windowState.panelGen;

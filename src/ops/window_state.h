@@ -160,8 +160,9 @@ struct WindowState {
   int serialPortCount = 0;
 };
 
-// The window's state.
-WindowState &Window(void);
+// The window's state (src/ops/state.cpp); reached through Window().
+extern WindowState windowState;
+inline WindowState &Window(void) { return windowState; }
 
 // Back to start-up values, in one assignment; what lives on is named in the body.
 void ResetWindowState(void);
