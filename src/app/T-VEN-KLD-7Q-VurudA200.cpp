@@ -21,10 +21,8 @@ const char kSoftVersion[] = "V2.00   01/Aug/12";
 const char kSoftName[] = "T-VEN-KLD-7Q-Rizir";
 const char kProgramName[] = "T-VEN-KLD-7Q-VurudA200";
 
-char szSoftVersion[72];
-char szSoftName[72];
-char dir_name[260];
-char appini_pathname[260];
+// szSoftVersion, szSoftName, dir_name and appini_pathname are bound with the
+// window's other names (src/ops/state.cpp).
 
 namespace {
 
@@ -218,7 +216,7 @@ int StartUp(void) {
   InitVars();
   ApplyCommandLineLink();
   // A link that cannot open leaves its own failure text in the status line.
-  if (OpenLink()) InitDataExchange();
+  if (OpenLink(WindowTarget())) InitDataExchange();
   if (!windowOptions.parametersFile.empty())
     LoadParameterSetFrom(windowOptions.parametersFile.c_str());
   InitGUI();
@@ -244,12 +242,12 @@ int Teardown(void) {
 }
 
 void InitVars(void) {
-  // The link's and the operations' own start-up values: parameter defaults, RS-232
-  // on COM1 at baud index 1, TCP port 10001, no conversation, target RAM, stop_flag 1,
-  // send_flag 0, HWTYPE 0, serial error indicator 0, xArray.
+  // The link's part (the session and its connection settings: RS-232 on COM1 at
+  // baud index 1, TCP port 10001, no conversation, serial error indicator 0) and
+  // the window's state (window_state.h: parameter defaults, target RAM, stop_flag
+  // 1, send_flag 0, HWTYPE 0, xArray, no command waiting).
   InitLinkVars();
   InitOpsVars();
-  DropDeferredCommands();
 
   CopyText(szSoftVersion, sizeof szSoftVersion, kSoftVersion);
   CopyText(szSoftName, sizeof szSoftName, kSoftName);

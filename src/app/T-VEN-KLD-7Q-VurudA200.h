@@ -5,15 +5,17 @@
 #include "ctrl_callback.h"
 #include "userint.h"
 #include "window_options.h"
+#include "window_state.h"
 
 extern const char kSoftVersion[];  // program version and date, as the logo band shows them
 extern const char kSoftName[];
 extern const char kProgramName[];
 
-extern char szSoftVersion[72];
-extern char szSoftName[72];
-extern char dir_name[260];
-extern char appini_pathname[260];
+// References into the window's state (window_state.h).
+extern char (&szSoftVersion)[72];
+extern char (&szSoftName)[72];
+extern char (&dir_name)[WINDOW_PATH_SIZE];
+extern char (&appini_pathname)[WINDOW_PATH_SIZE];
 
 // The entry point takes its command line from here: the arguments as main got
 // them (Qt takes its own options, then the window's are parsed).

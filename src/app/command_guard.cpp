@@ -5,6 +5,7 @@
 #include "com232.h"
 #include "gui.h"
 #include "utility.h"
+#include "window_state.h"
 
 namespace {
 
@@ -14,32 +15,28 @@ const char *const kCommandNames[GUARD_COMMAND_COUNT] = {
     "GET",    "SEND",    "RUN",  "DATA", "TRY TO CONNECT", "BAUDRATE CHANGE",
     "ACCEPT", "COMPARE", "CLOSE"};
 
-struct Slot {
-  GuardedAction action;  // nullptr: empty
-  int argument;
-  unsigned long requestNumber;  // order of the requests, oldest first
-};
+// The slots, the running commands and the poll are the window's (window_state.h).
+using Slot = GuardSlot;
+static_assert(int{GUARD_COMMAND_COUNT} == int{WINDOW_GUARD_SLOTS}, "one slot per guarded command");
 
-Slot slots[GUARD_COMMAND_COUNT];
-unsigned long lastRequestNumber = 0;
-int runningCommands = 0;  // guarded commands on the stack
-int pollScheduled = 0;
+Slot (&Slots(void))[WINDOW_GUARD_SLOTS] { return Window().guardSlots; }
 
 int AnyDeferred(void) {
-  for (const Slot &slot : slots)
+  for (const Slot &slot : Slots())
     if (slot.action) return 1;
   return 0;
 }
 
 void PerformNow(GuardedAction action, int argument) {
-  ++runningCommands;
+  ++Window().runningCommands;
   action(argument);
-  --runningCommands;
+  --Window().runningCommands;
 }
 
 // The waiting command to run next: the close alone once it is requested, otherwise
 // the oldest request.
 int NextDeferred(void) {
+  Slot(&slots)[WINDOW_GUARD_SLOTS] = Slots();
   if (slots[GUARD_CLOSE].action) {
     for (int i = 0; i < GUARD_COMMAND_COUNT; ++i)
       if (i != GUARD_CLOSE) slots[i] = Slot{};
@@ -56,6 +53,7 @@ int NextDeferred(void) {
 void PollDeferred(void *);
 
 void SchedulePoll(void) {
+  int &pollScheduled = Window().pollScheduled;
   if (pollScheduled) return;
   pollScheduled = 1;
   PostDeferredCall(PollDeferred, nullptr, kPollSeconds);
@@ -64,15 +62,15 @@ void SchedulePoll(void) {
 // Runs from the event loop, possibly nested inside a reply wait: then it only
 // looks again later.
 void PollDeferred(void *) {
-  pollScheduled = 0;
+  Window().pollScheduled = 0;
   if (!AnyDeferred()) return;
   if (CommandInProgress()) {
     SchedulePoll();
     return;
   }
   const int next = NextDeferred();
-  const Slot slot = slots[next];
-  slots[next] = Slot{};
+  const Slot slot = Slots()[next];
+  Slots()[next] = Slot{};
   PerformNow(slot.action, slot.argument);
   if (AnyDeferred()) SchedulePoll();
 }
@@ -80,12 +78,12 @@ void PollDeferred(void *) {
 }  // namespace
 
 int CommandInProgress(void) {
-  return LinkBusy() || TransferRunning() || runningCommands > 0 ? 1 : 0;
+  return LinkBusy() || TransferRunning() || Window().runningCommands > 0 ? 1 : 0;
 }
 
 int CommandDeferred(GuardedCommand command) {
   if (command < 0 || command >= GUARD_COMMAND_COUNT) return 0;
-  return slots[command].action ? 1 : 0;
+  return Slots()[command].action ? 1 : 0;
 }
 
 int RunGuarded(GuardedCommand command, GuardedAction action, int argument) {
@@ -94,7 +92,7 @@ int RunGuarded(GuardedCommand command, GuardedAction action, int argument) {
     PerformNow(action, argument);
     return 1;
   }
-  slots[command] = Slot{action, argument, ++lastRequestNumber};
+  Slots()[command] = Slot{action, argument, ++Window().lastRequestNumber};
   char text[72];
   Fmt(text, sizeof text, "Busy - %s follows when the running transfer ends.",
       kCommandNames[command]);
@@ -104,6 +102,6 @@ int RunGuarded(GuardedCommand command, GuardedAction action, int argument) {
 }
 
 void DropDeferredCommands(void) {
-  for (Slot &slot : slots) slot = Slot{};
+  for (Slot &slot : Slots()) slot = Slot{};
   // A poll still scheduled finds nothing and stops by itself.
 }

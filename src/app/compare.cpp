@@ -9,10 +9,7 @@
 #include "operator_tools.h"
 #include "userint.h"
 #include "utility.h"
-
-namespace {
-std::string lastComparison;
-}
+#include "window_state.h"
 
 int CompareWithSensor(int memory) {
   const char *memoryName = memory == EEPROM ? "EEPROM" : "RAM";
@@ -51,6 +48,7 @@ int CompareWithSensor(int memory) {
         "%d field(s) of the panels differ from the sensor's %s:\n"
         "field            panel -> sensor\n",
         differing, memoryName);
+  std::string &lastComparison = Window().lastComparison;
   lastComparison = std::string(heading) + list;
   ShowTextWindow("Compare with sensor", lastComparison.c_str());
 
@@ -64,4 +62,4 @@ int CompareWithSensor(int memory) {
   return 1;
 }
 
-const char *LastComparison(void) { return lastComparison.c_str(); }
+const char *LastComparison(void) { return Window().lastComparison.c_str(); }

@@ -8,8 +8,7 @@
 #include "userint.h"
 #include "utility.h"
 
-int OpenLink(void) {
-  const LinkTarget &target = WindowTarget();
+int OpenLink(const LinkTarget &target) {
   if (target.serial) {
     SetCtrlVal(pPA, PANEL_COMPORT, target.comPort);
     return OpenLink(WindowLink(), target) == 1 ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "replay.h"
 #include "userint.h"
 #include "utility.h"
+#include "window_state.h"
 
 namespace {
 
@@ -168,36 +169,34 @@ int ChooseTarget(const char *defaultName, const char *filter, const char *title,
   return 1;
 }
 
-OperatorToolsSetup g_setup{};
-
 // ---- The recording's counter, at display rate ------------------------------------
 
-long g_shownRows = -1;
-int g_shownActive = -1;
-std::string g_shownReplay;  // the replay's indicator while it shows
+// What the menu bar and the title show now (the window's state).
+ToolsShown &Shown(void) { return Window().shown; }
 
 // Runs after each display tick: the frames recorded change only while frames arrive,
 // and those change the screen too.
 void ShowRecordingState(void) {
+  ToolsShown &shown = Shown();
   const int active = RecordingActive();
   const long rows = RecordingRows();
-  if (active == g_shownActive && rows == g_shownRows) return;
-  if (g_shownActive == 1 && !active && RecordingFailed()) ShowRecordingEnd(rows);
-  g_shownActive = active;
-  g_shownRows = rows;
+  if (active == shown.recording && rows == shown.rows) return;
+  if (shown.recording == 1 && !active && RecordingFailed()) ShowRecordingEnd(rows);
+  shown.recording = active;
+  shown.rows = rows;
   char text[64] = "";
   if (active) Fmt(text, sizeof text, "Recording: %ld frames", rows);
   SetWindowTitleSuffix(pPA, text);
   char indicator[64] = "";
   if (active) Fmt(indicator, sizeof indicator, "\u25CF REC %ld", rows);
-  if (g_shownReplay.empty()) SetMenuBarIndicator(pPA, indicator);
+  if (shown.replay.empty()) SetMenuBarIndicator(pPA, indicator);
   SetMenuItemText(MENU_RECORDING, active ? kStopRecording : kStartRecording);
 }
 
 // A replay's place and pace at the right end of the menu bar (beside a recording's
 // count), and what its pause item will do.
-int g_shownReplayPaused = -1;
 void ShowReplayState(void) {
+  ToolsShown &shown = Shown();
   char text[96] = "";
   if (ReplayActive())
     Fmt(text, sizeof text, "%s REPLAY %.1f s %s", ReplayPaused() ? "\u2016" : "\u25B6",
@@ -207,22 +206,22 @@ void ShowReplayState(void) {
     Fmt(both, sizeof both, "%s   \u25CF REC %ld", text, RecordingRows());
     CopyText(text, sizeof text, both);
   }
-  if (text[0] != '\0' || !g_shownReplay.empty()) {
-    if (g_shownReplay != text) {
+  if (text[0] != '\0' || !shown.replay.empty()) {
+    if (shown.replay != text) {
       if (text[0] != '\0') {
         SetMenuBarIndicator(pPA, text);
       } else {
-        g_shownReplay.clear();
-        g_shownRows = -1;  // the recording's own indicator again
+        shown.replay.clear();
+        shown.rows = -1;  // the recording's own indicator again
         ShowRecordingState();
       }
-      g_shownReplay = text;
+      shown.replay = text;
     }
   }
   const int paused = ReplayPaused();
-  if (paused != g_shownReplayPaused) {
+  if (paused != shown.replayPaused) {
     SetMenuItemText(MENU_REPLAY_PAUSE, paused ? kPlayReplay : kPauseReplay);
-    g_shownReplayPaused = paused;
+    shown.replayPaused = paused;
   }
 }
 
@@ -267,11 +266,10 @@ void ReplayMenuCommand(int command) {
 }
 
 // The pause item reads what it will do; the graph may have gone back to live by itself.
-int g_shownPaused = -1;
 void ShowGraphState(void) {
   const int paused = GraphPaused(pPA, PANEL_GRAPHRAW) == 1 ? 1 : 0;
-  if (paused == g_shownPaused) return;
-  g_shownPaused = paused;
+  if (paused == Shown().graphPaused) return;
+  Shown().graphPaused = paused;
   SetMenuItemText(MENU_PAUSE_GRAPH, paused ? kResumeGraph : kPauseGraph);
 }
 
@@ -346,7 +344,7 @@ void RunMenuCommand(int command) {
       ToggleRecording();
       break;
     case MENU_QUIT:
-      if (g_setup.quit) g_setup.quit();
+      if (Window().toolsQuit) Window().toolsQuit();
       break;
     case MENU_RUN:
       PressCtrl(pPA, PANEL_BTNRUN);
@@ -435,12 +433,15 @@ void RunMenuCommand(int command) {
 }
 
 void InstallOperatorTools(const OperatorToolsSetup &setup) {
-  g_setup = setup;
+  WindowState &window = Window();
+  window.toolsSoftName = setup.softName;
+  window.toolsSoftVersion = setup.softVersion;
+  window.toolsQuit = setup.quit;
   InstallMenuBar(pPA, kMenu, static_cast<int>(sizeof kMenu / sizeof kMenu[0]));
   for (const ControlShortcut &s : kControlShortcuts) SetCtrlShortcutHint(pPA, s.control, s.keys);
-  g_shownActive = -1;
-  g_shownRows = -1;
-  g_shownPaused = -1;
+  window.shown.recording = -1;
+  window.shown.rows = -1;
+  window.shown.graphPaused = -1;
   ShowRecordingState();
   ShowGraphState();
   SetDisplayTickCallback(AfterDisplayTick);
@@ -467,8 +468,9 @@ void ShowFileResult(const char *what, const char *path, const char *reason) {
 void AboutText(char *text, int size) {
   Fmt(text, static_cast<size_t>(size),
       "%s\n\nKLD-7Q configuration tool\nVersion: %s\nBuild: %s %s\n%s\n",
-      g_setup.softName ? g_setup.softName : "", g_setup.softVersion ? g_setup.softVersion : "",
-      __DATE__, __TIME__, PlatformVersionText());
+      Window().toolsSoftName ? Window().toolsSoftName : "",
+      Window().toolsSoftVersion ? Window().toolsSoftVersion : "", __DATE__, __TIME__,
+      PlatformVersionText());
 }
 
 int BeginRecording(const char *path) {

@@ -70,14 +70,17 @@ void CloseConnPanel(void) {
 
 // ---- Guarded commands --------------------------------------------------------------
 
+// The panel is read once: what it shows becomes the window's settings and is the
+// link that opens.
 void TryToConnect(int) {
   stop_flag = 1;
   CloseLink();
   ShowStatusText("TRY TO CONNECT! ...");
-  TakeConnectionControls();
+  const LinkTarget target = ConnectionFromControls();
+  WindowTarget() = target;
   ProcessSystemEvents();
-  ApplyProtocolLayout(WindowTarget().serial);
-  if (!OpenLink()) {
+  ApplyProtocolLayout(target.serial);
+  if (!OpenLink(target)) {
     DimAccept(1);
     return;
   }
@@ -251,13 +254,13 @@ CTRL_CALLBACK(CBF_StringPortNumber) {
 }
 
 // Most recent host first, no duplicates, at most ten entries. An empty text is an
-// address nobody can connect to, so it stays out of the history.
+// address nobody can connect to, so it stays out of the history. The host becomes
+// a setting only with the command that reads the panel (Try to connect, Accept).
 CTRL_CALLBACK(CC_STRINGipAddress) {
   if (event != EVENT_COMMIT) return 0;
   DimAccept(1);
   char host[CONNECTION_TEXT_SIZE] = "";
   GetCtrlVal(pConn, control, host, sizeof host);
-  WindowTarget().host = host;
   if (host[0] == '\0') return 0;
   int index = -1;
   Combo_GetIndexFromValue(pConn, control, &index, host);

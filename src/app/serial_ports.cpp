@@ -8,15 +8,13 @@
 #include "rs232.h"
 #include "userint.h"
 #include "utility.h"
-
-namespace {
-enum { kMaxPorts = 64 };
-SerialPortEntry ports[kMaxPorts];
-int portCount = 0;
-}  // namespace
+#include "window_state.h"
 
 void RefreshSerialPortList(void) {
-  portCount = ListSerialPorts(ports, kMaxPorts);
+  WindowState &window = Window();
+  const SerialPortEntry *ports = window.serialPorts;
+  const int portCount = window.serialPortCount =
+      ListSerialPorts(window.serialPorts, WINDOW_SERIAL_PORTS);
   ClearListCtrl(pConn, CONN_RINGSERIALPORTS);
   char label[300];
   Fmt(label, sizeof label, "Serial ports present (%d)...", portCount);
@@ -35,11 +33,11 @@ CTRL_CALLBACK(CC_RINGSerialPorts) {
   if (event != EVENT_COMMIT) return 0;
   int chosen = 0;
   GetCtrlVal(pConn, CONN_RINGSERIALPORTS, &chosen);
-  if (chosen <= 0 || chosen > portCount) {
+  if (chosen <= 0 || chosen > Window().serialPortCount) {
     RefreshSerialPortList();  // the first entry looks again
     return 0;
   }
-  const SerialPortEntry &p = ports[chosen - 1];
+  const SerialPortEntry p = Window().serialPorts[chosen - 1];
   int number = p.port > 0 ? p.port : NamePortForSession(p.device);
   char text[128];
   if (number <= 0) {

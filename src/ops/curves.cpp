@@ -8,10 +8,11 @@
 #include "recording.h"
 #include "userint.h"
 #include "utility.h"
+#include "window_state.h"
 
 namespace {
 
-enum { CHANNELS = 3 };
+enum { CHANNELS = WINDOW_CURVE_CHANNELS };
 
 struct ChannelDisplay {
   unsigned short *buffer;  // normCurve, rawCurve1, rawCurve2 of the last good reply
@@ -36,29 +37,25 @@ void ShowCurveGraph(int rawCurves) {
   SetCtrlAttribute(pPA, PANEL_GRAPHDATANORM, ATTR_VISIBLE, rawCurves ? 0 : 1);
 }
 
-// One request for one channel: its curves and live record when they arrived.
-LinkReply FetchChannel(int channel) {
+// One request for one channel: its curves and the reply's live record when they
+// arrived.
+LinkReply FetchChannel(int channel, LiveRecord *live) {
   const LinkReply reply = LinkRequest(ORDER_TRIGGER_CURVE, static_cast<unsigned short>(channel));
   if (!reply.Usable(CURVE_REPLY_BYTES)) return reply;
   ChannelCurves curves;
-  DecodeTriggerCurves(reply.payload, &curves, &raws);
+  DecodeTriggerCurves(reply.payload, &curves, live);
   unsigned short *buffer = kChannels[channel].buffer;
   for (int i = 0; i < CURVE_POINTS; ++i) {
     buffer[i] = curves.norm[i];
     buffer[CURVE_POINTS + i] = curves.raw1[i];
     buffer[2 * CURVE_POINTS + i] = curves.raw2[i];
   }
-  RecordLiveRecord(&raws);
+  RecordLiveRecord(live);
   return reply;
 }
 
 // The channels the last DATA fetched, and the reference held from them.
-bool g_fetched = false;
-int g_fetchedSelection[CHANNELS] = {0, 0, 0};
-struct Reference {
-  bool held = false;
-  unsigned short curves[CHANNELS][CURVE_WORDS];
-} g_reference;
+CurveReferenceState &Reference(void) { return Window().reference; }
 
 void PlotReference(int control, const unsigned short *curve, int color) {
   double y[CURVE_POINTS];
@@ -99,16 +96,21 @@ void PushDATA(void) {
   for (int ch = 0; ch < CHANNELS; ++ch) GetCtrlVal(pPA, kChannels[ch].selector, &selected[ch]);
   GetCtrlVal(pPA, PANEL_DROPGRAPHTYPE, &graphType);
   const bool rawCurves = graphType == 0;
-  g_fetched = true;
-  for (int ch = 0; ch < CHANNELS; ++ch) g_fetchedSelection[ch] = selected[ch] == 1 ? 1 : 0;
+  CurveReferenceState &reference = Reference();
+  reference.fetched = true;
+  for (int ch = 0; ch < CHANNELS; ++ch) reference.fetchedSelection[ch] = selected[ch] == 1 ? 1 : 0;
 
+  // The value displays show the live record of the last reply that brought one.
+  LiveRecord live = raws;
   for (int ch = 0; ch < CHANNELS; ++ch) {
     if (selected[ch] != 1) continue;
-    const LinkReply reply = FetchChannel(ch);
-    if (reply.Usable(CURVE_REPLY_BYTES))
+    const LinkReply reply = FetchChannel(ch, &live);
+    if (reply.Usable(CURVE_REPLY_BYTES)) {
+      raws = live;
       ShowMainStatus(kChannels[ch].successText);
-    else
+    } else {
       TransferFailed(reply);  // the others are still fetched; this one keeps its curves
+    }
   }
 
   // All curves appear in one redraw.
@@ -129,26 +131,26 @@ void PushDATA(void) {
   for (int graph : {PANEL_GRAPHDATARAW, PANEL_GRAPHDATANORM})
     SetCtrlAttribute(pPA, graph, ATTR_REFRESH_GRAPH, 1);
 
-  PlotVIDEOBarGraph();
+  PlotVIDEOBarGraph(live);
   ProcessSystemEvents();
   PushSTOP();
 }
 
 int HoldReferenceCurves(void) {
-  if (!g_fetched) {
+  CurveReferenceState &reference = Reference();
+  if (!reference.fetched) {
     ShowMainStatus("No trigger curves to hold - fetch them with DATA first");
     return 0;
   }
   ClearReferenceCurves();
-  g_reference.held = true;
+  reference.held = true;
   const unsigned short *buffers[CHANNELS] = {data0, data1, data2};
-  for (int ch = 0; ch < CHANNELS; ++ch)
-    std::copy_n(buffers[ch], CURVE_WORDS, g_reference.curves[ch]);
+  for (int ch = 0; ch < CHANNELS; ++ch) std::copy_n(buffers[ch], CURVE_WORDS, reference.curves[ch]);
   // As DATA drew them: each fetched channel, raw and normalised.
   for (int ch = 0; ch < CHANNELS; ++ch) {
-    if (!g_fetchedSelection[ch]) continue;
+    if (!reference.fetchedSelection[ch]) continue;
     const ChannelDisplay &c = kChannels[ch];
-    const unsigned short *held = g_reference.curves[ch];
+    const unsigned short *held = reference.curves[ch];
     PlotReference(PANEL_GRAPHDATARAW, RawCurve1(held), c.rawColor1);
     PlotReference(PANEL_GRAPHDATARAW, RawCurve2(held), c.rawColor2);
     PlotReference(PANEL_GRAPHDATANORM, NormCurve(held), c.normColor);
@@ -158,18 +160,14 @@ int HoldReferenceCurves(void) {
 }
 
 void ClearReferenceCurves(void) {
-  const bool was = g_reference.held;
-  g_reference.held = false;
+  const bool was = Reference().held;
+  Reference().held = false;
   for (int graph : {PANEL_GRAPHDATARAW, PANEL_GRAPHDATANORM}) DeleteGraphReference(pPA, graph);
   if (was) ShowMainStatus("Reference curves cleared");
 }
 
 const unsigned short *ReferenceCurves(int channel) {
-  if (!g_reference.held || channel < 0 || channel >= CHANNELS) return nullptr;
-  return g_reference.curves[channel];
-}
-
-void ResetReferenceCurves(void) {
-  g_fetched = false;
-  g_reference.held = false;
+  const CurveReferenceState &reference = Reference();
+  if (!reference.held || channel < 0 || channel >= CHANNELS) return nullptr;
+  return reference.curves[channel];
 }

@@ -8,25 +8,28 @@
 #include "ops_status.h"
 #include "paramset.h"
 #include "sensor_data.h"
+#include "window_state.h"
+
+// The names below are references into the window's state (window_state.h).
 
 // Panel handles of PANEL, GEN, PARA0, PARA1, PARA2 and CONN.
-extern int pPA, pGen, pPara0, pPara1, pPara2, pConn;
+extern int &pPA, &pGen, &pPara0, &pPara1, &pPara2, &pConn;
 
 // ---- Parameter set on the panels -------------------------------------------------
-extern ParameterSet pset;
+extern ParameterSet &pset;
 
 // Source and target of parameter transfers.
 enum { RAM = 1, EEPROM = 2, DATFILE = 3 };
-extern int target;
+extern int &target;
 // RAM becomes the target: its radio button on, the EEPROM and file buttons off
 // (RUN and DATA always work on RAM).
 void ForceTargetRam(void);
 
 // 1 idle, 0 a transfer (RUN or DATA) runs, -1 the last one ended on a timeout.
-extern int stop_flag;
+extern int &stop_flag;
 // 1 while a parameter write waits for the running measurement loop, 2 while the
 // loop writes it.
-extern int send_flag;
+extern int &send_flag;
 enum { SEND_BEING_WRITTEN = 2 };
 
 void SetParameterDefaults(void);  // start-up values of pset
@@ -41,12 +44,17 @@ void PushSEND(unsigned short target);
 // ---- Measurement streaming -------------------------------------------------------
 using LiveRecord = MeasurementFrame;
 enum { LIVE_RECORD_BYTES = MEASUREMENT_BYTES, HISTORY_SAMPLES = 100, HISTORY_TRACES = 6 };
-extern LiveRecord raws;
-extern double arrayNORM[HISTORY_SAMPLES * HISTORY_TRACES];
+// The last frame shown, and the roll graph's screen (its six traces, oldest first).
+extern LiveRecord &raws;
+extern double (&arrayNORM)[HISTORY_SAMPLES * HISTORY_TRACES];
 
 void LiveRecordFromBytes(LiveRecord *record, const unsigned char *bytes);  // 22 bytes, LE
 void PushRUN(void);
 void PushSTOP(void);
+// The frame on the value displays, lamps and trigger state; on the roll graph and
+// into its history. The forms without a frame show raws.
+void PlotVIDEOBarGraph(const LiveRecord &frame);
+void PlotRAWGraph(const LiveRecord &frame);
 void PlotVIDEOBarGraph(void);
 void PlotRAWGraph(void);
 // Samples the roll graph keeps for looking back: ten minutes and more of the
@@ -60,8 +68,8 @@ int TransferRunning(void);
 
 // ---- Trigger curves ---------------------------------------------------------------
 enum { CURVE_POINTS = CURVE_POINT_COUNT, CURVE_WORDS = 3 * CURVE_POINT_COUNT };
-extern unsigned short data0[CURVE_WORDS], data1[CURVE_WORDS], data2[CURVE_WORDS];
-extern double xArray[CURVE_POINTS];
+extern unsigned short (&data0)[CURVE_WORDS], (&data1)[CURVE_WORDS], (&data2)[CURVE_WORDS];
+extern double (&xArray)[CURVE_POINTS];
 
 void PushDATA(void);
 void PlotRAWCurve(const unsigned short *curve1, const unsigned short *curve2, const double *x,
@@ -77,8 +85,8 @@ void ClearReferenceCurves(void);
 const unsigned short *ReferenceCurves(int channel);
 
 // ---- Parameter files -----------------------------------------------------------
-extern char para_pathname[260];
-extern char proj_dir[260];
+extern char (&para_pathname)[WINDOW_PATH_SIZE];
+extern char (&proj_dir)[WINDOW_PATH_SIZE];
 // The file branches of SEND and GET: dialog, question, file, status text.
 void SaveParameterFile(void);
 void LoadParameterFile(void);
@@ -89,7 +97,7 @@ void LoadParameterFile(void);
 int LoadParameterSetFrom(const char *path);
 
 // ---- Application settings file -----------------------------------------------
-extern unsigned short HWTYPE;
+extern unsigned short &HWTYPE;
 // The connection panel's protocol, COM port, baud index, host and TCP port as a
 // target, and a target shown there.
 LinkTarget ConnectionFromControls(void);
@@ -111,6 +119,6 @@ void ReleaseStoredConnection(void);
 // frame) and, for both lines, CONN_STATUS.
 void ShowOnStatusLines(StatusLines lines, const char *text);
 
-// Resets the state of this layer to its start-up values and makes the panels'
-// status lines the link's status sink (tests and start-up).
+// Resets the window's state to its start-up values (ResetWindowState) and makes
+// the panels' status lines the link's status sink (tests and start-up).
 void InitOpsVars(void);

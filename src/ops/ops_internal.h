@@ -29,7 +29,3 @@ void RollHistoryStartsReplay(void);
 void RollHistoryReplayTime(double seconds);
 // Hands the roll graph's newest sample (words 0 to 5 of the record) to its history.
 void AddRollHistory(const LiveRecord &record);
-// Forgets the reference curves and which channels the last DATA fetched (InitOpsVars).
-void ResetReferenceCurves(void);
-// Back to the replay's start-up speed (InitOpsVars; nothing while one plays).
-void ResetReplay(void);

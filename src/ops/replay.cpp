@@ -13,14 +13,15 @@
 #include "record_row.h"
 #include "userint.h"
 #include "utility.h"
+#include "window_state.h"
 
 namespace {
 
 // Speeds as fractions of the recorded pace, slowest first.
-const double kSpeeds[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
+constexpr double kSpeeds[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 const char *const kSpeedTexts[] = {"1/4x", "1/2x", "1x", "2x", "4x", "8x"};
-constexpr int kNormalSpeed = 2;
 constexpr int kSpeedCount = sizeof kSpeeds / sizeof kSpeeds[0];
+static_assert(kSpeeds[REPLAY_NORMAL_SPEED] == 1.0, "a replay starts at the recorded pace");
 // As fast as possible, the screen and the operator's input still get their turn.
 constexpr double kEventsEvery = 0.02;
 // Where to seek back to: a row at least this far apart in the recording's time;
@@ -106,18 +107,7 @@ struct SeekPoint {
   long line;
 };
 
-struct Replay {
-  bool active = false;
-  bool paused = false;
-  int speed = kNormalSpeed;  // index into kSpeeds
-  bool fastest = false;
-  bool closeAsked = false;
-  double skip = 0.0;  // seconds asked for by ReplaySkip, not yet done
-  bool paceChanged = false;
-  double position = 0.0;
-  long frames = 0;
-  std::string path;
-} g_replay;
+ReplayState &Replay(void) { return Window().replay; }
 
 std::string ShortName(const std::string &path) {
   const size_t slash = path.find_last_of('/');
@@ -129,7 +119,7 @@ std::string ShortName(const std::string &path) {
 // "<what> <file name><detail>"; detail brings its own separator.
 void ShowReplayText(const char *what, const std::string &detail = "") {
   char text[192];
-  Fmt(text, sizeof text, "%s %s%s", what, ShortName(g_replay.path).c_str(), detail.c_str());
+  Fmt(text, sizeof text, "%s %s%s", what, ShortName(Replay().path).c_str(), detail.c_str());
   ShowMainStatus(text);
 }
 
@@ -143,14 +133,16 @@ struct FileCloser {
 
 // The displays take the row as RUN's displays take a frame.
 void ShowRow(const RecordRowValues &row) {
-  for (int i = 0; i < 9; ++i) raws.measValue[i] = row.measValue[i];
-  raws.inputState = row.inputState;
-  raws.triggerState = row.triggerState;
+  LiveRecord frame{};
+  for (int i = 0; i < 9; ++i) frame.measValue[i] = row.measValue[i];
+  frame.inputState = row.inputState;
+  frame.triggerState = row.triggerState;
+  raws = frame;
   RollHistoryReplayTime(row.seconds);
-  PlotVIDEOBarGraph();
-  PlotRAWGraph();
-  g_replay.position = row.seconds;
-  ++g_replay.frames;
+  PlotVIDEOBarGraph(frame);
+  PlotRAWGraph(frame);
+  Replay().position = row.seconds;
+  ++Replay().frames;
 }
 
 void NoteSeekPoint(std::vector<SeekPoint> &points, double *spacing, const SeekPoint &point) {
@@ -173,11 +165,12 @@ void NoteSeekPoint(std::vector<SeekPoint> &points, double *spacing, const SeekPo
 int PushREPLAY(const char *path) {
   if (path == nullptr || path[0] == '\0') return 0;
   // The speed the operator chose stays for the next replay.
-  const Replay before = g_replay;
-  g_replay = Replay{};
-  g_replay.speed = before.speed;
-  g_replay.fastest = before.fastest;
-  g_replay.path = path;
+  ReplayState &replay = Replay();
+  const ReplayState before = replay;
+  replay = ReplayState{};
+  replay.speed = before.speed;
+  replay.fastest = before.fastest;
+  replay.path = path;
   // Read-only: a replay never changes its file.
   std::FILE *file = std::fopen(path, "rb");
   FileCloser closer{file};
@@ -204,7 +197,7 @@ int PushREPLAY(const char *path) {
     SetCtrlAttribute(pPA, button, ATTR_DIMMED, 1);
   TransferStarts();
   RollHistoryStartsReplay();
-  g_replay.active = true;
+  replay.active = true;
   ShowReplayText("Replaying");
 
   std::vector<SeekPoint> seekPoints;
@@ -216,16 +209,16 @@ int PushREPLAY(const char *path) {
   std::string failure;
   bool ended = false;
 
-  while (stop_flag == 0 && !g_replay.closeAsked) {
-    if (g_replay.paused && g_replay.skip == 0.0) {
+  while (stop_flag == 0 && !replay.closeAsked) {
+    if (replay.paused && replay.skip == 0.0) {
       WaitForSystemEvents(Timer() + 1.0);
       anchored = false;
       continue;
     }
-    if (g_replay.skip < 0) {
+    if (replay.skip < 0) {
       // Back: to the last seek point at or before the time asked for.
-      const double wanted = g_replay.position + g_replay.skip;
-      g_replay.skip = 0.0;
+      const double wanted = replay.position + replay.skip;
+      replay.skip = 0.0;
       size_t at = 0;
       for (size_t i = 0; i < seekPoints.size(); ++i)
         if (seekPoints[i].seconds <= wanted) at = i;
@@ -235,7 +228,7 @@ int PushREPLAY(const char *path) {
           break;
         }
         lineNumber = seekPoints[at].line - 1;
-        g_replay.position = seekPoints[at].seconds;
+        replay.position = seekPoints[at].seconds;
       }
       anchored = false;
     }
@@ -265,88 +258,93 @@ int PushREPLAY(const char *path) {
       break;
     }
     NoteSeekPoint(seekPoints, &seekSpacing, {row.seconds, offset, lineNumber});
-    if (g_replay.skip > 0) {
+    if (replay.skip > 0) {
       // Forward: rows before the time asked for are passed over.
-      if (row.seconds < g_replay.position + g_replay.skip) continue;
-      g_replay.skip = 0.0;
+      if (row.seconds < replay.position + replay.skip) continue;
+      replay.skip = 0.0;
       anchored = false;
     }
-    if (g_replay.paceChanged || (anchored && row.seconds < anchorSeconds)) anchored = false;
-    g_replay.paceChanged = false;
+    if (replay.paceChanged || (anchored && row.seconds < anchorSeconds)) anchored = false;
+    replay.paceChanged = false;
     if (!anchored) {
       anchorClock = Timer();
       anchorSeconds = row.seconds;
       anchored = true;
     }
-    if (g_replay.fastest) {
+    if (replay.fastest) {
       if (Timer() - lastEvents >= kEventsEvery) {
         ProcessSystemEvents();
         lastEvents = Timer();
       }
     } else {
-      const double due = anchorClock + (row.seconds - anchorSeconds) / kSpeeds[g_replay.speed];
+      const double due = anchorClock + (row.seconds - anchorSeconds) / kSpeeds[replay.speed];
       // The operator's input, STOP included, runs while the row waits.
-      while (Timer() < due && stop_flag == 0 && !g_replay.closeAsked && !g_replay.paused &&
-             !g_replay.paceChanged && g_replay.skip == 0.0)
+      while (Timer() < due && stop_flag == 0 && !replay.closeAsked && !replay.paused &&
+             !replay.paceChanged && replay.skip == 0.0)
         WaitForSystemEvents(due);
       lastEvents = Timer();
-      if (stop_flag != 0 || g_replay.closeAsked) break;
-      if (g_replay.skip != 0.0) continue;  // the skip decides which row comes next
+      if (stop_flag != 0 || replay.closeAsked) break;
+      if (replay.skip != 0.0) continue;  // the skip decides which row comes next
     }
     ShowRow(row);
   }
 
-  g_replay.active = false;
+  replay.active = false;
   PushSTOP();
   char detail[160];
   if (!failure.empty()) {
     Fmt(detail, sizeof detail, " %s", failure.c_str());
     ShowReplayText("Replay stopped -", detail);
   } else {
-    Fmt(detail, sizeof detail, " - %ld frames shown", g_replay.frames);
+    Fmt(detail, sizeof detail, " - %ld frames shown", replay.frames);
     ShowReplayText(ended ? "Replay ended" : "Replay stopped", detail);
   }
   return ended && failure.empty() ? 1 : 0;
 }
 
-void ReplayPause(int paused) { g_replay.paused = paused != 0; }
+void ReplayPause(int paused) {
+  ReplayState &replay = Replay();
+  replay.paused = paused != 0;
+}
 
 void ReplayFaster(void) {
-  if (g_replay.fastest) return;
-  if (g_replay.speed + 1 < kSpeedCount) ++g_replay.speed;
-  g_replay.paceChanged = true;
+  ReplayState &replay = Replay();
+  if (replay.fastest) return;
+  if (replay.speed + 1 < kSpeedCount) ++replay.speed;
+  replay.paceChanged = true;
 }
 
 void ReplaySlower(void) {
-  if (g_replay.fastest) {
-    g_replay.fastest = false;
-  } else if (g_replay.speed > 0) {
-    --g_replay.speed;
+  ReplayState &replay = Replay();
+  if (replay.fastest) {
+    replay.fastest = false;
+  } else if (replay.speed > 0) {
+    --replay.speed;
   }
-  g_replay.paceChanged = true;
+  replay.paceChanged = true;
 }
 
 void ReplayFastest(void) {
-  g_replay.fastest = !g_replay.fastest;
-  g_replay.paceChanged = true;
+  ReplayState &replay = Replay();
+  replay.fastest = !replay.fastest;
+  replay.paceChanged = true;
 }
 
 void ReplaySkip(double seconds) {
-  if (g_replay.active) g_replay.skip += seconds;
+  ReplayState &replay = Replay();
+  if (replay.active) replay.skip += seconds;
 }
 void ReplayClose(void) {
-  if (g_replay.active) g_replay.closeAsked = true;
+  ReplayState &replay = Replay();
+  if (replay.active) replay.closeAsked = true;
 }
 
-int ReplayActive(void) { return g_replay.active ? 1 : 0; }
-int ReplayPaused(void) { return g_replay.paused ? 1 : 0; }
+int ReplayActive(void) { return Replay().active ? 1 : 0; }
+int ReplayPaused(void) { return Replay().paused ? 1 : 0; }
 const char *ReplaySpeedText(void) {
-  return g_replay.fastest ? "as fast as possible" : kSpeedTexts[g_replay.speed];
+  ReplayState &replay = Replay();
+  return replay.fastest ? "as fast as possible" : kSpeedTexts[replay.speed];
 }
-double ReplayPosition(void) { return g_replay.position; }
-long ReplayFrames(void) { return g_replay.frames; }
-const char *ReplayPath(void) { return g_replay.path.c_str(); }
-
-void ResetReplay(void) {
-  if (!g_replay.active) g_replay = Replay{};
-}
+double ReplayPosition(void) { return Replay().position; }
+long ReplayFrames(void) { return Replay().frames; }
+const char *ReplayPath(void) { return Replay().path.c_str(); }

@@ -6,64 +6,64 @@
 #include "panel_ids.h"
 #include "userint.h"
 #include "utility.h"
+#include "window_state.h"
 
 namespace {
 
-enum class Source { None, Run, Replay };
+using Source = RollSource;
 
-struct RollHistory {
-  int panel = 0;  // the panel whose roll graph has its capacity set
-  Source source = Source::None;
-  double runStart = 0.0;  // Timer() when RUN began
-  double replayTime = 0.0;
-  double lastReplayTime = -1.0;
-  bool kept = true;
-} g_roll;
+RollHistoryState &Roll(void) { return Window().rollHistory; }
 
 void EnsureCapacity(void) {
-  if (g_roll.panel == pPA) return;
+  RollHistoryState &roll = Roll();
+  if (roll.panel == pPA) return;
   SetStripChartHistory(pPA, PANEL_GRAPHRAW, ROLL_HISTORY_SAMPLES);
-  g_roll.panel = pPA;
+  roll.panel = pPA;
 }
 
 // Live frames and a replayed file are two clocks: a change of source starts afresh.
 void Begin(Source source) {
   EnsureCapacity();
-  if (g_roll.source != source) ClearStripChartHistory(pPA, PANEL_GRAPHRAW);
+  RollHistoryState &roll = Roll();
+  if (roll.source != source) ClearStripChartHistory(pPA, PANEL_GRAPHRAW);
   NewStripChartHistoryRun(pPA, PANEL_GRAPHRAW);
-  g_roll.source = source;
+  roll.source = source;
 }
 
 }  // namespace
 
 void RollHistoryStartsRun(void) {
+  RollHistoryState &roll = Roll();
   Begin(Source::Run);
-  g_roll.runStart = Timer();
+  roll.runStart = Timer();
 }
 
 void RollHistoryStartsReplay(void) {
+  RollHistoryState &roll = Roll();
   Begin(Source::Replay);
-  g_roll.replayTime = 0.0;
-  g_roll.lastReplayTime = -1.0;
+  roll.replayTime = 0.0;
+  roll.lastReplayTime = -1.0;
 }
 
 void RollHistoryReplayTime(double seconds) {
-  if (seconds < g_roll.lastReplayTime) NewStripChartHistoryRun(pPA, PANEL_GRAPHRAW);
-  g_roll.replayTime = seconds;
-  g_roll.lastReplayTime = seconds;
+  RollHistoryState &roll = Roll();
+  if (seconds < roll.lastReplayTime) NewStripChartHistoryRun(pPA, PANEL_GRAPHRAW);
+  roll.replayTime = seconds;
+  roll.lastReplayTime = seconds;
 }
 
 void KeepRollHistory(int keep) {
-  g_roll.kept = keep != 0;
-  if (!g_roll.kept) ClearStripChartHistory(pPA, PANEL_GRAPHRAW);
+  RollHistoryState &roll = Roll();
+  roll.kept = keep != 0;
+  if (!roll.kept) ClearStripChartHistory(pPA, PANEL_GRAPHRAW);
 }
 
 void AddRollHistory(const LiveRecord &record) {
-  if (g_roll.source == Source::None || !g_roll.kept) return;  // DATA's records, or none kept
+  RollHistoryState &roll = Roll();
+  if (roll.source == Source::None || !roll.kept) return;  // DATA's records, or none kept
   EnsureCapacity();
   double sample[HISTORY_TRACES];
   for (int t = 0; t < HISTORY_TRACES; ++t) sample[t] = record.measValue[t];
-  const double seconds =
-      g_roll.source == Source::Run ? Timer() - g_roll.runStart : g_roll.replayTime;
+  const double seconds = roll.source == Source::Run ? Timer() - roll.runStart : roll.replayTime;
   AddStripChartHistory(pPA, PANEL_GRAPHRAW, sample, seconds);
 }

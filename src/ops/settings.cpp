@@ -12,6 +12,7 @@
 #include "panel_ids.h"
 #include "userint.h"
 #include "utility.h"
+#include "window_state.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const char *FileName(const char *path) {
 constexpr size_t kHistoryEntrySize = 1024;
 
 // The connection the file holds while the link in use is one for this run only.
-std::optional<LinkTarget> heldConnection;
+std::optional<LinkTarget> &HeldConnection(void) { return Window().heldConnection; }
 
 void PutConnection(IniText ini, const LinkTarget &target) {
   Ini_PutInt(ini, kConnection, "COM PROTOCOL", target.serial ? 0 : 1);
@@ -166,7 +167,8 @@ void TakeConnectionControls(void) { WindowTarget() = ConnectionFromControls(); }
 
 void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
   IniText ini = Ini_New(0);
-  PutConnection(ini, heldConnection ? *heldConnection : WindowTarget());
+  const std::optional<LinkTarget> &held = HeldConnection();
+  PutConnection(ini, held ? *held : WindowTarget());
   PutHistory(ini);
   PutGeometry(ini);
   Ini_PutInt(ini, kHardware, "Hardware-Type", HWTYPE >= 1 && HWTYPE <= 3 ? HWTYPE : 0);
@@ -188,7 +190,7 @@ void WriteToIniFile(ParameterSet * /*set*/, const char *path) {
 // Read once at start-up, which is also when the temporary files of a write that
 // was killed half way are swept from beside the file.
 void ReadFromIniFile(ParameterSet * /*set*/, const char *path) {
-  heldConnection.reset();
+  HeldConnection().reset();
   RemoveLeftoverTempFiles(path);
   long size = 0;
   IniText ini = GetFileInfo(path, &size) < 0 ? nullptr : Ini_New(0);
@@ -205,6 +207,6 @@ void ReadFromIniFile(ParameterSet * /*set*/, const char *path) {
   ShowConnectionControls(target);
 }
 
-void HoldStoredConnection(void) { heldConnection = WindowTarget(); }
+void HoldStoredConnection(void) { HeldConnection() = WindowTarget(); }
 
-void ReleaseStoredConnection(void) { heldConnection.reset(); }
+void ReleaseStoredConnection(void) { HeldConnection().reset(); }

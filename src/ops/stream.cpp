@@ -8,25 +8,14 @@
 
 namespace {
 
-int transferDepth = 0;
-
-// The sensor's own text when the last transfer ended on its refusal; empty when
-// it ended on a timeout (STOP then names the transport's timeout).
-char refusalText[sizeof szStatus] = "";
-
 const int kValueDisplays[9] = {PANEL_MEASVAL0, PANEL_MEASVAL1, PANEL_MEASVAL2,
                                PANEL_MEASVAL3, PANEL_MEASVAL4, PANEL_MEASVAL5,
                                PANEL_MEASVAL6, PANEL_MEASVAL7, PANEL_MEASVAL8};
 constexpr int kRollPointsPerScreen = 101;
 constexpr int kHistoryValues = static_cast<int>(HISTORY_SAMPLES) * HISTORY_TRACES;
 
-// What the roll graph was last set to: each frame re-applies only what changed.
-struct RollGraphSetting {
-  int panel = 0;
-  int zoom = -1;
-} rollGraph;
-
 void ConfigureRollGraph(int zoom) {
+  RollGraphSetting &rollGraph = Window().rollGraph;
   if (rollGraph.panel != pPA) {
     SetCtrlAttribute(pPA, PANEL_GRAPHRAW, ATTR_NUM_TRACES, HISTORY_TRACES);
     SetCtrlAttribute(pPA, PANEL_GRAPHRAW, ATTR_POINTS_PER_SCREEN, kRollPointsPerScreen);
@@ -52,25 +41,28 @@ void ForceTargetRam(void) {
   SetCtrlVal(pPA, PANEL_RBTFILE, 0);
 }
 
-TransferScope::TransferScope() { ++transferDepth; }
+TransferScope::TransferScope() { ++Window().transferDepth; }
 // However a transfer ends (STOP, a timeout, a lost link, the close), what it
 // recorded is on disk.
 TransferScope::~TransferScope() {
-  --transferDepth;
+  --Window().transferDepth;
   FlushRecording();
 }
 
-int TransferRunning(void) { return transferDepth > 0 ? 1 : 0; }
+int TransferRunning(void) { return Window().transferDepth > 0 ? 1 : 0; }
 
+// The sensor's own text is kept when the last transfer ended on its refusal; none
+// when it ended on a timeout (STOP then names the transport's timeout).
 void TransferFailed(const LinkReply &reply) {
   const char *text = TransferFailureText(reply);
+  char(&refusalText)[LINK_TEXT_SIZE] = Window().refusalText;
   CopyText(refusalText, sizeof refusalText, reply.Refused() ? text : "");
   ShowMainStatus(text);
   stop_flag = -1;
 }
 
 void TransferStarts(void) {
-  refusalText[0] = '\0';
+  Window().refusalText[0] = '\0';
   stop_flag = 0;
 }
 
@@ -88,7 +80,7 @@ void PushRUN(void) {
   DimCommands(busy, 3, 1);
   ForceTargetRam();
   TransferStarts();
-  rollGraph = RollGraphSetting{};  // each RUN sets the roll graph up afresh
+  Window().rollGraph = RollGraphSetting{};  // each RUN sets the roll graph up afresh
   RollHistoryStartsRun();
 
   do {
@@ -105,10 +97,10 @@ void PushRUN(void) {
     if (stop_flag != 0) FinishButtonClick();
     SetOpsStatus(OPS_TRANSMISSION_OK);
     ShowMainStatus(szStatus);
-    raws = frame;
-    RecordLiveRecord(&raws);
-    PlotVIDEOBarGraph();
-    PlotRAWGraph();
+    raws = frame;  // the last frame shown, under the window's name for it
+    RecordLiveRecord(&frame);
+    PlotVIDEOBarGraph(frame);
+    PlotRAWGraph(frame);
     if (send_flag == 1) {
       // A SEND pressed while this write waits sets the flag to 1 again; the next
       // pass writes those values.
@@ -122,6 +114,7 @@ void PushRUN(void) {
 void PushSTOP(void) {
   const int commands[] = {PANEL_BTNDATA, PANEL_BTNRUN, PANEL_BTNGET, PANEL_BTNSEND};
   DimCommands(commands, 4, 0);
+  const char *refusalText = Window().refusalText;
   if (stop_flag == -1)
     ShowMainStatus(refusalText[0] ? refusalText : TransferEndTimeoutText());
   else
@@ -129,23 +122,27 @@ void PushSTOP(void) {
   if (stop_flag == 0) stop_flag = 1;
 }
 
-void PlotVIDEOBarGraph(void) {
+void PlotVIDEOBarGraph(const LiveRecord &frame) {
   for (int i = 0; i < 9; ++i)
-    SetCtrlVal(pPA, kValueDisplays[i], static_cast<unsigned>(raws.measValue[i]));
-  SetCtrlVal(pPA, PANEL_TRIGGERSTATE, static_cast<unsigned>(raws.triggerState));
-  int in0 = raws.inputState == 1 || raws.inputState == 3;
-  int in1 = raws.inputState == 2 || raws.inputState == 3;
+    SetCtrlVal(pPA, kValueDisplays[i], static_cast<unsigned>(frame.measValue[i]));
+  SetCtrlVal(pPA, PANEL_TRIGGERSTATE, static_cast<unsigned>(frame.triggerState));
+  int in0 = frame.inputState == 1 || frame.inputState == 3;
+  int in1 = frame.inputState == 2 || frame.inputState == 3;
   SetCtrlVal(pPA, PANEL_IN0, in0);
   SetCtrlVal(pPA, PANEL_IN1, in1);
 }
 
-void PlotRAWGraph(void) {
+void PlotVIDEOBarGraph(void) { PlotVIDEOBarGraph(raws); }
+
+void PlotRAWGraph(const LiveRecord &frame) {
   Shift(arrayNORM, kHistoryValues, HISTORY_TRACES, arrayNORM);
   for (int t = 0; t < HISTORY_TRACES; ++t)
-    arrayNORM[kHistoryValues - HISTORY_TRACES + t] = raws.measValue[t];
+    arrayNORM[kHistoryValues - HISTORY_TRACES + t] = frame.measValue[t];
   int zoom = 0;
   GetCtrlVal(pPA, PANEL_TOGGBUTTONZOOM, &zoom);
   ConfigureRollGraph(zoom != 0 ? 1 : 0);
   PlotStripChart(pPA, PANEL_GRAPHRAW, arrayNORM, kHistoryValues);
-  AddRollHistory(raws);
+  AddRollHistory(frame);
 }
+
+void PlotRAWGraph(void) { PlotRAWGraph(raws); }

@@ -233,9 +233,11 @@ TEST_F(AppTest, HostHistoryMovesACommittedHostToTheTopAndKeepsTen) {
   ASSERT_EQ(History(), s.history);
 
   SetCtrlAttribute(pConn, CONN_CBTNACCEPTCOMSETTING, ATTR_DIMMED, 0);
+  const std::string stored = WindowTarget().host;
   CommitHost("127.0.0.3");
   EXPECT_EQ(History(), (std::vector<std::string>{"127.0.0.3", "127.0.0.1", "127.0.0.2"}));
-  EXPECT_EQ(WindowTarget().host, "127.0.0.3");
+  EXPECT_EQ(ConnectionFromControls().host, "127.0.0.3") << "the next command reads it";
+  EXPECT_EQ(WindowTarget().host, stored) << "a setting only once a command takes the panel";
   EXPECT_EQ(AcceptDimmed(), 1);
 
   for (int i = 10; i <= 20; ++i) CommitHost("127.0.0." + std::to_string(i));

@@ -130,7 +130,7 @@ TEST_F(AppTest, EachTcpOpenFailureShowsItsText) {
   for (const auto &c : cases) {
     WindowTarget().host = c.host;
     WindowTarget().tcpPortText = c.port;
-    EXPECT_EQ(OpenLink(), 0) << c.host << ":" << c.port;
+    EXPECT_EQ(OpenLink(WindowTarget()), 0) << c.host << ":" << c.port;
     EXPECT_EQ(Text(pPA, PANEL_STATUS), c.text) << c.host << ":" << c.port;
     EXPECT_EQ(TcpConversationOpen(), 0);
   }
