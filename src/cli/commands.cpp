@@ -199,23 +199,6 @@ std::string LowerName(const char *name) {
   return lower;
 }
 
-// A name or value of the file as a warning shows it: control bytes written
-// \xhh, so that none reaches the terminal raw.
-std::string Shown(const char *text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string shown;
-  for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != 0; ++c) {
-    if (*c >= 0x20 && *c != 0x7F) {
-      shown += static_cast<char>(*c);
-    } else {
-      shown += "\\x";
-      shown += hex[*c >> 4];
-      shown += hex[*c & 15];
-    }
-  }
-  return shown;
-}
-
 // Warnings of one kind beyond this many are counted, not listed, so that a
 // file of garbage gives a screenful and not a flood.
 const size_t kWarningsListed = 10;
@@ -270,15 +253,15 @@ void WarnAboutItems(IniText ini, const std::string &path, std::vector<std::strin
     }
     if (known.count(lower) == 0)
       unknown.push_back(path + " line " + std::to_string(Ini_NthItemLine(ini, first, i)) + ": " +
-                        Shown(name) + " is no parameter item; it is ignored");
+                        TerminalText(name) + " is no parameter item; it is ignored");
   }
   std::vector<std::string> twice;
   for (const std::string &lower : order) {
     const Seen &entry = seen[lower];
-    twice.push_back(path + ": " + Shown(Ini_NthItemName(ini, first, entry.first)) + " stands " +
-                    std::to_string(entry.times) + " times in [" + kParameterFileSection +
-                    "]; the first value (" +
-                    Shown(Ini_NthItemValue(ini, first, entry.first, nullptr)) + ") is used");
+    twice.push_back(path + ": " + TerminalText(Ini_NthItemName(ini, first, entry.first)) +
+                    " stands " + std::to_string(entry.times) + " times in [" +
+                    kParameterFileSection + "]; the first value (" +
+                    TerminalText(Ini_NthItemValue(ini, first, entry.first, nullptr)) + ") is used");
   }
   WarnEach(twice, path, "items named more than once", warnings);
   WarnEach(unknown, path, "names that are no parameter item", warnings);

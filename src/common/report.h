@@ -62,9 +62,9 @@ class JsonWriter {
 };
 
 std::string JsonQuoted(const std::string &text);
-// Text from a sensor made safe for a terminal: every byte but printable ASCII
-// (control bytes, escape sequences, bytes of an unknown code page) and the
-// backslash become \xNN, so nothing the sensor sends can drive the terminal.
+// Text from a sensor or a file made safe for a terminal: every byte but
+// printable ASCII (control bytes, escape sequences, bytes of an unknown code
+// page) and the backslash become \xNN, so nothing read can drive the terminal.
 // JSON output keeps the text itself, escaped as JSON.
 std::string TerminalText(const std::string &text);
 
