@@ -1,5 +1,5 @@
-// One command on many sensors at once: one child process per sensor (the link
-// keeps program-wide state), one result line per sensor, then a summary.
+// One command on many sensors at once: each sensor on a session of its own on a
+// pool of worker threads, one result line per sensor, then a summary.
 #pragma once
 
 #include "command_line.h"
