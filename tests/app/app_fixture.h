@@ -209,3 +209,8 @@ class AppTest : public ::testing::Test {
 
 // Shown on screen as far as the panel itself is concerned (its parent may be hidden).
 bool PanelShown(int panel);
+
+class QAction;
+class QString;
+// The main window's menu item with this text, or null.
+QAction *FindMenuItem(const QString &text);

@@ -28,14 +28,6 @@ void CollectFrames(const LinkSession &, void *, const ExchangeTrace *t) {
   g_frames.push_back(words);
 }
 
-QAction *MenuAction(const QString &text) {
-  QWidget *window = Testing_PanelWindow(pPA);
-  if (window == nullptr) return nullptr;
-  for (QAction *a : window->findChildren<QAction *>())
-    if (a->text() == text) return a;
-  return nullptr;
-}
-
 struct History {
   long kept = 0;
   long long first = 0, end = 0;
@@ -93,13 +85,13 @@ TEST_F(GraphToolsTest, PauseDuringRunKeepsBarsRecordingAndHistoryGoing) {
   SetExchangeObserver(CollectFrames);
   const std::string path = File("paused.csv");
   ASSERT_EQ(BeginRecording(path.c_str()), 1);
-  ASSERT_NE(MenuAction("Pause graph"), nullptr);
+  ASSERT_NE(FindMenuItem("Pause graph"), nullptr);
   const long long before = RollHistory().end;
   size_t pausedAt = 0;
   double viewFrom = 0, viewTo = 0;
   WhenTrue([] { return g_frames.size() >= 150; },
            [&] {
-             MenuAction("Pause graph")->trigger();
+             FindMenuItem("Pause graph")->trigger();
              pausedAt = g_frames.size();
              Testing_GetGraphView(pPA, PANEL_GRAPHRAW, &viewFrom, &viewTo);
              WhenTrue([&] { return g_frames.size() >= pausedAt + 30; },
@@ -108,8 +100,8 @@ TEST_F(GraphToolsTest, PauseDuringRunKeepsBarsRecordingAndHistoryGoing) {
   RunMenuCommand(MENU_RUN);
   ASSERT_GE(g_frames.size(), pausedAt + 30);
   EXPECT_EQ(GraphPaused(pPA, PANEL_GRAPHRAW), 1);
-  PumpUntil([] { return MenuAction("Resume graph") != nullptr; }, 2.0);
-  EXPECT_NE(MenuAction("Resume graph"), nullptr) << "the item says what it will do";
+  PumpUntil([] { return FindMenuItem("Resume graph") != nullptr; }, 2.0);
+  EXPECT_NE(FindMenuItem("Resume graph"), nullptr) << "the item says what it will do";
 
   // Bars and lamps show the last frame; every frame is recorded and kept.
   const std::vector<unsigned> &last = g_frames.back();
@@ -148,8 +140,8 @@ TEST_F(GraphToolsTest, PauseDuringRunKeepsBarsRecordingAndHistoryGoing) {
   EXPECT_LE(to, static_cast<double>(h.end - 1)) << "never past the newest sample";
   RunMenuCommand(MENU_BACK_TO_LIVE);
   EXPECT_EQ(GraphPaused(pPA, PANEL_GRAPHRAW), 0);
-  PumpUntil([] { return MenuAction("Pause graph") != nullptr; }, 2.0);
-  EXPECT_NE(MenuAction("Pause graph"), nullptr);
+  PumpUntil([] { return FindMenuItem("Pause graph") != nullptr; }, 2.0);
+  EXPECT_NE(FindMenuItem("Pause graph"), nullptr);
 }
 
 // ---- Read-out ----------------------------------------------------------------------
@@ -409,7 +401,7 @@ TEST_F(GraphToolsTest, NewItemsHaveTheirShortcutsInTheHelpList) {
   };
   const std::string help = ShortcutsText();
   for (const auto &i : items) {
-    QAction *a = MenuAction(QString::fromUtf8(i.item));
+    QAction *a = FindMenuItem(QString::fromUtf8(i.item));
     ASSERT_NE(a, nullptr) << i.item;
     EXPECT_EQ(a->shortcut().toString().toStdString(), i.keys) << i.item;
     EXPECT_NE(help.find(i.keys), std::string::npos) << i.keys;

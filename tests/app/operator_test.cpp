@@ -58,14 +58,6 @@ void ExpectRowsAreFrames(const std::string &path) {
   }
 }
 
-QAction *MenuAction(const QString &text) {
-  QWidget *window = Testing_PanelWindow(pPA);
-  if (window == nullptr) return nullptr;
-  for (QAction *a : window->findChildren<QAction *>())
-    if (a->text() == text) return a;
-  return nullptr;
-}
-
 class OperatorTest : public AppTest {
  protected:
   void TearDown() override {
@@ -112,7 +104,7 @@ TEST_F(OperatorTest, MenuBarSitsAboveThePanelWhichKeepsItsGeometry) {
                          "Keyboard shortcuts",
                          "About"};
   for (const char *item : items) {
-    QAction *a = MenuAction(QString::fromUtf8(item));
+    QAction *a = FindMenuItem(QString::fromUtf8(item));
     ASSERT_NE(a, nullptr) << item;
     QWidget *menuWidget = a->associatedObjects().isEmpty()
                               ? nullptr
@@ -142,8 +134,8 @@ TEST_F(OperatorTest, QuitIsTheWindowsClose) {
   StartUnconnected();
   BeginRecording(File("quitting.csv").c_str());
   std::remove(File("QN-Rizir.ini").c_str());
-  ASSERT_NE(MenuAction("Quit"), nullptr);
-  MenuAction("Quit")->trigger();
+  ASSERT_NE(FindMenuItem("Quit"), nullptr);
+  FindMenuItem("Quit")->trigger();
   EXPECT_FALSE(RecordingActive());
   EXPECT_EQ(ReadLines(File("quitting.csv")).size(), 1u);
   EXPECT_FALSE(ReadLines(File("QN-Rizir.ini")).empty());
@@ -152,8 +144,8 @@ TEST_F(OperatorTest, QuitIsTheWindowsClose) {
 
 TEST_F(OperatorTest, HelpWindowsShowShortcutsAndVersions) {
   StartUnconnected();
-  ASSERT_NE(MenuAction("Keyboard shortcuts"), nullptr);
-  MenuAction("Keyboard shortcuts")->trigger();
+  ASSERT_NE(FindMenuItem("Keyboard shortcuts"), nullptr);
+  FindMenuItem("Keyboard shortcuts")->trigger();
   QWidget *shortcuts = Testing_TextWindow("Keyboard shortcuts");
   ASSERT_NE(shortcuts, nullptr);
   EXPECT_TRUE(shortcuts->isVisible());
