@@ -50,6 +50,27 @@ class SessionLink : public SensorLink {
 
 }  // namespace
 
+namespace {
+bool NotOnThisLink(std::string *reason) {
+  *reason = "not served on this link";
+  return false;
+}
+}  // namespace
+
+bool SensorLink::Exchange(const unsigned char *, int, std::vector<unsigned char> *,
+                          std::string *reason) {
+  return NotOnThisLink(reason);
+}
+bool SensorLink::ReadParameters(int, ParameterSet *, std::string *reason) {
+  return NotOnThisLink(reason);
+}
+bool SensorLink::WriteParameters(int, const ParameterSet &, std::string *reason) {
+  return NotOnThisLink(reason);
+}
+bool SensorLink::ReadCurves(int, ChannelCurves *, std::string *reason) {
+  return NotOnThisLink(reason);
+}
+
 std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target) {
   return std::make_unique<SessionLink>(target);
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link_target.h"
 #include "paramset.h"
@@ -20,6 +21,19 @@ class SensorLink {
   virtual bool ReadParameters(ParameterSet *set, std::string *reason) = 0;
   virtual bool ReadFrame(MeasurementFrame *frame, std::string *reason) = 0;
   virtual void Close() = 0;
+
+  // For the line's other requesters (gateway clients, broker requests); a link
+  // without them says so.
+  // One request as a client framed it (header and payload, CRCs as sent) and
+  // the reply that answers it, byte for byte as the sensor sent it (a sound
+  // error reply too). False with a reason when none came, it was corrupt or it
+  // answered another request: nothing is handed on then.
+  virtual bool Exchange(const unsigned char *request, int length, std::vector<unsigned char> *reply,
+                        std::string *reason);
+  // memory: MEMORY_RAM or MEMORY_EEPROM.
+  virtual bool ReadParameters(int memory, ParameterSet *set, std::string *reason);
+  virtual bool WriteParameters(int memory, const ParameterSet &set, std::string *reason);
+  virtual bool ReadCurves(int channel, ChannelCurves *curves, std::string *reason);
 };
 
 // The sensor on a link session of its own. Its calls run on one thread, the one
