@@ -31,6 +31,24 @@ unsigned char crc8Update(const unsigned char *buffer, int start, int length,
   return crc;
 }
 
+void SealFrame(unsigned char *frame, unsigned char code, unsigned short argument,
+               unsigned short length) {
+  frame[0] = 0x55;
+  frame[1] = code;
+  frame[2] = argument & 0xFF;
+  frame[3] = argument >> 8;
+  frame[4] = length & 0xFF;
+  frame[5] = length >> 8;
+  frame[6] = crc8Update(frame, LINK_HEADER_SIZE, length, crc8Array);
+  frame[7] = crc8Update(frame, 0, 7, crc8Array);
+}
+
+bool FrameHeaderSound(const unsigned char *header, unsigned short *length) {
+  *length = static_cast<unsigned short>(header[4] | (header[5] << 8));
+  return crc8Update(header, 0, LINK_HEADER_SIZE, crc8Array) == 0 && header[0] == 0x55 &&
+         *length <= LINK_MAX_PAYLOAD;
+}
+
 unsigned char FillTxBuf(LinkSession &session, unsigned char code, unsigned short argument,
                         unsigned short length) {
   // Only the 19-word parameter set ever travels; never read past paraBuf or write
@@ -39,20 +57,10 @@ unsigned char FillTxBuf(LinkSession &session, unsigned char code, unsigned short
   static_assert(maxLength <= LINK_MAX_PAYLOAD, "a payload from paraBuf fits the frame");
   if (length > maxLength) length = maxLength;
   unsigned char *frame = session.writeBuf;
-  frame[0] = 0x55;
-  frame[1] = code;
-  frame[2] = argument & 0xFF;
-  frame[3] = argument >> 8;
-  frame[4] = length & 0xFF;
-  frame[5] = length >> 8;
-  frame[6] = 0xAA;
-  if (length > 0) {
-    for (int i = 0; i < length / 2; ++i) {
-      frame[8 + 2 * i] = session.paraBuf[i] & 0xFF;
-      frame[9 + 2 * i] = session.paraBuf[i] >> 8;
-    }
-    frame[6] = crc8Update(frame, 8, length, crc8Array);
+  for (int i = 0; i < length / 2; ++i) {
+    frame[8 + 2 * i] = session.paraBuf[i] & 0xFF;
+    frame[9 + 2 * i] = session.paraBuf[i] >> 8;
   }
-  frame[7] = crc8Update(frame, 0, 7, crc8Array);
+  SealFrame(frame, code, argument, length);
   return frame[7];
 }

@@ -20,10 +20,8 @@ struct ReplyHeader {
 // A header is sound when its CRC over all 8 bytes is 0, it starts with the sync
 // byte and announces no more payload than the buffer holds.
 bool DecodeHeader(const unsigned char *bytes, ReplyHeader *header) {
-  const unsigned short length = static_cast<unsigned short>(bytes[4] | (bytes[5] << 8));
-  if (crc8Update(bytes, 0, LINK_HEADER_SIZE, crc8Array) != 0 || bytes[0] != 0x55 ||
-      length > LINK_MAX_PAYLOAD)
-    return false;
+  unsigned short length = 0;
+  if (!FrameHeaderSound(bytes, &length)) return false;
   header->order = bytes[1];
   header->argument = static_cast<unsigned short>(bytes[2] | (bytes[3] << 8));
   header->length = length;

@@ -135,6 +135,14 @@ std::string LinkFailureWords(const LinkSession &session);
 extern const unsigned char crc8Array[256];
 unsigned char crc8Update(const unsigned char *buffer, int start, int length,
                          const unsigned char *table);
+// Seals a frame whose payload (length bytes) already lies at frame + 8: sync
+// byte, code, argument, length and both CRCs. A request, or the sensor's own
+// reply where the monitor answers for it (an error reply to a refused write).
+void SealFrame(unsigned char *frame, unsigned char code, unsigned short argument,
+               unsigned short length);
+// A sound header: the sync byte, a CRC over all 8 bytes of 0 and a payload of at
+// most LINK_MAX_PAYLOAD bytes, whose announced length goes to *length.
+bool FrameHeaderSound(const unsigned char *header, unsigned short *length);
 // Builds a request in session.writeBuf, its payload from session.paraBuf.
 unsigned char FillTxBuf(LinkSession &session, unsigned char code, unsigned short argument,
                         unsigned short length);

@@ -25,6 +25,7 @@ struct MonitorTarget {
   std::string name;  // topic-safe: the <sensor> of the topics, CSV files and lines
   LinkTarget link;
   std::string given = {};  // the name as given, for messages
+  std::string gateway = {};  // where the gateway serves it ("127.0.0.1:17001"), or ""
 };
 
 struct MonitorOptions {
@@ -35,6 +36,11 @@ struct MonitorOptions {
   MqttSettings broker;
   std::string csvDir;
   bool json = false;  // log lines as JSON
+  // The gateway: targets[i] on port gatewayBase + i (0: a free port each; -1: none).
+  int gatewayBase = -1;
+  std::string gatewayBind = "127.0.0.1";
+  // Others' writes and baud-rate changes are refused (LineContext::ReadOnly).
+  bool readOnly = false;
 };
 
 enum { kRetryFirstMs = 1000, kRetryLastMs = 30000 };

@@ -1,6 +1,7 @@
 // kld7q monitor's command line.
 #include "monitor_command.h"
 
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,8 @@ const MonitorOption kMonitorOptions[] = {
     {"--mqtt", true},      {"--cafile", true},    {"--cert", true},
     {"--key", true},       {"--mqtt-user", true}, {"--mqtt-password-file", true},
     {"--client-id", true}, {"--qos", true},       {"--topic-prefix", true},
-    {"--buffer", true},    {"--csv-dir", true},
+    {"--buffer", true},    {"--csv-dir", true},   {"--gateway", true},
+    {"--gateway-bind", true}, {"--read-only", false},
 };
 
 const MonitorOption *FindMonitorOption(const std::string &name) {
@@ -134,6 +136,17 @@ bool ParseRate(const std::string &text, double *rate) {
   return true;
 }
 
+// A numeric address, IPv4 or IPv6: nothing is looked up.
+bool NumericAddress(const std::string &text) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  addrinfo *found = nullptr;
+  const bool numeric = !text.empty() && getaddrinfo(text.c_str(), "0", &hints, &found) == 0;
+  if (found != nullptr) freeaddrinfo(found);
+  return numeric;
+}
+
 }  // namespace
 
 bool IsMonitorCommand(const std::vector<std::string> &args) {
@@ -162,7 +175,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   std::vector<std::string> serialTexts, positional;
   std::string targetsFile, passwordFile, url;
   int baudIndex = DEFAULT_BAUD_INDEX;
-  bool brokerOption = false;
+  bool brokerOption = false, gatewayBind = false;
   long buffer = static_cast<long>(parsed.broker.bufferFrames);
 
   std::vector<std::pair<std::string, std::string>> given;
@@ -243,6 +256,22 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       ok = !value.empty() && value.size() <= 200;
       brokerOption = true;
       if (!ok) *error = "--client-id takes 1 to 200 characters";
+    } else if (name == "--gateway") {
+      long base = 0;
+      ok = ParseWholeNumber(value, 0, 65535, &base);
+      parsed.gatewayBase = static_cast<int>(base);
+      if (!ok)
+        *error = "--gateway takes the first sensor's port, 1 to 65535 (0: a free port each), not '" +
+                 value + "'";
+    } else if (name == "--gateway-bind") {
+      parsed.gatewayBind = value;
+      gatewayBind = true;
+      ok = NumericAddress(value);
+      if (!ok)
+        *error = "--gateway-bind takes a numeric address (such as 127.0.0.1, 0.0.0.0 or ::1), not '" +
+                 value + "'";
+    } else if (name == "--read-only") {
+      parsed.readOnly = true;
     } else if (name == "--csv-dir") {
       parsed.csvDir = value;
       std::error_code ec;
@@ -289,6 +318,17 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   }
   if (!CheckSensorNames(parsed.targets, !parsed.csvDir.empty(), error))
     return MonitorParse::kUsageError;
+  if (gatewayBind && parsed.gatewayBase < 0) {
+    *error = "--gateway-bind needs --gateway PORT";
+    return MonitorParse::kUsageError;
+  }
+  const long lastPort = parsed.gatewayBase + static_cast<long>(parsed.targets.size()) - 1;
+  if (parsed.gatewayBase > 0 && lastPort > 65535) {
+    *error = "--gateway " + std::to_string(parsed.gatewayBase) + " leaves no port for all " +
+             std::to_string(parsed.targets.size()) + " sensors (the last would be " +
+             std::to_string(lastPort) + "; ports end at 65535)";
+    return MonitorParse::kUsageError;
+  }
 
   if (!parsed.mqtt && (brokerOption || !passwordFile.empty())) {
     *error = "the broker options need --mqtt URL";
@@ -325,7 +365,8 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
 
 std::string MonitorUsageText(void) {
   return R"(Usage: kld7q monitor TARGET... [--rate HZ|max] [--mqtt URL [BROKER OPTIONS]]
-                    [--csv-dir DIR] [--json]
+                    [--csv-dir DIR] [--gateway PORT [--gateway-bind ADDR]]
+                    [--read-only] [--json]
   TARGET: --tcp HOST[:PORT] | --serial COMn|DEVICE, each as often as needed,
           and --targets FILE (once) for a whole line of sensors
 
@@ -364,6 +405,23 @@ Broker options:
                            default 100000); beyond it the oldest are dropped
                            and counted
 
+Gateway (each sensor on a TCP port of its own, speaking the sensor's own
+protocol, so the window, kld7q --tcp and other clients reach a watched sensor
+through the monitor; their requests go to it between the monitor's polls):
+  --gateway PORT           the first sensor on PORT, the next on PORT+1, ... in
+                           the targets' order (0: a free port each); the log
+                           and the sensor's state ("gateway") name each port
+  --gateway-bind ADDR      the numeric address to listen on (default
+                           127.0.0.1). The sensor's protocol has no
+                           authentication: whoever reaches the port can write
+                           the sensor unless --read-only; guard it with a
+                           firewall or reach it through an SSH tunnel
+  --read-only              clients' writes to RAM or EEPROM are refused with
+                           the sensor's own error reply
+  A client's baud-rate change is always refused that way: the monitor keeps
+  the line at its rate. After a client's write the monitor reads the set
+  again, publishes the parameters anew and logs who changed what.
+
 Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained, naming the
 monitor's client id), PREFIX/<sensor>/parameters (retained),
 PREFIX/monitor/<client id> (retained; the last will reads "offline").
@@ -373,10 +431,10 @@ characters). --json writes the log on standard error as JSON lines.
 Ctrl-C or SIGTERM stops the monitor: every sensor offline, files flushed, up to
 5 s to hand what waits to the broker; a second Ctrl-C cuts that short.
 
-Exit status: 0 stopped with nothing lost; 1 a failure: the broker refused the
-first connection (user name, password, client id or certificate), standard
-output could not be written, or frames, rows or messages were lost (each said
-in the log); 2 a usage error; 130 (143 for SIGTERM) when a second stop request
+Exit status: 0 stopped with nothing lost; 1 a failure: a gateway port could
+not be bound, the broker refused the first connection (user name, password,
+client id or certificate), standard output could not be written, or frames,
+rows or messages were lost (each said in the log); 2 a usage error; 130 (143 for SIGTERM) when a second stop request
 cut the hand-over short; 141 when the reader of standard output went away.
 )";
 }
