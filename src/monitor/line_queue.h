@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "paramset.h"
@@ -59,9 +60,17 @@ class LineQueue {
   // The poller: waits until `until`, a job is waiting or Close; true when a job waits.
   bool WaitForJob(std::chrono::steady_clock::time_point until);
   // The poller: the next job, requesters in turn (one job of each). False: none.
+  // A job past its deadline is refused here ("not served within N s: the line is
+  // busy", N the time it was given) and never runs.
   bool Take(LineJob *job);
-  // Refuses every waiting job with reason (the sensor went offline).
+  // Refuses every waiting job with reason (the sensor went offline: the poller
+  // says "the sensor is offline: <why>"; it refuses what comes while offline so).
   void RefuseAll(const std::string &reason);
-  // The monitor stops: refuses what waits and takes no more.
+  // The monitor stops: refuses what waits and takes no more (the poller says
+  // "the monitor stopped"). Refusals run outside the queue's lock: they may submit.
   void Close(const std::string &reason);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };

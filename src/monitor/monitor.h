@@ -5,6 +5,10 @@
 // queue to the output thread, which writes the CSV files and standard output and
 // feeds the MQTT publisher (its own network thread).
 //
+// Between its polls a poller serves its line's queue (line_queue.h): the jobs of
+// others (gateway clients, broker requests) run on its thread with its link, one
+// at a time, while its polls keep their time.
+//
 // Threads: every poller runs on its own thread, with the sensor's session that
 // it opens there; the calling thread only waits for them.
 #pragma once
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "line_queue.h"
 #include "link_target.h"
 #include "mqtt_publisher.h"
 #include "sensor_link.h"
@@ -24,8 +29,8 @@ class MonitorLog;
 struct MonitorTarget {
   std::string name;  // topic-safe: the <sensor> of the topics, CSV files and lines
   LinkTarget link;
-  std::string given = {};  // the name as given, for messages
-  std::string gateway = {};  // where the gateway serves it ("127.0.0.1:17001"), or ""
+  std::string given = {};    // the name as given, for messages
+  std::string gateway = {};  // "ADDR:PORT" when served on a gateway port, in its state
 };
 
 struct MonitorOptions {
@@ -35,12 +40,11 @@ struct MonitorOptions {
   bool mqtt = false;
   MqttSettings broker;
   std::string csvDir;
-  bool json = false;  // log lines as JSON
+  bool json = false;      // log lines as JSON
+  bool readOnly = false;  // others' writes and baud-rate changes are refused
   // The gateway: targets[i] on port gatewayBase + i (0: a free port each; -1: none).
   int gatewayBase = -1;
   std::string gatewayBind = "127.0.0.1";
-  // Others' writes and baud-rate changes are refused (LineContext::ReadOnly).
-  bool readOnly = false;
 };
 
 enum { kRetryFirstMs = 1000, kRetryLastMs = 30000 };
@@ -56,5 +60,9 @@ enum { kMonitorReaderGone = -1 };
 // rows or messages were lost (each said in the log); kMonitorReaderGone when its
 // pipe was closed; 128 + the signal when a second stop request cut the hand-over
 // to the broker short.
+// lines[i]: the queue of options.targets[i] that others submit to; its poller
+// serves it and closes it when the monitor stops. Where none is given (lines
+// empty) the monitor makes its own.
 int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<SensorLink>> links,
-               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop);
+               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop,
+               std::vector<LineQueue *> lines = {});
