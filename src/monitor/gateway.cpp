@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -57,9 +59,7 @@ Bytes RefusalReply() {
 }
 
 int WrittenMemory(unsigned char order) {
-  return order == ORDER_WRITE_RAM      ? MEMORY_RAM
-         : order == ORDER_WRITE_EEPROM ? MEMORY_EEPROM
-                                       : 0;
+  return order == ORDER_WRITE_RAM ? MEMORY_RAM : order == ORDER_WRITE_EEPROM ? MEMORY_EEPROM : 0;
 }
 
 // Orders that only read: forwarded as they are, read-only or not.
@@ -139,8 +139,8 @@ void Serve(LineContext &context, const Bytes &request, const std::string &who,
       log.Say(sensor, "client " + who +
                           ": baud-rate change refused (the monitor keeps the line at its rate)");
     else if (memory != 0)
-      log.Say(sensor, "client " + who + ": write to " + MemoryName(memory) +
-                          " refused (--read-only)");
+      log.Say(sensor,
+              "client " + who + ": write to " + MemoryName(memory) + " refused (--read-only)");
     else
       log.Say(sensor, "client " + who + ": order " + Hex(order) +
                           " refused (no order of this sensor's protocol)");
@@ -158,16 +158,15 @@ void Serve(LineContext &context, const Bytes &request, const std::string &who,
     outcome->reason = reason;
     return;
   }
-  if (!link.Exchange(request.data(), static_cast<int>(request.size()), &outcome->reply,
-                     &reason)) {
+  if (!link.Exchange(request.data(), static_cast<int>(request.size()), &outcome->reply, &reason)) {
     log.Say(sensor, "client " + who + ": order " + Hex(order) + " got no reply: " + reason);
     outcome->reply.clear();
     outcome->reason = reason;
     return;
   }
   outcome->answered = true;
-  const bool accepted = outcome->reply.size() >= LINK_HEADER_SIZE &&
-                        outcome->reply[1] != ORDER_ERROR_REPLY;
+  const bool accepted =
+      outcome->reply.size() >= LINK_HEADER_SIZE && outcome->reply[1] != ORDER_ERROR_REPLY;
   if (memory == 0 || !accepted) return;
   ParameterSet after{};
   if (!link.ReadParameters(memory, &after, &reason)) {
@@ -242,8 +241,7 @@ bool Gateway::Bind(const std::string &address, int basePort, const std::vector<s
     *error = "cannot make the gateway's wake-up: " + Errno(errno);
     return false;
   }
-  if (basePort < 0 || basePort + static_cast<long>(names.size()) - 1 > 65535 ||
-      (basePort == 0 && false)) {
+  if (basePort < 0 || basePort + static_cast<long>(names.size()) - 1 > 65535) {
     *error = "no port for every sensor";
     return false;
   }
@@ -357,9 +355,10 @@ void Gateway::Impl::Run() {
     for (auto it = clients.begin(); it != clients.end(); ++it) {
       Client &client = it->second;
       if (!client.inFlight && client.reader.DropStale(now))
-        log.Say(Name(client.sensor), "client " + client.who + ": half a request dropped after " +
-                                         std::to_string(static_cast<int>(RequestReader::kStaleSeconds)) +
-                                         " s without its rest");
+        log.Say(Name(client.sensor),
+                "client " + client.who + ": half a request dropped after " +
+                    std::to_string(static_cast<int>(RequestReader::kStaleSeconds)) +
+                    " s without its rest");
     }
   }
 }
@@ -395,9 +394,9 @@ void Gateway::Impl::Accept(int sensor) {
 }
 
 void Gateway::Impl::Drop(Client &client, const std::string &why) {
-  log.Say(Name(client.sensor), "client " + client.who + " " + why +
-                                   (client.inFlight ? " (its reply, when it comes, is thrown away)"
-                                                    : ""));
+  log.Say(Name(client.sensor),
+          "client " + client.who + " " + why +
+              (client.inFlight ? " (its reply, when it comes, is thrown away)" : ""));
   if (queues[client.sensor] != nullptr) queues[client.sensor]->Forget(client.id);
   close(client.fd);
   clients.erase(client.id);

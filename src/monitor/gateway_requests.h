@@ -42,7 +42,7 @@ class RequestReader {
   void Skip(size_t count, bool noise);
 
   std::vector<unsigned char> buffer_;
-  size_t start_ = 0;  // bytes before it are taken
+  size_t start_ = 0;       // bytes before it are taken
   double halfSince_ = -1;  // when the first byte waiting came
   double lastFeed_ = -1;
   size_t noise_ = 0;

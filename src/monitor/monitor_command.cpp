@@ -15,6 +15,8 @@
 
 #include "csv_directory.h"
 #include "file_io.h"
+#include "gateway.h"
+#include "line_queue.h"
 #include "monitor_log.h"
 #include "options.h"
 #include "payloads.h"
@@ -32,12 +34,12 @@ struct MonitorOption {
   bool takesValue;
 };
 const MonitorOption kMonitorOptions[] = {
-    {"--tcp", true},       {"--serial", true},    {"--baud", true},
-    {"--targets", true},   {"--json", false},     {"--rate", true},
-    {"--mqtt", true},      {"--cafile", true},    {"--cert", true},
-    {"--key", true},       {"--mqtt-user", true}, {"--mqtt-password-file", true},
-    {"--client-id", true}, {"--qos", true},       {"--topic-prefix", true},
-    {"--buffer", true},    {"--csv-dir", true},   {"--gateway", true},
+    {"--tcp", true},          {"--serial", true},     {"--baud", true},
+    {"--targets", true},      {"--json", false},      {"--rate", true},
+    {"--mqtt", true},         {"--cafile", true},     {"--cert", true},
+    {"--key", true},          {"--mqtt-user", true},  {"--mqtt-password-file", true},
+    {"--client-id", true},    {"--qos", true},        {"--topic-prefix", true},
+    {"--buffer", true},       {"--csv-dir", true},    {"--gateway", true},
     {"--gateway-bind", true}, {"--read-only", false},
 };
 
@@ -261,15 +263,17 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       ok = ParseWholeNumber(value, 0, 65535, &base);
       parsed.gatewayBase = static_cast<int>(base);
       if (!ok)
-        *error = "--gateway takes the first sensor's port, 1 to 65535 (0: a free port each), not '" +
-                 value + "'";
+        *error =
+            "--gateway takes the first sensor's port, 1 to 65535 (0: a free port each), not '" +
+            value + "'";
     } else if (name == "--gateway-bind") {
       parsed.gatewayBind = value;
       gatewayBind = true;
       ok = NumericAddress(value);
       if (!ok)
-        *error = "--gateway-bind takes a numeric address (such as 127.0.0.1, 0.0.0.0 or ::1), not '" +
-                 value + "'";
+        *error =
+            "--gateway-bind takes a numeric address (such as 127.0.0.1, 0.0.0.0 or ::1), not '" +
+            value + "'";
     } else if (name == "--read-only") {
       parsed.readOnly = true;
     } else if (name == "--csv-dir") {
@@ -476,8 +480,28 @@ int RunMonitorCommand(const std::vector<std::string> &args, char **argv) {
   std::vector<std::unique_ptr<SensorLink>> links;
   for (const MonitorTarget &target : options.targets) links.push_back(MakeSessionLink(target.link));
   MonitorLog log(options.json);
+  // The ports are bound before the first poll, so a client never finds a
+  // sensor the monitor watches without its port.
+  Gateway gateway(log);
+  std::vector<std::unique_ptr<LineQueue>> queues;
+  std::vector<LineQueue *> lines;
+  if (options.gatewayBase >= 0) {
+    std::vector<std::string> names;
+    for (const MonitorTarget &target : options.targets) names.push_back(target.name);
+    if (!gateway.Bind(options.gatewayBind, options.gatewayBase, names, &error)) {
+      log.Say("monitor", error);
+      return EXIT_FAILED;
+    }
+    for (size_t i = 0; i < options.targets.size(); ++i) {
+      options.targets[i].gateway = gateway.Address(static_cast<int>(i));
+      queues.push_back(std::make_unique<LineQueue>());
+      lines.push_back(queues.back().get());
+    }
+    gateway.Start(lines);
+  }
   std::atomic<bool> stop{false};
-  const int status = RunMonitor(options, std::move(links), log, stdout, stop);
+  const int status = RunMonitor(options, std::move(links), log, stdout, stop, lines);
+  gateway.Stop();
   if (status == kMonitorReaderGone) EndAsBrokenPipe();  // quietly, as every kld7q command
   return status;
 }
