@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -127,13 +128,16 @@ class Mailbox {
   std::vector<Outcome> outcomes_;
 };
 
-// A request's work on the poller's thread, with the sensor's link.
+// A request's work on the poller's thread, with the sensor's link. post hands
+// the outcome to the client, once; after a write that is before the set is read
+// back, so the client's next request waits for that read and not its reply.
 void Serve(LineContext &context, const Bytes &request, const std::string &who,
-           const std::string &sensor, MonitorLog &log, Outcome *outcome) {
+           const std::string &sensor, MonitorLog &log, const std::function<void(Outcome)> &post) {
   const unsigned char order = request[1];
   const int memory = WrittenMemory(order);
   const bool refused = order == ORDER_CHANGE_BAUDRATE || (memory != 0 && context.ReadOnly()) ||
                        (memory == 0 && !ReadingOrder(order));
+  Outcome outcome{0, false, {}, false, {}};
   if (refused) {
     if (order == ORDER_CHANGE_BAUDRATE)
       log.Say(sensor, "client " + who +
@@ -144,8 +148,9 @@ void Serve(LineContext &context, const Bytes &request, const std::string &who,
     else
       log.Say(sensor, "client " + who + ": order " + Hex(order) +
                           " refused (no order of this sensor's protocol)");
-    outcome->answered = true;
-    outcome->reply = RefusalReply();
+    outcome.answered = true;
+    outcome.reply = RefusalReply();
+    post(std::move(outcome));
     return;
   }
   SensorLink &link = context.Link();
@@ -155,18 +160,21 @@ void Serve(LineContext &context, const Bytes &request, const std::string &who,
     // Unseen, a write would change the sensor behind the plant's back.
     log.Say(sensor, "client " + who + ": write to " + MemoryName(memory) +
                         " not sent: the set before it cannot be read: " + reason);
-    outcome->reason = reason;
+    outcome.reason = reason;
+    post(std::move(outcome));
     return;
   }
-  if (!link.Exchange(request.data(), static_cast<int>(request.size()), &outcome->reply, &reason)) {
+  if (!link.Exchange(request.data(), static_cast<int>(request.size()), &outcome.reply, &reason)) {
     log.Say(sensor, "client " + who + ": order " + Hex(order) + " got no reply: " + reason);
-    outcome->reply.clear();
-    outcome->reason = reason;
+    outcome.reply.clear();
+    outcome.reason = reason;
+    post(std::move(outcome));
     return;
   }
-  outcome->answered = true;
+  outcome.answered = true;
   const bool accepted =
-      outcome->reply.size() >= LINK_HEADER_SIZE && outcome->reply[1] != ORDER_ERROR_REPLY;
+      outcome.reply.size() >= LINK_HEADER_SIZE && outcome.reply[1] != ORDER_ERROR_REPLY;
+  post(std::move(outcome));
   if (memory == 0 || !accepted) return;
   ParameterSet after{};
   if (!link.ReadParameters(memory, &after, &reason)) {
@@ -186,6 +194,9 @@ struct Client {
   Bytes out;
   size_t written = 0;
   bool inFlight = false;
+  // The client shut its side (as nc does after its input): what it sent whole
+  // is still answered, then the connection closes.
+  bool sentAll = false;
   bool noiseSaid = false;
   bool refusalSaid = false;  // "not served" said until a reply comes again
 };
@@ -322,7 +333,8 @@ void Gateway::Impl::Run() {
     double deadline = -1;
     for (auto &entry : clients) {
       Client &client = entry.second;
-      const short events = static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT));
+      const short events =
+          static_cast<short>((client.sentAll ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
       fds.push_back({client.fd, events, 0});
       ids.push_back(client.id);
       const double stale = client.inFlight ? -1 : client.reader.StaleDeadline();
@@ -349,7 +361,11 @@ void Gateway::Impl::Run() {
       if (found == clients.end()) continue;
       Client &client = found->second;
       if (revents & POLLOUT) Flush(client);
-      if (clients.count(ids[k]) && (revents & (POLLIN | POLLHUP | POLLERR))) Read(client);
+      if (!clients.count(ids[k])) continue;
+      if (client.sentAll && (revents & (POLLHUP | POLLERR)))
+        Drop(client, "closed");
+      else if (revents & (POLLIN | POLLHUP | POLLERR))
+        Read(client);
     }
     const double now = Seconds();
     for (auto it = clients.begin(); it != clients.end(); ++it) {
@@ -408,8 +424,12 @@ void Gateway::Impl::Read(Client &client) {
   for (int pass = 0; pass < 4; ++pass) {
     const ssize_t n = read(client.fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    if (n <= 0) {
-      Drop(client, n == 0 ? "closed" : "lost: " + Errno(errno));
+    if (n == 0) {
+      client.sentAll = true;
+      break;
+    }
+    if (n < 0) {
+      Drop(client, "lost: " + Errno(errno));
       return;
     }
     if (!client.reader.Feed(chunk, static_cast<size_t>(n), Seconds())) {
@@ -436,7 +456,10 @@ void Gateway::Impl::ServeNext(Client &client) {
     Drop(client, "dropped: " + std::to_string(noise) + " bytes without a request");
     return;
   }
-  if (!whole) return;
+  if (!whole) {
+    if (client.sentAll) Drop(client, "closed");
+    return;
+  }
   LineQueue *queue = queues[client.sensor];
   if (queue == nullptr) return;
   const unsigned long long id = client.id;
@@ -449,9 +472,10 @@ void Gateway::Impl::ServeNext(Client &client) {
   MonitorLog *logTo = &log;
   const std::string who = client.who, sensor = Name(client.sensor);
   job.run = [box, logTo, request = std::move(request), who, sensor, id](LineContext &context) {
-    Outcome outcome{id, false, {}, false, {}};
-    Serve(context, request, who, sensor, *logTo, &outcome);
-    box->Post(std::move(outcome));
+    Serve(context, request, who, sensor, *logTo, [&box, id](Outcome outcome) {
+      outcome.client = id;
+      box->Post(std::move(outcome));
+    });
   };
   job.refuse = [box, id](const std::string &reason) {
     box->Post(Outcome{id, false, {}, true, reason});

@@ -10,6 +10,7 @@
 
 #include "csv_directory.h"
 #include "monitor_log.h"
+#include "options.h"
 #include "payloads.h"
 #include "process.h"
 #include "record_row.h"
@@ -162,10 +163,11 @@ class PollerContext : public LineContext {
     Event event{Event::kChanged,       index_, UnixMillisNow(), 0, 0, {}, std::move(change.json),
                 std::move(change.said)};
     s_.events.Push(std::move(event));
-    // What the sensor holds now, whatever memory was written: RAM is what it runs on.
-    ParameterSet set{};
+    // What the sensor holds now, whatever memory was written: RAM is what it runs on
+    // (after a write to RAM, the set just read back).
+    ParameterSet set = after;
     std::string reason;
-    if (link_.ReadParameters(&set, &reason))
+    if (memory == MEMORY_RAM || link_.ReadParameters(&set, &reason))
       s_.Push(Event::kParameters, index_, ParametersJson(name, set));
     else
       s_.log.Say(name, "parameters not read again after the change: " + reason);
