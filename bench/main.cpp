@@ -3,6 +3,8 @@
 //   kld7q-bench [seconds per rate measurement, default 2] [stream [CASE]]
 // "stream" measures the streaming figures only; CASE, only the streaming cases
 // whose name contains it (e.g. "115200").
+//   kld7q-bench SECONDS window-run tcp PORT | pty PATH BAUD_INDEX
+// the shown window's RUN alone, for the gateway's benchmark (window_run.cpp).
 //   kld7q-bench [seconds per round] graph [MB]
 // the roll graph's history, looking back and replay (a recording of MB megabytes,
 // default 1024, is written to a temporary folder and removed after).
@@ -113,6 +115,7 @@ void PrintStream(const StreamFigures *stream) {
 }  // namespace
 
 int RunGraphBench(double seconds, long largeMb);
+int RunWindowRun(double seconds, const ToolSetup &setup);
 
 int main(int argc, char **argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
@@ -126,6 +129,26 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (!InitCVIRTE(nullptr, argv, nullptr)) return 1;
     return RunGraphBench(seconds, largeMb);
+  }
+  if (argc > 2 && std::string(argv[2]) == "window-run") {
+    ToolSetup setup;
+    const std::string link = argc > 3 ? argv[3] : "";
+    setup.tcp = link == "tcp";
+    if (setup.tcp && argc == 5) {
+      setup.tcpPort = std::atoi(argv[4]);
+    } else if (link == "pty" && argc == 6) {
+      setup.ptyPath = argv[4];
+      setup.baudIndex = std::atoi(argv[5]);
+    } else {
+      setup.tcpPort = -1;
+    }
+    if (!(seconds > 0) || (setup.tcp && setup.tcpPort <= 0) ||
+        (!setup.tcp && setup.ptyPath.empty())) {
+      std::fprintf(stderr,
+                   "usage: kld7q-bench SECONDS window-run tcp PORT | pty PATH BAUD_INDEX\n");
+      return 2;
+    }
+    return RunWindowRun(seconds, setup);
   }
   const bool streamOnly = argc > 2 && std::string(argv[2]) == "stream";
   const char *onlyCases = argc > 3 ? argv[3] : nullptr;

@@ -2,6 +2,7 @@
 #include "line_queue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -48,9 +49,10 @@ void RefuseEach(std::vector<LineJob> &jobs, const std::string &reason) {
 
 // The time the requester gave it, as a person writes it: "5", "0.5".
 std::string BusyReason(Clock::duration allowed) {
+  // In whole ms: the deadline and the submission are taken a moment apart.
+  const double ms = std::round(std::chrono::duration<double, std::milli>(allowed).count());
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3g",
-                std::max(0.0, std::chrono::duration<double>(allowed).count()));
+  std::snprintf(seconds, sizeof seconds, "%.3g", std::max(0.0, ms / 1000.0));
   return std::string("not served within ") + seconds + " s: the line is busy";
 }
 

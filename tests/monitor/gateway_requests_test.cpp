@@ -71,8 +71,10 @@ const Bytes kRead = Frame(ORDER_READ_RAM);
 const Bytes kCurve = Frame(ORDER_TRIGGER_CURVE, 2);
 // A sound header announcing one byte more than the link takes.
 const Bytes kTooLong = [] {
-  Bytes header(LINK_HEADER_SIZE);
+  // Sealed over a payload of zeros (the seal reads it), which is then left off.
+  Bytes header(LINK_HEADER_SIZE + LINK_MAX_PAYLOAD + 1);
   SealFrame(header.data(), ORDER_WRITE_RAM, 0, LINK_MAX_PAYLOAD + 1);
+  header.resize(LINK_HEADER_SIZE);
   return header;
 }();
 

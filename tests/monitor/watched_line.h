@@ -159,11 +159,12 @@ class WatchedLine {
     ASSERT_TRUE(monitor_.Start(args, dir_.path().string()));
     static const std::regex gateway(": gateway on 127\\.0\\.0\\.1:([0-9]+)\n");
     std::smatch found;
+    std::string err;  // what found points into
     ASSERT_TRUE(WaitFor([&] {
-      const std::string err = monitor_.Err();
+      err = monitor_.Err();
       return std::regex_search(err, found, gateway) && err.find(": online, firmware") != err.npos;
-    })) << monitor_.Err();
-    port_ = std::stoi(found[1]);
+    })) << err;
+    port_ = std::stoi(found[1].str());
   }
 
   std::string Gateway() const { return "127.0.0.1:" + std::to_string(port_); }
