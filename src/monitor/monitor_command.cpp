@@ -427,8 +427,10 @@ through the monitor; their requests go to it between the monitor's polls):
   again, publishes the parameters anew and logs who changed what.
 
 Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained, naming the
-monitor's client id), PREFIX/<sensor>/parameters (retained),
-PREFIX/monitor/<client id> (retained; the last will reads "offline").
+monitor's client id and the gateway port), PREFIX/<sensor>/parameters
+(retained), PREFIX/<sensor>/event (a gateway client's write: who, the memory,
+each field old and new), PREFIX/monitor/<client id> (retained; the last will
+reads "offline").
 A targets file line may read NAME = HOST[:PORT] to name the sensor (at most 64
 characters). --json writes the log on standard error as JSON lines.
 
