@@ -175,6 +175,53 @@ TEST_F(GatewayTest, AClientsWriteIsAnEventAndNewParameters) {
   EXPECT_TRUE(Gapless(seqs, seqs.back()));
 }
 
+// One monitor on a line of two sensors, one over TCP and one on a terminal: each
+// on its own port, reached there and nowhere else, also by a fleet command.
+TEST_F(GatewayTest, EachSensorOfALineIsServedOnItsOwnPort) {
+  SimProcess a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::ofstream(File("line.txt")) << "a = 127.0.0.1:" << a.tcpPort() << "\nb = " << b.ptyPath()
+                                  << "\n";
+  ASSERT_NO_FATAL_FAILURE(
+      StartMonitor({"monitor", "--targets", File("line.txt"), "--gateway", "0"}));
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), ": online, firmware") == 2; })) << Log();
+  const std::string log = Log();
+  auto portOf = [&log](const std::string &sensor) {
+    std::smatch found;
+    const std::regex line(" " + sensor + ": gateway on (127\\.0\\.0\\.1:[0-9]+)\n");
+    return std::regex_search(log, found, line) ? found[1].str() : std::string();
+  };
+  const std::string portOfA = portOf("a"), portOfB = portOf("b");
+  ASSERT_FALSE(portOfA.empty() || portOfB.empty()) << log;
+  ASSERT_NE(portOfA, portOfB);
+
+  ASSERT_TRUE(b.command("word ram 14 321"));  // Hold-Time of b alone
+  CliRun fleet = RunProgram(KLD7Q_CLI_PATH, {"--tcp", portOfA, "--tcp", portOfB, "get", "--json"},
+                            dir_.path().string());
+  EXPECT_EQ(fleet.exitStatus, 0) << fleet.err;
+  EXPECT_EQ(Occurrences(fleet.out, "\"Hold-Time\":321"), 1u) << fleet.out;
+  CliRun ofB =
+      RunProgram(KLD7Q_CLI_PATH, {"--tcp", portOfB, "get", "--json"}, dir_.path().string());
+  EXPECT_NE(ofB.out.find("\"Hold-Time\":321"), std::string::npos) << ofB.out;
+  CliRun ofA =
+      RunProgram(KLD7Q_CLI_PATH, {"--tcp", portOfA, "get", "--json"}, dir_.path().string());
+  EXPECT_EQ(ofA.out.find("\"Hold-Time\":321"), std::string::npos) << ofA.out;
+
+  EXPECT_EQ(monitor_.Terminate(), 0) << Log();
+  const std::string frames = monitor_.Out();
+  for (const char *sensor : {"a", "b"}) {
+    std::string own;
+    for (size_t at = 0, end; at < frames.size(); at = end + 1) {
+      end = frames.find('\n', at);
+      if (end == std::string::npos) end = frames.size();
+      const std::string line = frames.substr(at, end - at);
+      if (line.find(std::string("{\"sensor\":\"") + sensor + "\"") == 0) own += line + "\n";
+    }
+    SCOPED_TRACE(sensor);
+    ExpectSeqsGapless(Seqs(own));
+  }
+}
+
 // --read-only: writes get the sensor's refusal, so a client shows a failure;
 // reads go on.
 TEST_F(GatewayTest, ReadOnlyRefusesWritesWithTheSensorsRefusal) {
