@@ -280,6 +280,54 @@ TEST_F(GatewayTest, MisbehavingClientsCostTheOthersNothing) {
     EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
 }
 
+// Eight clients a port are served; a ninth is closed at once with a log line,
+// and a place that frees up is taken again.
+TEST_F(GatewayTest, ANinthClientOnAPortIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start(Transport::kTcp));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<RawClient>(port()));
+  // Each answered: all eight are in.
+  for (auto &client : clients) {
+    ASSERT_TRUE(client->Send(Request(ORDER_READ_RAM)));
+    EXPECT_TRUE(SoundSetReply(client->Receive(kSetReplyBytes, 3000)));
+  }
+  RawClient ninth(port());
+  EXPECT_TRUE(ninth.ClosedWithin(3000));
+  clients.pop_back();
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), " closed\n") == 1; }));
+  EXPECT_EQ(Kld({"get"}).exitStatus, 0);
+  StopAndExpectEveryFrame();
+  EXPECT_NE(Log().find(" refused: 8 clients are already on " + Gateway()), std::string::npos)
+      << Log();
+}
+
+// A gateway port another program holds ends the monitor at once, with the reason.
+TEST_F(GatewayTest, APortThatCannotBeBoundEndsTheMonitorWithTheReason) {
+  const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(held, 1), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(monitor_.Start(
+      {"monitor", "--tcp", "127.0.0.1:" + std::to_string(sim.tcpPort()), "--gateway", port},
+      dir_.path().string()));
+  EXPECT_EQ(monitor_.Wait(), 1);
+  EXPECT_NE(Log().find("cannot listen on 127.0.0.1:" + port + " for 127.0.0.1:" +
+                       std::to_string(sim.tcpPort()) + ": Address already in use"),
+            std::string::npos)
+      << Log();
+  std::string count;
+  ASSERT_TRUE(sim.query("count", count));
+  EXPECT_EQ(count, "0") << "no request reached the sensor";
+  close(held);
+}
+
 // A sensor gone quiet answers clients with nothing (their own time-outs), and
 // they work again once it is back.
 TEST_F(GatewayTest, ClientsOfAnOfflineSensorGetNothingAndWorkAgainWhenItIsBack) {
