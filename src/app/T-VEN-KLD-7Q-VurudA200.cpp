@@ -242,11 +242,10 @@ int Teardown(void) {
 }
 
 void InitVars(void) {
-  // The link's part (the session and its connection settings: RS-232 on COM1 at
-  // baud index 1, TCP port 10001, no conversation, serial error indicator 0) and
-  // the window's state (window_state.h: parameter defaults, target RAM, stop_flag
-  // 1, send_flag 0, HWTYPE 0, xArray, no command waiting).
-  InitLinkVars();
+  // The window's state in one reset (window_state.h): the link's part (a fresh
+  // session, the connection settings RS-232 on COM1 at baud index 1, TCP port
+  // 10001), parameter defaults, target RAM, stop_flag 1, send_flag 0, HWTYPE 0,
+  // xArray, no command waiting.
   InitOpsVars();
 
   CopyText(szSoftVersion, sizeof szSoftVersion, kSoftVersion);

@@ -182,6 +182,8 @@ LinkReply LinkExchange(LinkSession &session, int count);
 int LinkBusy(const LinkSession &session);
 void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context = nullptr);
 void SetStatusObserver(LinkSession &session, StatusObserver observer, void *context = nullptr);
+// Hands a status text to the session's status observer, when one is set.
+void ReportStatusText(LinkSession &session, const char *text);
 
 // ---- Opening and closing ---------------------------------------------------------
 // Opens the serial port or the TCP conversation the target names, in place of
@@ -198,6 +200,8 @@ int OpenTcpLink(LinkSession &session, const char *host, int port);
 void CloseLink(LinkSession &session);
 // 1 while the session's serial port or TCP conversation is open.
 int LinkOpen(const LinkSession &session);
+// True while the session's TCP conversation is open.
+bool TcpLinkOpen(const LinkSession &session);
 // The COM number of the session's serial port (0: not a serial link), and the
 // number of its TCP conversation, new with each connect (0: none).
 int LinkSerialPort(const LinkSession &session);
