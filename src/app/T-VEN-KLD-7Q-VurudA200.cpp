@@ -155,7 +155,7 @@ void ApplyCommandLineLink(void) {
   if (given.serial) {
     // A device named by path gets a number for this session, as when picked from
     // the connection panel's list; with none free the stored link stays.
-    target.comPort = given.comPort > 0 ? given.comPort : NamePortForSession(given.device.c_str());
+    target.comPort = given.comPort > 0 ? given.comPort : Window().link.ports.Name(given.device);
     if (target.comPort == 0) return;
     target.baudIndex = given.baudIndex;
   } else {

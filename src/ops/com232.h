@@ -15,9 +15,13 @@ inline LinkSession &WindowLink(void) { return Window().link.session; }
 // ---- The window's connection settings ------------------------------------------
 // One target: the protocol (serial), COM port and baud index, host and TCP port
 // text as the connection panel shows them and the settings file stores them;
-// OpenLink(WindowLink(), WindowTarget()) opens it. The window's COM port is always
-// a number (a device path given for this run takes one first), so device stays empty.
+// OpenLink(WindowLink(), WindowSerialTarget(WindowTarget())) opens it. The
+// window's COM port is always a number (a device path given for this run takes
+// one first, Window().link.ports), so device stays empty here.
 inline LinkTarget &WindowTarget(void) { return Window().link.target; }
+// The target as the link opens it: a COM number this run gave a device names
+// that device.
+LinkTarget WindowSerialTarget(const LinkTarget &target);
 // The panel and the settings file take host and port texts of at most 259 bytes.
 enum { CONNECTION_TEXT_SIZE = 260 };
 
@@ -50,6 +54,8 @@ LinkReply LinkExchange(int count);
 int DataExchange(int count);
 int LinkBusy(void);
 
+// COM port n at the rate of baudIndex: the device this run gave n, else the one
+// the map file or the system names.
 int InitRS232(int port, int baudIndex);
 int OpenSerialPort(int port, int baudIndex);
 // Connects to the host and TCP port of the window's connection settings.

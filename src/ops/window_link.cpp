@@ -18,10 +18,18 @@ int DataExchange(int count) { return LinkExchange(WindowLink(), count).Received(
 
 int LinkBusy(void) { return LinkBusy(WindowLink()); }
 
-int InitRS232(int port, int baudIndex) { return OpenSerialLink(WindowLink(), port, baudIndex); }
+LinkTarget WindowSerialTarget(const LinkTarget &target) {
+  LinkTarget line = target;
+  if (line.serial) line.device = Window().link.ports.DeviceGiven(line.comPort);
+  return line;
+}
+
+int InitRS232(int port, int baudIndex) {
+  return OpenSerialLink(WindowLink(), port, baudIndex, Window().link.ports.DeviceGiven(port));
+}
 
 int OpenSerialPort(int port, int baudIndex) {
-  return OpenSerialPort(WindowLink(), port, baudIndex);
+  return OpenSerialPort(WindowLink(), port, baudIndex, Window().link.ports.DeviceGiven(port));
 }
 
 int InitTCP_IP(void) {

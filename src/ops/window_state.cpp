@@ -76,6 +76,7 @@ void ResetWindowState(void) {
   SetStatusObserver(link.session, statusObserver, statusContext);
   SetExchangeObserver(link.session, exchangeObserver, exchangeContext);
   link.target = WindowStartTarget();
+  link.ports = SessionPortNames();
 
   WindowValues fresh;
   // The panels are loaded before the reset and stay loaded.

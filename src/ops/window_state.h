@@ -21,6 +21,7 @@
 #include "link_target.h"
 #include "outfile.h"
 #include "paramset.h"
+#include "port_names.h"
 #include "record_row.h"
 #include "rs232.h"
 #include "sensor_data.h"
@@ -130,6 +131,9 @@ struct WindowLinkState {
     LinkSession session;
   };
   LinkTarget target = WindowStartTarget();
+  // The COM numbers this run gave devices no other number names; the serial
+  // link opens the device its number was given (WindowSerialTarget).
+  SessionPortNames ports;
 };
 
 // ---- The one value -------------------------------------------------------------------
