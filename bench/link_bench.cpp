@@ -166,7 +166,7 @@ LinkFigures Measure(SimProcess &sim, Transport &transport, double seconds) {
 struct TcpTransport : Transport {
   explicit TcpTransport(int port) : port(port) {}
   bool OpenTool(std::string &error) override {
-    InitLinkVars();
+    ResetWindowState();
     LinkTarget &target = WindowTarget();
     target.serial = false;
     target.host = "127.0.0.1";
@@ -187,7 +187,7 @@ struct PtyTransport : Transport {
     const std::string mapPath = "/tmp/kld7q-bench-map-" + std::to_string(getpid()) + ".txt";
     WriteComPortMap(mapPath, kComPort, path);
     SetComPortMapFile(mapPath.c_str());
-    InitLinkVars();
+    ResetWindowState();
     WindowTarget().comPort = kComPort;  // serial at baud index 1 from the start-up values
     const int opened = OpenLink(WindowLink(), WindowTarget());
     unlink(mapPath.c_str());

@@ -11,7 +11,7 @@
 int OpenLink(const LinkTarget &target) {
   if (target.serial) {
     SetCtrlVal(pPA, PANEL_COMPORT, target.comPort);
-    return OpenLink(WindowLink(), target) == 1 ? 1 : 0;
+    return OpenLink(WindowLink(), WindowSerialTarget(target)) == 1 ? 1 : 0;
   }
   SetWaitCursor(1);
   const int opened = OpenLink(WindowLink(), target);

@@ -126,10 +126,6 @@ bool StartSensorRuntime(char **argv) { return InitCoreRunTime(argv) == 1; }
 bool LinkStopped(const LinkSession &link) { return link.lastStatus == LINK_STOPPED; }
 
 bool OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason) {
-  if (target.serial && target.comPort == 0 && NamePortForSession(target.device.c_str()) == 0) {
-    *reason = "no free COM number for " + target.device;
-    return false;
-  }
   // A conversation the sensor closes opens again for the next request.
   link.reopenClosedLink = true;
   if (OpenLink(link, target) == 1) return true;
@@ -209,7 +205,7 @@ bool ChangeSensorBaudRate(LinkSession &link, int newIndex, std::string *reason) 
     return false;
   }
   // As the connection panel does: the port reopens at the new rate.
-  if (OpenSerialLink(link, LinkSerialPort(link), newIndex) != 1) {
+  if (OpenSerialLink(link, LinkSerialPort(link), newIndex, LinkSerialDevice(link)) != 1) {
     *reason = "Baudrate-change OK! but the port did not reopen: " + LinkFailureWords(link);
     return false;
   }

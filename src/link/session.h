@@ -182,25 +182,35 @@ LinkReply LinkExchange(LinkSession &session, int count);
 int LinkBusy(const LinkSession &session);
 void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context = nullptr);
 void SetStatusObserver(LinkSession &session, StatusObserver observer, void *context = nullptr);
+// Hands a status text to the session's status observer, when one is set.
+void ReportStatusText(LinkSession &session, const char *text);
 
 // ---- Opening and closing ---------------------------------------------------------
 // Opens the serial port or the TCP conversation the target names, in place of
 // whatever the session had open, and shows the outcome ("RS232-Init successful!",
 // "TCP-server-connect successful!" or why not). 1 when it opened. A serial
-// target named by device path takes a COM number for this run first.
+// target opens its device when it names one, else the device its COM number
+// names (DeviceOfPort: the map file, /dev/ttyS<n-1>).
 int OpenLink(LinkSession &session, const LinkTarget &target);
-int OpenSerialLink(LinkSession &session, int port, int baudIndex);
+// The serial port: the device given, else the one port n names, at the rate of
+// baudIndex; port stays the link's COM number either way (0: none).
+int OpenSerialLink(LinkSession &session, int port, int baudIndex, const std::string &device = {});
 // Opens and sets up the serial port without a status text: 0 or above, or the
 // negative code of the open (Rs232ErrorText names it).
-int OpenSerialPort(LinkSession &session, int port, int baudIndex);
+int OpenSerialPort(LinkSession &session, int port, int baudIndex, const std::string &device = {});
 int OpenTcpLink(LinkSession &session, const char *host, int port);
 // Closes whichever channel is open; exchanges time out afterwards.
 void CloseLink(LinkSession &session);
 // 1 while the session's serial port or TCP conversation is open.
 int LinkOpen(const LinkSession &session);
-// The COM number of the session's serial port (0: not a serial link), and the
+// True while the session's TCP conversation is open.
+bool TcpLinkOpen(const LinkSession &session);
+// The COM number of the session's serial port (0: not a serial link, or one
+// opened by its device path), and the
 // number of its TCP conversation, new with each connect (0: none).
 int LinkSerialPort(const LinkSession &session);
+// The device of the session's serial port ("" when not a serial link).
+std::string LinkSerialDevice(const LinkSession &session);
 unsigned LinkTcpConversation(const LinkSession &session);
 // The timeout text of a transfer (RUN, DATA) on the session's channel, and the
 // end text after one (STOP after a failed transfer).

@@ -1,6 +1,6 @@
 // Reception byte by byte on the in-memory channel and its virtual clock: replies
 // split, joined, late, corrupt, stale. No line, no simulator, no real waiting;
-// this program links the link library alone (no panels).
+// this program links the link library and the window's state alone (no panels).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,7 +62,7 @@ Bytes FirmwareText(const std::string &text) {
 class MemoryReception : public testing::Test {
  protected:
   void SetUp() override {
-    InitLinkVars();
+    ResetWindowState();
     UseMemoryChannel();
   }
   void TearDown() override { StopUsingMemoryChannel(); }
