@@ -98,7 +98,8 @@ TEST(SessionPorts, ASecondSessionOnTheSamePortIsRefusedAndTheFirstGoesOn) {
   ASSERT_TRUE(OpenLink(first, target).Opened()) << first.status;
   const LinkOpening refused = OpenLink(second, target);
   EXPECT_EQ(refused.status, LINK_SERIAL_OPEN_FAILED);
-  EXPECT_NE(refused.Words().find("held by another program"), std::string::npos) << refused.Words();
+  EXPECT_NE(refused.Words().find("in use by another program"), std::string::npos)
+      << refused.Words();
   EXPECT_EQ(IdentifySensor(first).result, IDENTIFY_SUPPORTED) << first.status;
   EXPECT_TRUE(LinkRequest(first, ORDER_MEASUREMENT).Usable(22)) << first.status;
 
