@@ -171,7 +171,7 @@ struct TcpTransport : Transport {
     target.serial = false;
     target.host = "127.0.0.1";
     target.tcpPortText = std::to_string(port);
-    if (OpenLink(WindowLink(), target) == 1) return true;
+    if (OpenLink(WindowLink(), target).Opened()) return true;
     error = std::string("the tool cannot connect: ") + szStatus;
     return false;
   }
@@ -189,9 +189,9 @@ struct PtyTransport : Transport {
     SetComPortMapFile(mapPath.c_str());
     ResetWindowState();
     WindowTarget().comPort = kComPort;  // serial at baud index 1 from the start-up values
-    const int opened = OpenLink(WindowLink(), WindowTarget());
+    const bool opened = OpenLink(WindowLink(), WindowTarget()).Opened();
     unlink(mapPath.c_str());
-    if (opened == 1) return true;
+    if (opened) return true;
     error = std::string("the tool cannot open the terminal: ") + szStatus;
     return false;
   }

@@ -12,3 +12,9 @@ bool StaleReply(const LinkSession &session, unsigned char replyCode, unsigned sh
 // A serial channel on no port: what a session holds before it opens a link.
 std::unique_ptr<LinkChannel> ClosedSerialChannel(LinkSession &session);
 bool SerialLinkOpen(const LinkSession &session);
+
+// The opens behind OpenLink, OpenSerialLink and OpenTcpLink: each records and
+// shows its outcome.
+LinkOpening OpenSerialLine(LinkSession &session, int port, int baudIndex,
+                           const std::string &device);
+LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port);

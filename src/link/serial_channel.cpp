@@ -186,16 +186,25 @@ int OpenSerialPort(LinkSession &session, int port, int baudIndex, const std::str
   return result;
 }
 
-int OpenSerialLink(LinkSession &session, int port, int baudIndex, const std::string &device) {
-  int result = OpenSerialPort(session, port, baudIndex, device);
+LinkOpening OpenSerialLine(LinkSession &session, int port, int baudIndex,
+                           const std::string &device) {
+  const int result = OpenSerialPort(session, port, baudIndex, device);
+  LinkOpening opening;
   if (result >= 0) {
-    SetLinkStatus(session, LINK_SERIAL_OPENED);
-    result = 1;
+    opening.status = LINK_SERIAL_OPENED;
   } else {
-    SetLinkStatus(session, LINK_SERIAL_OPEN_FAILED, result);
+    opening.status = LINK_SERIAL_OPEN_FAILED;
+    opening.detail = result;
+    opening.failure = session.channel->openFailure;
   }
+  SetLinkStatus(session, opening.status, opening.detail);
   ShowStatus(session);
-  return result;
+  return opening;
+}
+
+int OpenSerialLink(LinkSession &session, int port, int baudIndex, const std::string &device) {
+  const LinkOpening opening = OpenSerialLine(session, port, baudIndex, device);
+  return opening.Opened() ? 1 : opening.detail;
 }
 
 int LinkSerialPort(const LinkSession &session) {

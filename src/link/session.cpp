@@ -6,9 +6,13 @@ LinkSession::LinkSession() : channel(ClosedSerialChannel(*this)) {}
 
 LinkSession::~LinkSession() = default;  // the channel closes itself
 
-int OpenLink(LinkSession &session, const LinkTarget &target) {
-  if (!target.serial) return OpenTcpLink(session, target.host.c_str(), target.TcpPort());
-  return OpenSerialLink(session, target.comPort, target.baudIndex, target.device);
+LinkOpening OpenLink(LinkSession &session, const LinkTarget &target) {
+  if (!target.serial) return OpenTcpConversation(session, target.host.c_str(), target.TcpPort());
+  return OpenSerialLine(session, target.comPort, target.baudIndex, target.device);
+}
+
+std::string LinkOpening::Words() const {
+  return failure.empty() ? LinkStatusWords(status, detail) : failure;
 }
 
 void CloseLink(LinkSession &session) { session.channel->Close(); }

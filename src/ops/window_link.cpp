@@ -69,7 +69,7 @@ int CheckComLine(void) { return CheckComLine(WindowLink()); }
 
 int GetVERSIONInfo(void) { return GetVERSIONInfo(WindowLink()); }
 
-IdentifyResult IdentifySensor(void) { return IdentifySensor(WindowLink()); }
+IdentifyResult IdentifySensor(void) { return IdentifySensor(WindowLink()).result; }
 
 int ReplyEchoesOrder(void) { return ReplyEchoesOrder(WindowLink()); }
 
