@@ -166,12 +166,12 @@ LinkFigures Measure(SimProcess &sim, Transport &transport, double seconds) {
 struct TcpTransport : Transport {
   explicit TcpTransport(int port) : port(port) {}
   bool OpenTool(std::string &error) override {
-    InitLinkVars();
+    ResetWindowState();
     LinkTarget &target = WindowTarget();
     target.serial = false;
     target.host = "127.0.0.1";
     target.tcpPortText = std::to_string(port);
-    if (OpenLink(WindowLink(), target) == 1) return true;
+    if (OpenLink(WindowLink(), target).Opened()) return true;
     error = std::string("the tool cannot connect: ") + szStatus;
     return false;
   }
@@ -187,11 +187,11 @@ struct PtyTransport : Transport {
     const std::string mapPath = "/tmp/kld7q-bench-map-" + std::to_string(getpid()) + ".txt";
     WriteComPortMap(mapPath, kComPort, path);
     SetComPortMapFile(mapPath.c_str());
-    InitLinkVars();
+    ResetWindowState();
     WindowTarget().comPort = kComPort;  // serial at baud index 1 from the start-up values
-    const int opened = OpenLink(WindowLink(), WindowTarget());
+    const bool opened = OpenLink(WindowLink(), WindowTarget()).Opened();
     unlink(mapPath.c_str());
-    if (opened == 1) return true;
+    if (opened) return true;
     error = std::string("the tool cannot open the terminal: ") + szStatus;
     return false;
   }

@@ -56,7 +56,7 @@ const OrderCode kRequests[] = {ORDER_READ_RAM,      ORDER_WRITE_RAM, ORDER_MEASU
 
 int FuzzReplyReception(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  InitLinkVars();
+  ResetWindowState();
   UseMemoryChannel();
   for (const auto &answer : Answers(data + 1, size - 1)) MemoryChannelAnswerNextWrite(answer);
   const unsigned choice = data[0] % 8;

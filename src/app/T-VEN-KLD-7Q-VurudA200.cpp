@@ -155,7 +155,7 @@ void ApplyCommandLineLink(void) {
   if (given.serial) {
     // A device named by path gets a number for this session, as when picked from
     // the connection panel's list; with none free the stored link stays.
-    target.comPort = given.comPort > 0 ? given.comPort : NamePortForSession(given.device.c_str());
+    target.comPort = given.comPort > 0 ? given.comPort : Window().link.ports.Name(given.device);
     if (target.comPort == 0) return;
     target.baudIndex = given.baudIndex;
   } else {
@@ -242,11 +242,10 @@ int Teardown(void) {
 }
 
 void InitVars(void) {
-  // The link's part (the session and its connection settings: RS-232 on COM1 at
-  // baud index 1, TCP port 10001, no conversation, serial error indicator 0) and
-  // the window's state (window_state.h: parameter defaults, target RAM, stop_flag
-  // 1, send_flag 0, HWTYPE 0, xArray, no command waiting).
-  InitLinkVars();
+  // The window's state in one reset (window_state.h): the link's part (a fresh
+  // session, the connection settings RS-232 on COM1 at baud index 1, TCP port
+  // 10001), parameter defaults, target RAM, stop_flag 1, send_flag 0, HWTYPE 0,
+  // xArray, no command waiting.
   InitOpsVars();
 
   CopyText(szSoftVersion, sizeof szSoftVersion, kSoftVersion);

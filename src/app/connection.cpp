@@ -11,12 +11,12 @@
 int OpenLink(const LinkTarget &target) {
   if (target.serial) {
     SetCtrlVal(pPA, PANEL_COMPORT, target.comPort);
-    return OpenLink(WindowLink(), target) == 1 ? 1 : 0;
+    return OpenLink(WindowLink(), WindowSerialTarget(target)).Opened() ? 1 : 0;
   }
   SetWaitCursor(1);
-  const int opened = OpenLink(WindowLink(), target);
+  const bool opened = OpenLink(WindowLink(), target).Opened();
   SetWaitCursor(0);
-  return opened == 1 ? 1 : 0;
+  return opened ? 1 : 0;
 }
 
 int InitDataExchange(void) {

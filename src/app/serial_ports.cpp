@@ -15,6 +15,11 @@ void RefreshSerialPortList(void) {
   const SerialPortEntry *ports = window.serialPorts;
   const int portCount = window.serialPortCount =
       ListSerialPorts(window.serialPorts, WINDOW_SERIAL_PORTS);
+  // The numbers this run gave come first: a number given here opens its device.
+  for (int i = 0; i < portCount; ++i) {
+    SerialPortEntry &p = window.serialPorts[i];
+    p.port = window.link.ports.PortFor(p.device);
+  }
   ClearListCtrl(pConn, CONN_RINGSERIALPORTS);
   char label[300];
   Fmt(label, sizeof label, "Serial ports present (%d)...", portCount);
@@ -38,7 +43,7 @@ CTRL_CALLBACK(CC_RINGSerialPorts) {
     return 0;
   }
   const SerialPortEntry p = Window().serialPorts[chosen - 1];
-  int number = p.port > 0 ? p.port : NamePortForSession(p.device);
+  int number = p.port > 0 ? p.port : Window().link.ports.Name(p.device);
   char text[128];
   if (number <= 0) {
     ShowStatusText("No free COM number for this port!");

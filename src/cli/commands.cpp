@@ -77,10 +77,13 @@ class Session {
   bool Begin(bool needSupported = true) {
     std::string reason;
     if (!Go("nothing done", "the sensor was not reached")) return false;
-    if (!OpenSensorLink(link_, target_, &reason)) return Fail(reason);
+    if (const SensorOutcome opened = OpenSensorLink(link_, target_, &reason); !opened)
+      return Fail(reason, opened);
     open_ = true;
     if (!Go("link opened", "the sensor was not asked")) return false;
-    if (!IdentifyConnectedSensor(link_, &identity_, &reason, &target_)) return Fail(reason);
+    if (const SensorOutcome found = IdentifyConnectedSensor(link_, &identity_, &reason, &target_);
+        !found)
+      return Fail(reason, found);
     if (needSupported && !identity_.supported)
       return Fail("unsupported sensor type: " + TerminalText(identity_.firmware));
     return true;
@@ -95,10 +98,12 @@ class Session {
     return Stopped();
   }
 
-  // A step that failed because a stop cut its wait short is the stop, reported
-  // with what the last Go said was done and what not.
+  // A sensor call that failed because a stop cut its wait short is the stop,
+  // reported with what the last Go said was done and what not.
+  bool Fail(const std::string &reason, const SensorOutcome &outcome) {
+    return outcome.Stopped() ? Stopped() : Fail(reason);
+  }
   bool Fail(const std::string &reason, int status = EXIT_FAILED) {
-    if (status == EXIT_FAILED && LinkStopped(link_)) return Stopped();
     result_.exitStatus = status;
     result_.reason = reason;
     return false;
@@ -116,7 +121,6 @@ class Session {
 
   const SensorIdentity &identity() const { return identity_; }
   JsonWriter &json() { return json_; }
-  bool stoppedInWait() const { return LinkStopped(link_); }
   LinkSession &link() { return link_; }
   CommandResult &result() { return result_; }
 
@@ -159,8 +163,8 @@ CommandResult Get(const CliOptions &options, const LinkTarget &target) {
   if (!s.Go("sensor identified", "nothing read, no file written")) return s.Finish("");
   ParameterSet set{};
   std::string reason;
-  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
-    s.Fail(reason);
+  if (const SensorOutcome read = ReadParameterSet(s.link(), options.memory, &set, &reason); !read) {
+    s.Fail(reason, read);
     return s.Finish("");
   }
   std::vector<Repair> repairs = RepairAndList(&set);
@@ -328,8 +332,8 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   // name keeps the value that memory holds; the result is repaired as when shown.
   if (!s.Go("sensor identified", "nothing written to the sensor")) return s.Finish("");
   ParameterSet set{};
-  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
-    s.Fail(reason);
+  if (const SensorOutcome read = ReadParameterSet(s.link(), options.memory, &set, &reason); !read) {
+    s.Fail(reason, read);
     return s.Finish("");
   }
   ReadParaFromText(&set, file.data(), file.size());
@@ -348,16 +352,18 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
            " (not in the file)\n";
 
   if (!s.Go("read " + memory, "nothing written to the sensor")) return s.Finish("");
-  if (!WriteParameterSet(s.link(), options.memory, set, &reason)) {
-    s.Fail(reason);
+  if (const SensorOutcome written = WriteParameterSet(s.link(), options.memory, set, &reason);
+      !written) {
+    s.Fail(reason, written);
     return s.Finish("");
   }
   std::string summary = "Transmission successful - Line Ok! (" + memory + ")";
   if (options.verify) {
     if (!s.Go("written to " + memory, "not verified")) return s.Finish("");
     ParameterSet back{};
-    if (!ReadParameterSet(s.link(), options.memory, &back, &reason)) {
-      s.Fail("read-back failed: " + reason);
+    if (const SensorOutcome read = ReadParameterSet(s.link(), options.memory, &back, &reason);
+        !read) {
+      s.Fail("read-back failed: " + reason, read);
       return s.Finish("");
     }
     std::vector<std::string> differences;
@@ -492,8 +498,8 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       break;
     }
     MeasurementFrame record{};
-    if (!ReadMeasurementFrame(s.link(), &record, &failure)) {
-      if (s.stoppedInWait()) {
+    if (const SensorOutcome read = ReadMeasurementFrame(s.link(), &record, &failure); !read) {
+      if (read.Stopped()) {
         failure.clear();
         interrupted = true;
       }
@@ -577,8 +583,8 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     ChannelCurves curves{};
     std::string reason;
     // A failed channel does not stop the others, as in the window.
-    if (!ReadTriggerCurves(s.link(), channel, &curves, &reason)) {
-      if (s.stoppedInWait()) {
+    if (const SensorOutcome got = ReadTriggerCurves(s.link(), channel, &curves, &reason); !got) {
+      if (got.Stopped()) {
         read.pop_back();
         s.Go(read.empty() ? "no curve read" : "read channel " + Listed(read, ", "),
              "channel " + Listed(left, ", ") + " not read, no file written");
@@ -645,17 +651,19 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   const long rate = BaudRateOfIndex(options.newBaudIndex);
   std::string reason;
   if (!s.Go("sensor identified", "the rate was not changed")) return s.Finish("");
-  if (!ChangeSensorBaudRate(s.link(), options.newBaudIndex, &reason)) {
-    s.Fail(reason);
+  if (const SensorOutcome changed = ChangeSensorBaudRate(s.link(), options.newBaudIndex, &reason);
+      !changed) {
+    s.Fail(reason, changed);
     return s.Finish("");
   }
   // The sensor must answer at its new rate, or the change did not take.
   if (!s.Go("switched to " + std::to_string(rate) + " baud", "its answer at that rate not checked"))
     return s.Finish("");
   SensorIdentity identity;
-  if (!IdentifyConnectedSensor(s.link(), &identity, &reason)) {
+  if (const SensorOutcome found = IdentifyConnectedSensor(s.link(), &identity, &reason); !found) {
     s.Fail("no answer at " + std::to_string(BaudRateOfIndex(options.newBaudIndex)) +
-           " baud: " + reason);
+               " baud: " + reason,
+           found);
     return s.Finish("");
   }
   s.json().Field("baud_index", options.newBaudIndex).Field("baud", static_cast<long long>(rate));

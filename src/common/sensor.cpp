@@ -35,13 +35,15 @@ std::string ReplyProblem(const LinkSession &link, const LinkReply &reply, int mi
   }
 }
 
-bool Request(LinkSession &link, OrderCode code, unsigned short argument,
-             unsigned short payloadLength, int minPayload, const std::string &what,
-             LinkReply *reply, std::string *reason) {
+SensorOutcome Failed(LinkStatus status, int detail) { return SensorOutcome{false, status, detail}; }
+
+SensorOutcome Request(LinkSession &link, OrderCode code, unsigned short argument,
+                      unsigned short payloadLength, int minPayload, const std::string &what,
+                      LinkReply *reply, std::string *reason) {
   *reply = LinkRequest(link, code, argument, payloadLength);
-  if (reply->Usable(minPayload)) return true;
+  if (reply->Usable(minPayload)) return SensorOutcome{};
   *reason = what + ": " + ReplyProblem(link, *reply, minPayload);
-  return false;
+  return Failed(reply->Problem(minPayload), reply->ProblemDetail(minPayload));
 }
 
 }  // namespace
@@ -123,36 +125,32 @@ bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error) 
 
 bool StartSensorRuntime(char **argv) { return InitCoreRunTime(argv) == 1; }
 
-bool LinkStopped(const LinkSession &link) { return link.lastStatus == LINK_STOPPED; }
-
-bool OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason) {
-  if (target.serial && target.comPort == 0 && NamePortForSession(target.device.c_str()) == 0) {
-    *reason = "no free COM number for " + target.device;
-    return false;
-  }
+SensorOutcome OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason) {
   // A conversation the sensor closes opens again for the next request.
   link.reopenClosedLink = true;
-  if (OpenLink(link, target) == 1) return true;
-  *reason =
-      (target.serial ? "cannot open the port: " : "cannot connect: ") + LinkFailureWords(link);
-  return false;
+  const LinkOpening opening = OpenLink(link, target);
+  if (opening.Opened()) return SensorOutcome{};
+  *reason = (target.serial ? "cannot open the port: " : "cannot connect: ") + opening.Words();
+  return Failed(opening.status, opening.detail);
 }
 
 void CloseSensorLink(LinkSession &link) { CloseLink(link); }
 
-bool IdentifyConnectedSensor(LinkSession &link, SensorIdentity *identity, std::string *reason,
-                             const LinkTarget *target) {
-  switch (IdentifySensor(link)) {
+SensorOutcome IdentifyConnectedSensor(LinkSession &link, SensorIdentity *identity,
+                                      std::string *reason, const LinkTarget *target) {
+  const Identification found = IdentifySensor(link);
+  const std::string words = LinkFailureWords(link, found.status, found.detail);
+  switch (found.result) {
     case IDENTIFY_NO_ECHO:
-      *reason = "no answer to the echo check: " + LinkFailureWords(link);
+      *reason = "no answer to the echo check: " + words;
       // On a serial line a wrong rate is the usual cause.
       if (target != nullptr && target->serial)
         *reason += " (tried " + std::to_string(BaudFromIndex(target->baudIndex)) +
                    " baud; give the sensor's rate with --baud 9600, 19200, 38400, 57600 or 115200)";
-      return false;
+      return Failed(found.status, found.detail);
     case IDENTIFY_BAD_FIRMWARE:
-      *reason = LinkFailureWords(link);
-      return false;
+      *reason = words;
+      return Failed(found.status, found.detail);
     case IDENTIFY_SUPPORTED:
       identity->supported = true;
       break;
@@ -162,56 +160,64 @@ bool IdentifyConnectedSensor(LinkSession &link, SensorIdentity *identity, std::s
   }
   identity->echoText = LinkStatusText(LINK_ECHO_OK);
   identity->firmware = link.version;
-  return true;
+  return SensorOutcome{};
 }
 
-bool ReadParameterSet(LinkSession &link, int memory, ParameterSet *set, std::string *reason) {
+SensorOutcome ReadParameterSet(LinkSession &link, int memory, ParameterSet *set,
+                               std::string *reason) {
   LinkReply reply;
   OrderCode code = memory == MEMORY_EEPROM ? ORDER_READ_EEPROM : ORDER_READ_RAM;
-  if (!Request(link, code, 0, 0, PSET_BYTES, "parameter read failed", &reply, reason)) return false;
-  ParameterSetFromBytes(set, reply.payload);
-  return true;
+  const SensorOutcome read =
+      Request(link, code, 0, 0, PSET_BYTES, "parameter read failed", &reply, reason);
+  if (read) ParameterSetFromBytes(set, reply.payload);
+  return read;
 }
 
-bool WriteParameterSet(LinkSession &link, int memory, const ParameterSet &set,
-                       std::string *reason) {
+SensorOutcome WriteParameterSet(LinkSession &link, int memory, const ParameterSet &set,
+                                std::string *reason) {
   ParameterSetToWords(&set, link.paraBuf);
   LinkReply reply;
   OrderCode code = memory == MEMORY_EEPROM ? ORDER_WRITE_EEPROM : ORDER_WRITE_RAM;
   return Request(link, code, 0, PSET_BYTES, 0, "parameter write failed", &reply, reason);
 }
 
-bool ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame, std::string *reason) {
+SensorOutcome ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame,
+                                   std::string *reason) {
   LinkReply reply;
-  if (!Request(link, ORDER_MEASUREMENT, 0, 0, MEASUREMENT_BYTES, "measurement frame failed", &reply,
-               reason))
-    return false;
-  DecodeMeasurementFrame(reply.payload, frame);
-  return true;
+  const SensorOutcome read = Request(link, ORDER_MEASUREMENT, 0, 0, MEASUREMENT_BYTES,
+                                     "measurement frame failed", &reply, reason);
+  if (read) DecodeMeasurementFrame(reply.payload, frame);
+  return read;
 }
 
-bool ReadTriggerCurves(LinkSession &link, int channel, ChannelCurves *curves, std::string *reason) {
+SensorOutcome ReadTriggerCurves(LinkSession &link, int channel, ChannelCurves *curves,
+                                std::string *reason) {
   LinkReply reply;
-  if (!Request(link, ORDER_TRIGGER_CURVE, static_cast<unsigned short>(channel), 0,
-               CURVE_REPLY_BYTES, "trigger curve of channel " + std::to_string(channel) + " failed",
-               &reply, reason))
-    return false;
-  DecodeTriggerCurves(reply.payload, curves, nullptr);
-  return true;
+  const SensorOutcome read =
+      Request(link, ORDER_TRIGGER_CURVE, static_cast<unsigned short>(channel), 0, CURVE_REPLY_BYTES,
+              "trigger curve of channel " + std::to_string(channel) + " failed", &reply, reason);
+  if (read) DecodeTriggerCurves(reply.payload, curves, nullptr);
+  return read;
 }
 
 long BaudRateOfIndex(int baudIndex) { return BaudFromIndex(baudIndex); }
 
-bool ChangeSensorBaudRate(LinkSession &link, int newIndex, std::string *reason) {
+SensorOutcome ChangeSensorBaudRate(LinkSession &link, int newIndex, std::string *reason) {
   LinkReply reply = LinkRequest(link, ORDER_CHANGE_BAUDRATE, static_cast<unsigned short>(newIndex));
   if (!reply.Received() || reply.Refused()) {
     *reason = "Timeout: changing RS-232-baudrate...: " + ReplyProblem(link, reply, 0);
-    return false;
+    return Failed(reply.status, reply.detail);
   }
   // As the connection panel does: the port reopens at the new rate.
-  if (OpenSerialLink(link, LinkSerialPort(link), newIndex) != 1) {
-    *reason = "Baudrate-change OK! but the port did not reopen: " + LinkFailureWords(link);
-    return false;
+  LinkTarget line;
+  line.serial = true;
+  line.comPort = LinkSerialPort(link);
+  line.device = LinkSerialDevice(link);
+  line.baudIndex = newIndex;
+  const LinkOpening reopened = OpenLink(link, line);
+  if (!reopened.Opened()) {
+    *reason = "Baudrate-change OK! but the port did not reopen: " + reopened.Words();
+    return Failed(reopened.status, reopened.detail);
   }
-  return true;
+  return SensorOutcome{};
 }

@@ -1,7 +1,8 @@
 // The sensor as kld7q's commands use it, on the window's own link and parameter
 // code. Each sensor has a session of its own (session.h), so one process may
-// talk to many. Every call returns true on success or false with a one-line
-// reason that names the sensor's or the link's own text.
+// talk to many. Every call returns its outcome: true on success, or false with
+// the link's code and a one-line reason rendered from it that names the
+// sensor's or the link's own text.
 #pragma once
 
 #include <string>
@@ -22,10 +23,21 @@ bool StartSensorRuntime(char **argv);
 // the call returns. Needs the sensor run time (the port map).
 bool EachSensorOnce(const std::vector<LinkTarget> &targets, std::string *error);
 
+// What a call ended with: ok, or the link's code and detail of the failure
+// (LINK_OK for one that is not the link's: a firmware text too short, ...).
+// It reads as a bool, true on success, for a caller that needs no code.
+struct SensorOutcome {
+  bool ok = true;
+  LinkStatus status = LINK_OK;
+  int detail = 0;
+
+  operator bool() const { return ok; }
+  // A stop (SIGINT, SIGTERM) cut the call's wait short.
+  bool Stopped() const { return !ok && status == LINK_STOPPED; }
+};
+
 // A TCP conversation the sensor closes is opened again for the next request.
-bool OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason);
-// The last call failed because a stop (SIGINT, SIGTERM) cut its wait short.
-bool LinkStopped(const LinkSession &link);
+SensorOutcome OpenSensorLink(LinkSession &link, const LinkTarget &target, std::string *reason);
 void CloseSensorLink(LinkSession &link);
 
 struct SensorIdentity {
@@ -35,17 +47,20 @@ struct SensorIdentity {
 };
 // Echo check and firmware text, as the window identifies a sensor.
 // target, when given, names the serial rate tried in a missing echo.
-bool IdentifyConnectedSensor(LinkSession &link, SensorIdentity *identity, std::string *reason,
-                             const LinkTarget *target = nullptr);
+SensorOutcome IdentifyConnectedSensor(LinkSession &link, SensorIdentity *identity,
+                                      std::string *reason, const LinkTarget *target = nullptr);
 
 // memory: MEMORY_RAM or MEMORY_EEPROM. The set as it arrived, not yet repaired.
-bool ReadParameterSet(LinkSession &link, int memory, ParameterSet *set, std::string *reason);
-bool WriteParameterSet(LinkSession &link, int memory, const ParameterSet &set, std::string *reason);
+SensorOutcome ReadParameterSet(LinkSession &link, int memory, ParameterSet *set,
+                               std::string *reason);
+SensorOutcome WriteParameterSet(LinkSession &link, int memory, const ParameterSet &set,
+                                std::string *reason);
 
-bool ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame, std::string *reason);
-bool ReadTriggerCurves(LinkSession &link, int channel, ChannelCurves *curves, std::string *reason);
+SensorOutcome ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame, std::string *reason);
+SensorOutcome ReadTriggerCurves(LinkSession &link, int channel, ChannelCurves *curves,
+                                std::string *reason);
 
 // Baud rate of a baud index, as the link opens the port with it.
 long BaudRateOfIndex(int baudIndex);
 // Switches the sensor to baud index newIndex and reopens the port at that rate.
-bool ChangeSensorBaudRate(LinkSession &link, int newIndex, std::string *reason);
+SensorOutcome ChangeSensorBaudRate(LinkSession &link, int newIndex, std::string *reason);

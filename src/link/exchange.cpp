@@ -68,10 +68,6 @@ std::string LinkFailureWords(const LinkSession &session, LinkStatus status, int 
   return LinkStatusWords(status, detail);
 }
 
-std::string LinkFailureWords(const LinkSession &session) {
-  return LinkFailureWords(session, session.lastStatus, session.lastDetail);
-}
-
 int LinkBusy(const LinkSession &session) { return session.busy; }
 
 void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context) {

@@ -22,29 +22,39 @@ void ForgetReplyEcho(LinkSession &session) {
 
 int ReplyEchoesOrder(const LinkSession &session) { return session.repliesEchoOrder; }
 
-int CheckComLine(LinkSession &session) {
+namespace {
+
+// A step's outcome as a code with its detail.
+struct Step {
+  LinkStatus status;
+  int detail;
+};
+
+// The echo check: LINK_ECHO_OK, LINK_NOT_ECHO_ANSWER for another answer (a
+// refusal included), else why no reply came. Recorded and shown.
+Step EchoCheck(LinkSession &session) {
   const LinkReply reply = LinkRequest(session, ORDER_ECHO);
-  int result = 0;
+  Step step{reply.status, reply.detail};
   if (reply.Received()) {
     session.echoAnsweredWithItsCode = reply.order == ORDER_ECHO;
-    if (reply.argument == kEchoAnswer) {
-      SetLinkStatus(session, LINK_ECHO_OK);
-      result = 1;
-    } else {
-      SetLinkStatus(session, LINK_NOT_ECHO_ANSWER);
-    }
+    step = {reply.argument == kEchoAnswer ? LINK_ECHO_OK : LINK_NOT_ECHO_ANSWER, 0};
+    SetLinkStatus(session, step.status);
   }
   ShowStatus(session);
-  return result;
+  return step;
 }
 
-int GetVERSIONInfo(LinkSession &session) {
+// The firmware request: the text's length into *length (-1 when no reply came),
+// LINK_IDENTIFIED with the text, else LINK_FIRMWARE_TIMEOUT or the stop that cut
+// the wait short (no fault of the sensor's).
+Step FirmwareRequest(LinkSession &session, int *length) {
   ShowStatusText(session, "Waiting for firmware info ...");
   const LinkReply reply = LinkRequest(session, ORDER_FIRMWARE);
   if (!reply.Received()) {
-    // A stop is no fault of the sensor's: it stays what the status says.
-    if (reply.status != LINK_STOPPED) SetLinkStatus(session, LINK_FIRMWARE_TIMEOUT);
-    return -1;
+    *length = -1;
+    if (reply.status == LINK_STOPPED) return {reply.status, reply.detail};
+    SetLinkStatus(session, LINK_FIRMWARE_TIMEOUT);
+    return {LINK_FIRMWARE_TIMEOUT, 0};
   }
   // The text stops at its first zero byte; the buffers keep room for their own.
   const char *text = reinterpret_cast<const char *>(reply.payload);
@@ -54,25 +64,44 @@ int GetVERSIONInfo(LinkSession &session) {
   SetLinkStatus(session, LINK_IDENTIFIED);
   if (session.echoAnsweredWithItsCode && reply.order == ORDER_FIRMWARE)
     session.repliesEchoOrder = 1;
-  return reply.length;
+  *length = reply.length;
+  return {LINK_IDENTIFIED, 0};
 }
 
-IdentifyResult IdentifySensor(LinkSession &session) {
+}  // namespace
+
+int CheckComLine(LinkSession &session) { return EchoCheck(session).status == LINK_ECHO_OK; }
+
+int GetVERSIONInfo(LinkSession &session) {
+  int length = -1;
+  FirmwareRequest(session, &length);
+  return length;
+}
+
+Identification IdentifySensor(LinkSession &session) {
   // Identification learns afresh; its own exchanges take every reply.
   ForgetReplyEcho(session);
-  IdentifyResult result = IDENTIFY_NO_ECHO;
-  if (CheckComLine(session) == 1) {
+  Identification found;
+  const Step echo = EchoCheck(session);
+  found.status = echo.status;
+  found.detail = echo.detail;
+  if (echo.status == LINK_ECHO_OK) {
     Delay(kPauseAfterEcho);
-    if (GetVERSIONInfo(session) < kMinFirmwareText) {
+    int length = -1;
+    const Step firmware = FirmwareRequest(session, &length);
+    if (length < kMinFirmwareText) {
       ForgetReplyEcho(session);
-      if (session.lastStatus != LINK_STOPPED) SetLinkStatus(session, LINK_FIRMWARE_BAD);
-      result = IDENTIFY_BAD_FIRMWARE;
+      found = {IDENTIFY_BAD_FIRMWARE, LINK_FIRMWARE_BAD, 0};
+      if (firmware.status == LINK_STOPPED)
+        found = {IDENTIFY_BAD_FIRMWARE, firmware.status, firmware.detail};
+      else
+        SetLinkStatus(session, LINK_FIRMWARE_BAD);
     } else {
       const bool supported = strncmp(session.version, kSupportedType, strlen(kSupportedType)) == 0;
       SetLinkStatus(session, LINK_IDENTIFIED);
-      result = supported ? IDENTIFY_SUPPORTED : IDENTIFY_OTHER_TYPE;
+      found = {supported ? IDENTIFY_SUPPORTED : IDENTIFY_OTHER_TYPE, LINK_IDENTIFIED, 0};
     }
   }
   ShowStatus(session);
-  return result;
+  return found;
 }

@@ -8,10 +8,13 @@ void LearnReplyEcho(LinkSession &session, unsigned char requestCode, unsigned ch
 // True when a sound reply with this code and argument answers another request
 // than the one the session waits for.
 bool StaleReply(const LinkSession &session, unsigned char replyCode, unsigned short replyArgument);
-// Hands a status text to the session's observer, when one is set.
-void ReportStatusText(LinkSession &session, const char *text);
 
 // A serial channel on no port: what a session holds before it opens a link.
 std::unique_ptr<LinkChannel> ClosedSerialChannel(LinkSession &session);
 bool SerialLinkOpen(const LinkSession &session);
-bool TcpLinkOpen(const LinkSession &session);
+
+// The opens behind OpenLink, OpenSerialLink and OpenTcpLink: each records and
+// shows its outcome.
+LinkOpening OpenSerialLine(LinkSession &session, int port, int baudIndex,
+                           const std::string &device);
+LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port);

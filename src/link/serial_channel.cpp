@@ -1,7 +1,8 @@
 // The serial channel: opening the port and the calls on it. The channel owns
-// its port (the number that names it, its rate and the port object itself); the
-// port's fault callback comes back to the channel it belongs to.
+// its port (the device, the number that names it, its rate and the port object
+// itself); the port's fault callback comes back to the channel it belongs to.
 #include <algorithm>
+#include <string>
 
 #include "channel.h"
 #include "link_internal.h"
@@ -23,8 +24,8 @@ constexpr double kShortestQuiet = 200e-6;
 
 class SerialChannel : public LinkChannel {
  public:
-  SerialChannel(LinkSession &session, int port, int baudIndex)
-      : session_(session), port_(port), baudIndex_(baudIndex) {
+  SerialChannel(LinkSession &session, int port, int baudIndex, std::string device)
+      : session_(session), port_(port), baudIndex_(baudIndex), device_(std::move(device)) {
     payloadBudget = 1.5;
     drainSeconds = 1.5;
     transferTimeout = LINK_SERIAL_TRANSFER_TIMEOUT;
@@ -33,13 +34,16 @@ class SerialChannel : public LinkChannel {
   ~SerialChannel() override { Close(); }
 
   int Open() {
-    char device[kDeviceSize];
-    if (DeviceOfPort(port_, device, sizeof device) != 0) {
-      openFailure = "not a port number from 1 to 256";
-      return RS232_INVALID_PORT_NUMBER;
+    if (device_.empty()) {
+      char device[kDeviceSize];
+      if (DeviceOfPort(port_, device, sizeof device) != 0) {
+        openFailure = "not a port number from 1 to 256";
+        return RS232_INVALID_PORT_NUMBER;
+      }
+      device_ = device;
     }
-    const int result = serial_.Open(device, BaudFromIndex(baudIndex_), kNoParity, kDataBits,
-                                    kStopBits, kQueueSize);
+    const int result = serial_.Open(device_.c_str(), BaudFromIndex(baudIndex_), kNoParity,
+                                    kDataBits, kStopBits, kQueueSize);
     openFailure = serial_.LastErrorWords();
     if (result < 0) return result;
     open_ = true;
@@ -54,6 +58,7 @@ class SerialChannel : public LinkChannel {
   }
 
   int port() const { return port_; }
+  const std::string &device() const { return device_; }
   bool open() const { return open_; }
 
   void DiscardInput() override {
@@ -137,6 +142,7 @@ class SerialChannel : public LinkChannel {
   LinkSession &session_;
   int port_;
   int baudIndex_;
+  std::string device_;  // "" until a port number names it
   bool open_ = false;
   int quietFrom_ = -1;  // bytes waiting when the last quiet time began
   SerialPort serial_;
@@ -149,7 +155,7 @@ double LinkChannel::Now() { return Timer(); }
 void LinkChannel::WaitUntil(double deadline) { WaitForSystemEvents(deadline); }
 
 std::unique_ptr<LinkChannel> ClosedSerialChannel(LinkSession &session) {
-  return std::make_unique<SerialChannel>(session, 0, DEFAULT_BAUD_INDEX);
+  return std::make_unique<SerialChannel>(session, 0, DEFAULT_BAUD_INDEX, std::string());
 }
 
 long BaudFromIndex(int baudIndex) {
@@ -167,34 +173,48 @@ long BaudFromIndex(int baudIndex) {
   }
 }
 
-int OpenSerialPort(LinkSession &session, int port, int baudIndex) {
+int OpenSerialPort(LinkSession &session, int port, int baudIndex, const std::string &device) {
   // The old channel goes first: it may hold this very port. What it still had
   // queued either way is dropped, not sent or read at the old rate.
   session.channel->DiscardInput();
   session.channel = ClosedSerialChannel(session);
   ForgetReplyEcho(session);
   session.replyOwed = false;
-  auto channel = std::make_unique<SerialChannel>(session, port, baudIndex);
+  auto channel = std::make_unique<SerialChannel>(session, port, baudIndex, device);
   const int result = channel->Open();
   session.channel = std::move(channel);
   return result;
 }
 
-int OpenSerialLink(LinkSession &session, int port, int baudIndex) {
-  int result = OpenSerialPort(session, port, baudIndex);
+LinkOpening OpenSerialLine(LinkSession &session, int port, int baudIndex,
+                           const std::string &device) {
+  const int result = OpenSerialPort(session, port, baudIndex, device);
+  LinkOpening opening;
   if (result >= 0) {
-    SetLinkStatus(session, LINK_SERIAL_OPENED);
-    result = 1;
+    opening.status = LINK_SERIAL_OPENED;
   } else {
-    SetLinkStatus(session, LINK_SERIAL_OPEN_FAILED, result);
+    opening.status = LINK_SERIAL_OPEN_FAILED;
+    opening.detail = result;
+    opening.failure = session.channel->openFailure;
   }
+  SetLinkStatus(session, opening.status, opening.detail);
   ShowStatus(session);
-  return result;
+  return opening;
+}
+
+int OpenSerialLink(LinkSession &session, int port, int baudIndex, const std::string &device) {
+  const LinkOpening opening = OpenSerialLine(session, port, baudIndex, device);
+  return opening.Opened() ? 1 : opening.detail;
 }
 
 int LinkSerialPort(const LinkSession &session) {
   const auto *serial = dynamic_cast<const SerialChannel *>(session.channel.get());
   return serial ? serial->port() : 0;
+}
+
+std::string LinkSerialDevice(const LinkSession &session) {
+  const auto *serial = dynamic_cast<const SerialChannel *>(session.channel.get());
+  return serial ? serial->device() : std::string();
 }
 
 bool SerialLinkOpen(const LinkSession &session) {

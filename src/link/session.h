@@ -124,12 +124,9 @@ void SetLinkStatus(LinkSession &session, LinkStatus status, int detail = 0);
 // session's status text always has a code beside it.
 void SetOperationStatus(LinkSession &session, int code, const char *text);
 // A status in words (LinkStatusWords), with the system's own reason when the
-// port or the conversation failed to open ("connection refused", "not a serial
-// port").
+// session's port or conversation failed to open ("connection refused", "not a
+// serial port"): a reply whose conversation could not be opened again.
 std::string LinkFailureWords(const LinkSession &session, LinkStatus status, int detail);
-// The same for the session's last status (after an open or an identification,
-// which return no reply).
-std::string LinkFailureWords(const LinkSession &session);
 
 // ---- Frames (CRC-8) ----------------------------------------------------------
 extern const unsigned char crc8Array[256];
@@ -190,25 +187,49 @@ LinkReply LinkExchange(LinkSession &session, int count);
 int LinkBusy(const LinkSession &session);
 void SetExchangeObserver(LinkSession &session, ExchangeObserver observer, void *context = nullptr);
 void SetStatusObserver(LinkSession &session, StatusObserver observer, void *context = nullptr);
+// Hands a status text to the session's status observer, when one is set.
+void ReportStatusText(LinkSession &session, const char *text);
 
 // ---- Opening and closing ---------------------------------------------------------
+// How an open ended, as a code: LINK_SERIAL_OPENED or LINK_TCP_CONNECTED; else
+// LINK_SERIAL_OPEN_FAILED or LINK_TCP_CONNECT_FAILED with the run time's code as
+// detail and the system's own reason ("connection refused", "not a serial
+// port"; "" where it gave none).
+struct LinkOpening {
+  LinkStatus status = LINK_SERIAL_OPEN_FAILED;
+  int detail = 0;
+  std::string failure;
+
+  bool Opened() const { return status == LINK_SERIAL_OPENED || status == LINK_TCP_CONNECTED; }
+  // Why it did not open, in words: the system's reason, else the code's.
+  std::string Words() const;
+};
+
 // Opens the serial port or the TCP conversation the target names, in place of
 // whatever the session had open, and shows the outcome ("RS232-Init successful!",
-// "TCP-server-connect successful!" or why not). 1 when it opened. A serial
-// target named by device path takes a COM number for this run first.
-int OpenLink(LinkSession &session, const LinkTarget &target);
-int OpenSerialLink(LinkSession &session, int port, int baudIndex);
+// "TCP-server-connect successful!" or why not). A serial target opens its
+// device when it names one, else the device its COM number names (DeviceOfPort:
+// the map file, /dev/ttyS<n-1>).
+LinkOpening OpenLink(LinkSession &session, const LinkTarget &target);
+// The serial port: the device given, else the one port n names, at the rate of
+// baudIndex; port stays the link's COM number either way (0: none).
+int OpenSerialLink(LinkSession &session, int port, int baudIndex, const std::string &device = {});
 // Opens and sets up the serial port without a status text: 0 or above, or the
 // negative code of the open (Rs232ErrorText names it).
-int OpenSerialPort(LinkSession &session, int port, int baudIndex);
+int OpenSerialPort(LinkSession &session, int port, int baudIndex, const std::string &device = {});
 int OpenTcpLink(LinkSession &session, const char *host, int port);
 // Closes whichever channel is open; exchanges time out afterwards.
 void CloseLink(LinkSession &session);
 // 1 while the session's serial port or TCP conversation is open.
 int LinkOpen(const LinkSession &session);
-// The COM number of the session's serial port (0: not a serial link), and the
+// True while the session's TCP conversation is open.
+bool TcpLinkOpen(const LinkSession &session);
+// The COM number of the session's serial port (0: not a serial link, or one
+// opened by its device path), and the
 // number of its TCP conversation, new with each connect (0: none).
 int LinkSerialPort(const LinkSession &session);
+// The device of the session's serial port ("" when not a serial link).
+std::string LinkSerialDevice(const LinkSession &session);
 unsigned LinkTcpConversation(const LinkSession &session);
 // The timeout text of a transfer (RUN, DATA) on the session's channel, and the
 // end text after one (STOP after a failed transfer).
@@ -228,11 +249,22 @@ enum IdentifyResult {
   IDENTIFY_SUPPORTED,     // a sensor of the supported type
   IDENTIFY_OTHER_TYPE     // a sensor that answers, of another type
 };
+// What identification found, with the code of the step that decided it: for
+// IDENTIFY_NO_ECHO the echo's (why no reply came, LINK_NOT_ECHO_ANSWER for
+// another answer or a refusal), for IDENTIFY_BAD_FIRMWARE LINK_FIRMWARE_BAD, or
+// LINK_STOPPED when a stop cut the firmware request short; else LINK_IDENTIFIED.
+struct Identification {
+  IdentifyResult result = IDENTIFY_NO_ECHO;
+  LinkStatus status = LINK_HEADER_TIMEOUT;
+  int detail = 0;
+};
+// 1 when the echo came back as the echo answer.
 int CheckComLine(LinkSession &session);
+// The firmware text's length, or -1 when no reply came.
 int GetVERSIONInfo(LinkSession &session);
 // Echo check, pause, firmware request. Leaves the status and the version text as
 // the sequence defines them and shows the status; the caller acts on the result.
-IdentifyResult IdentifySensor(LinkSession &session);
+Identification IdentifySensor(LinkSession &session);
 // 1 when the identification found that this sensor answers with the request's
 // code: a reply with another non-zero code is then a stale one and is skipped.
 int ReplyEchoesOrder(const LinkSession &session);

@@ -109,21 +109,29 @@ class TcpChannel : public LinkChannel {
 
 }  // namespace
 
-int OpenTcpLink(LinkSession &session, const char *host, int port) {
+LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port) {
   // An established conversation goes first.
   session.channel = ClosedSerialChannel(session);
   ForgetReplyEcho(session);
   session.replyOwed = false;
   auto channel = std::make_unique<TcpChannel>(session, host, port);
   const int result = channel->Connect();
-  session.channel = std::move(channel);
+  LinkOpening opening;
   if (result >= 0) {
-    SetLinkStatus(session, LINK_TCP_CONNECTED);
+    opening.status = LINK_TCP_CONNECTED;
   } else {
-    SetLinkStatus(session, LINK_TCP_CONNECT_FAILED, result);
+    opening.status = LINK_TCP_CONNECT_FAILED;
+    opening.detail = result;
+    opening.failure = channel->openFailure;
   }
+  session.channel = std::move(channel);
+  SetLinkStatus(session, opening.status, opening.detail);
   ShowStatus(session);
-  return result >= 0 ? 1 : 0;
+  return opening;
+}
+
+int OpenTcpLink(LinkSession &session, const char *host, int port) {
+  return OpenTcpConversation(session, host, port).Opened() ? 1 : 0;
 }
 
 unsigned LinkTcpConversation(const LinkSession &session) {

@@ -1,13 +1,17 @@
 // The window's state as one value. Everything the window keeps between two events
-// lives here, above the link's part (the window's session and its connection
-// settings, WindowLink() and WindowTarget(), which the link library keeps so that
-// it runs the window's names without panels). The names the window has always used
-// (pPA, pset, stop_flag, szSoftName, ...) are references into this value; each
-// module's own part is a member, so a module keeps no state of its own.
+// lives here, its link's part included (the session and the connection settings,
+// WindowLink() and WindowTarget() in com232.h). The names the window has always
+// used (szStatus, TIMEOUT, pPA, pset, stop_flag, szSoftName, ...) are references
+// into this value, bound in one file (window_state.cpp); each module's own part is
+// a member, so a module keeps no state of its own.
 //
 // One reset, ResetWindowState: every member gets the value written beside it here,
 // except what lives on beyond it, named there (the panels, work on the stack, an
-// open recording, a replay that plays).
+// open recording, a replay that plays, the session's sink and observers).
+//
+// The value and its names build as a library of their own without panels
+// (kld_window_state), so the link's tests and fuzz targets run the window's names
+// on the in-memory channel.
 #pragma once
 
 #include <chrono>
@@ -17,6 +21,7 @@
 #include "link_target.h"
 #include "outfile.h"
 #include "paramset.h"
+#include "port_names.h"
 #include "record_row.h"
 #include "rs232.h"
 #include "sensor_data.h"
@@ -103,14 +108,43 @@ struct ToolsShown {
   int graphPaused = -1;
 };
 
+// ---- The link's part ------------------------------------------------------------------
+
+// The start-up settings: RS-232 on COM1 at baud index 1, no host, TCP port "10001".
+LinkTarget WindowStartTarget(void);
+
+// The window's one session and its connection settings. The settings sit beside
+// the session, not in it: a session is the link as it is open (kld7q's sessions
+// have no settings), the settings are what the operator chose and the settings
+// file stores, which the connection panel changes while the link stays open.
+struct WindowLinkState {
+  WindowLinkState() : session() {}
+  // The session is never destroyed: at exit the run time its channel would close
+  // is gone.
+  ~WindowLinkState() {}
+  WindowLinkState(const WindowLinkState &) = delete;
+  WindowLinkState &operator=(const WindowLinkState &) = delete;
+
+  // Never moved either: its channel calls back with its address, and the window's
+  // names are bound to its fields. The reset renews it in place.
+  union {
+    LinkSession session;
+  };
+  LinkTarget target = WindowStartTarget();
+  // The COM numbers this run gave devices no other number names; the serial
+  // link opens the device its number was given (WindowSerialTarget).
+  SessionPortNames ports;
+};
+
 // ---- The one value -------------------------------------------------------------------
 
-struct WindowState {
+// Everything but the link's part: the reset renews it by one assignment.
+struct WindowValues {
   // Panels: PANEL, GEN, PARA0, PARA1, PARA2, CONN (loaded before the reset).
   int panelMain = 0, panelGen = 0, panelPara0 = 0, panelPara1 = 0, panelPara2 = 0, panelConn = 0;
 
   // The parameter set on the panels, and where transfers go.
-  ParameterSet parameters;  // start-up values (SetParameterDefaults) by the reset
+  ParameterSet parameters;  // start-up values (DefaultParameterSet) by the reset
   int transferTarget = 1;   // RAM
   int stopFlag = 1;
   int sendFlag = 0;
@@ -160,7 +194,11 @@ struct WindowState {
   int serialPortCount = 0;
 };
 
-// The window's state (src/ops/state.cpp); reached through Window().
+struct WindowState : WindowValues {
+  WindowLinkState link;
+};
+
+// The window's state (window_state.cpp); reached through Window().
 extern WindowState windowState;
 inline WindowState &Window(void) { return windowState; }
 

@@ -1,6 +1,6 @@
 // The serial calls by port number: the names a number gives a device (the map
-// file, the session's picks), and the SerialPort objects the calls keep for the
-// numbers they opened.
+// file, the system's own devices), and the SerialPort objects the calls keep for
+// the numbers they opened.
 #include "rs232.h"
 
 #include <QFile>
@@ -8,10 +8,10 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QString>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "file_io.h"
@@ -23,10 +23,7 @@ namespace {
 enum { kFirstPort = 1, kLastPort = 256 };
 constexpr size_t kPortMapLimit = 64 * 1024;
 
-// Sessions on several threads name ports, so the names a number was given for
-// this run are locked.
-std::mutex namesLock;
-using NamesLock = std::lock_guard<std::mutex>;
+// Set before any session opens (tests, tools); read on any thread after.
 std::string mapFileOverride;
 
 // Beside the program; where the settings go to the user's folder (an
@@ -70,22 +67,15 @@ std::map<int, QString> ReadPortMap() {
   return map;
 }
 
-// Devices the operator picked from the list of present ports, for this session.
-std::map<int, QString> sessionPorts;
+QString BuiltInDevice(int port) { return QString("/dev/ttyS%1").arg(port - 1); }
 
 QString DeviceForPort(int port) {
-  NamesLock hold(namesLock);
-  auto session = sessionPorts.find(port);
-  if (session != sessionPorts.end()) return session->second;
   std::map<int, QString> map = ReadPortMap();
   auto it = map.find(port);
-  return it != map.end() ? it->second : QString("/dev/ttyS%1").arg(port - 1);
+  return it != map.end() ? it->second : BuiltInDevice(port);
 }
 
 int PortNaming(const QString &device, const std::map<int, QString> &map) {
-  NamesLock hold(namesLock);
-  for (const auto &[port, named] : sessionPorts)
-    if (named == device) return port;
   for (const auto &[port, named] : map)
     if (named == device && port >= kFirstPort && port <= kLastPort) return port;
   static const QRegularExpression builtIn(R"(^/dev/ttyS(\d+)$)");
@@ -93,15 +83,14 @@ int PortNaming(const QString &device, const std::map<int, QString> &map) {
   if (m.hasMatch()) {
     int port = m.captured(1).toInt() + 1;
     // Only when the map does not send that number elsewhere.
-    if (port <= kLastPort && map.find(port) == map.end() &&
-        sessionPorts.find(port) == sessionPorts.end())
-      return port;
+    if (port <= kLastPort && map.find(port) == map.end()) return port;
   }
   return 0;
 }
 
-// The ports opened by number, each with the fault callback installed for it.
-// The user-interface thread's alone: no other thread reaches them, so no lock.
+// The ports opened by number, each with the fault callback installed for it:
+// the window's own calls by number, never a channel's port. The user-interface
+// thread's alone: no other thread reaches them, so no lock.
 struct NumberedPort {
   SerialPort port;
   int number = 0;
@@ -169,25 +158,11 @@ int DeviceOfPort(int port, char *device, size_t size) {
   return 0;
 }
 
-int NamePortForSession(const char *device) {
-  if (device == nullptr || device[0] != '/') return 0;
-  if (int port = PortForDevice(device); port > 0) return port;
-  // The first number neither the map, the session nor a built-in device of this
-  // system uses.
+int NextFreePortNumber(int from) {
   const std::map<int, QString> map = ReadPortMap();
-  NamesLock hold(namesLock);
-  for (int port = kFirstPort; port <= kLastPort; ++port) {
-    if (map.count(port) || sessionPorts.count(port)) continue;
-    if (QFileInfo::exists(QString("/dev/ttyS%1").arg(port - 1))) continue;
-    sessionPorts[port] = QString::fromLocal8Bit(device);
-    return port;
-  }
+  for (int port = std::max(from, static_cast<int>(kFirstPort)); port <= kLastPort; ++port)
+    if (map.count(port) == 0 && !QFileInfo::exists(BuiltInDevice(port))) return port;
   return 0;
-}
-
-void ForgetSessionPorts(void) {
-  NamesLock hold(namesLock);
-  sessionPorts.clear();
 }
 
 int OpenComConfig(int port, const char * /*deviceName*/, long baudRate, int parity, int dataBits,

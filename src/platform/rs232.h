@@ -60,7 +60,7 @@ int InstallComFaultCallback(int port, ComFaultCallback callback, void *callbackD
 void SetComPortMapFile(const char *path);  // overrides the map file (tests, tools)
 
 // Serial devices present on this system, with the port number that names each
-// (through the session's picks, the map file or /dev/ttyS<n-1>; 0 when none does).
+// (through the map file or /dev/ttyS<n-1>; 0 when none does).
 struct SerialPortEntry {
   char device[128];
   char description[128];
@@ -71,7 +71,7 @@ int PortForDevice(const char *device);                   // 0 when no number nam
 // The device port n opens, zero-terminated into device: 0, or -1 for a number
 // outside 1..256 or a name longer than size allows (device then empty).
 int DeviceOfPort(int port, char *device, size_t size);
-// A port number for the device for the rest of this session: the one that already
-// names it, else the first free number. 0 when none is free or the name is no path.
-int NamePortForSession(const char *device);
-void ForgetSessionPorts(void);
+// The first number from `from` to 256 that neither the map file nor a device of
+// this system (/dev/ttyS<n-1>) takes; 0 when none is. Numbers a program gives
+// devices for a run of its own are its to keep (the window's SessionPortNames).
+int NextFreePortNumber(int from);

@@ -4,8 +4,11 @@
 
 #include <QtGlobal>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #ifdef Q_OS_LINUX
 #include <sys/timerfd.h>
 #endif
@@ -21,6 +24,10 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QString>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "rs232.h"
 
@@ -45,6 +52,9 @@ struct SerialPort::Line {
 };
 
 namespace {
+
+// Set before any port opens (tests, tools); read on any thread after.
+std::string lockDirectoryOverride;
 
 bool SetLineSettings(QSerialPort *serial, long baudRate, int parity, int dataBits, int stopBits) {
   static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
@@ -72,9 +82,91 @@ bool DeviceHungUp(const QSerialPort &serial) {
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// The process id a UUCP lock file holds: ASCII digits, blanks before them (the
+// "%10d\n" of HDB UUCP; Qt's own lock file has the name and host on the lines
+// after), or the old binary form, a 4-byte int. 0 when it holds none.
+long LockFileProcess(const char *bytes, size_t count) {
+  size_t i = 0;
+  while (i < count && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+  const size_t digits = i;
+  long pid = 0;
+  while (i < count && bytes[i] >= '0' && bytes[i] <= '9' && pid <= INT_MAX / 10)
+    pid = pid * 10 + (bytes[i++] - '0');
+  const bool ends = i == count || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == ' ';
+  if (i > digits && ends && pid <= INT_MAX) return pid;
+  if (count == sizeof(int32_t)) {
+    int32_t binary = 0;
+    memcpy(&binary, bytes, sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
+  return 0;
+}
+
+// Reads a small regular file only: a lock folder is writable by everyone, so a
+// name there may be a link to a FIFO or a device.
+bool ReadLockFile(const std::string &path, char *buffer, size_t size, size_t *count) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  ssize_t n = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    do {
+      n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (n < 0) return false;
+  *count = static_cast<size_t>(n);
+  return true;
+}
+
+// The live process, other than this one, that a lock file names for the device:
+// UUCP's name (LCK..ttyUSB0) or Qt's (LCK..pts_3 for /dev/pts/3), in the
+// system's lock folders and those Qt falls back on. 0 when none does.
+long LockHolder(const QString &device) {
+  std::vector<std::string> names;
+  for (const QString &path : {device, QFileInfo(device).canonicalFilePath()}) {
+    if (path.isEmpty()) continue;
+    QString underDev = path.startsWith("/dev/") ? path.mid(5) : QFileInfo(path).fileName();
+    underDev.replace('/', '_');
+    names.push_back("LCK.." + underDev.toStdString());
+    names.push_back("LCK.." + QFileInfo(path).fileName().toStdString());
+  }
+  const std::vector<std::string> folders =
+      lockDirectoryOverride.empty()
+          ? std::vector<std::string>{"/var/lock",       "/run/lock", "/var/spool/locks",
+                                     "/var/spool/uucp", "/tmp",      "/var/tmp"}
+          : std::vector<std::string>{lockDirectoryOverride};
+  for (const std::string &folder : folders) {
+    for (const std::string &name : names) {
+      char bytes[128];
+      size_t count = 0;
+      if (!ReadLockFile(folder + "/" + name, bytes, sizeof bytes, &count)) continue;
+      const long pid = LockFileProcess(bytes, count);
+      // A stale lock names a process that is gone; our own names no other program.
+      if (pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return pid;
+    }
+  }
+  return 0;
+}
+#endif
+
+// Taken by another program: the process when a lock file names one.
+std::string InUseWords(const QString &device) {
+#ifdef Q_OS_UNIX
+  if (const long pid = LockHolder(device); pid > 0)
+    return "in use by another program (process " + std::to_string(pid) + ")";
+#else
+  Q_UNUSED(device);
+#endif
+  return "in use by another program";
+}
+
 // Qt's error of a failed open in words. Qt takes a lock file (and the system an
-// exclusive claim) before it opens; both say "permission" as a refused access
-// does, so the access rights tell them apart.
+// exclusive claim, EBUSY) before it opens; both say "permission" as a refused
+// access does, so the access rights tell them apart.
 std::string OpenFailureWords(const QSerialPort &serial, const QString &device) {
   switch (serial.error()) {
     case QSerialPort::DeviceNotFoundError:
@@ -83,10 +175,8 @@ std::string OpenFailureWords(const QSerialPort &serial, const QString &device) {
 #ifdef Q_OS_UNIX
       if (::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
         return "permission denied";
-#else
-      Q_UNUSED(device);
 #endif
-      return "held by another program";
+      return InUseWords(device);
     case QSerialPort::UnsupportedOperationError:
       return "not a serial port";
     default:
@@ -135,6 +225,8 @@ QSocketNotifier *PortReadNotifier(QSerialPort &serial) {
 }
 
 }  // namespace
+
+void SetSerialLockDirectory(const char *path) { lockDirectoryOverride = path ? path : ""; }
 
 SerialPort::SerialPort() = default;
 

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+// Where a port's lock files are looked for when another program holds it: this
+// folder alone instead of the system's (tests, tools; null: the system's).
+void SetSerialLockDirectory(const char *path);
+
 class SerialPort {
  public:
   SerialPort();
@@ -25,9 +29,10 @@ class SerialPort {
   bool IsOpen() const;
 
   // The last failure as a code (0 after a success) and in words. An open says
-  // why: "no such file or directory", "permission denied", "held by another
-  // program" (a lock file or exclusive use), "not a serial port", or the
-  // system's own text. The device is not opened again to find out.
+  // why: "no such file or directory", "permission denied", "in use by another
+  // program" (a lock file or exclusive use; "(process 1234)" after it when a
+  // lock file names a live process), "not a serial port", or the system's own
+  // text. The device is not opened again to find out.
   int LastError() const { return lastError_; }
   const char *LastErrorWords() const { return lastErrorWords_.c_str(); }
 

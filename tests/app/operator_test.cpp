@@ -470,18 +470,24 @@ TEST_F(OperatorTest, PortNumbersNameTheDevicesPresent) {
   StartUnconnected();
   // The suite's map names every number; a device it does not name gets a free one
   // for the session, and the same one when asked again.
+  SessionPortNames &ports = Window().link.ports;
   const std::string device = dir() + "/no-such-device-12";
   EXPECT_EQ(PortForDevice(device.c_str()), 12);
   EXPECT_EQ(PortForDevice("/dev/ttyUSB9"), 0);
-  EXPECT_EQ(NamePortForSession("/dev/ttyUSB9"), 0);  // all 256 numbers are taken
+  EXPECT_EQ(ports.Name("/dev/ttyUSB9"), 0);  // all 256 numbers are taken
   WriteComPortMap("");
   std::ofstream(File("comports.map")) << "COM3 = ttyUSB9\n";
   EXPECT_EQ(PortForDevice("/dev/ttyUSB9"), 3);
-  const int session = NamePortForSession("/dev/ttyACM5");
+  const int session = ports.Name("/dev/ttyACM5");
   EXPECT_GT(session, 0);
-  EXPECT_EQ(NamePortForSession("/dev/ttyACM5"), session);
-  EXPECT_EQ(PortForDevice("/dev/ttyACM5"), session);
-  ForgetSessionPorts();
+  EXPECT_NE(session, 3);
+  EXPECT_EQ(ports.Name("/dev/ttyACM5"), session);
+  EXPECT_EQ(ports.PortFor("/dev/ttyACM5"), session);
+  EXPECT_EQ(ports.DeviceGiven(session), "/dev/ttyACM5");
+  // The window's numbers are its own: the platform and kld7q know none of them.
+  EXPECT_EQ(PortForDevice("/dev/ttyACM5"), 0);
+  ResetWindowState();
+  EXPECT_EQ(ports.PortFor("/dev/ttyACM5"), 0) << "the reset forgets them";
   int count = 0;
   GetNumListItems(pConn, CONN_RINGSERIALPORTS, &count);
   EXPECT_GE(count, 1);  // the heading, then the ports of this machine

@@ -31,7 +31,7 @@ struct OptionsScope {
   }
   ~OptionsScope() {
     SetWindowOptions(WindowOptions{});
-    ForgetSessionPorts();
+    Window().link.ports = SessionPortNames();
   }
   WindowOptions options;
   bool parsed = false;

@@ -2,6 +2,7 @@
 // closes the conversation, a serial device that cannot be opened. Each says why
 // on one line and exits 1, every time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <memory>
@@ -101,8 +102,13 @@ TEST_P(SerialOpen, SaysWhyThePortDidNotOpen) {
   }
   CliRun run = RunCli({"--serial", device, "identify"});
   if (std::string(c.device) == "PTY") CloseCom(200);
+  std::string says = c.says;
+  // Where the system's lock folder can be written, the lock file of this test's
+  // own hold names it as the holder.
+  if (std::string(c.device) == "PTY" && run.err.find("(process") != std::string::npos)
+    says += " (process " + std::to_string(getpid()) + ")";
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.err, "kld7q: " + device + ": cannot open the port: " + c.says + "\n");
+  EXPECT_EQ(run.err, "kld7q: " + device + ": cannot open the port: " + says + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OpenCase{"NotATerminal", "/dev/null", "not a serial port"},
                     OpenCase{"Missing", "/dev/kld7q-no-such-port", "no such file or directory"},
                     OpenCase{"Folder", "DIR", "is a directory"},
-                    OpenCase{"HeldByAnotherProgram", "PTY", "held by another program"}),
+                    OpenCase{"HeldByAnotherProgram", "PTY", "in use by another program"}),
     [](const testing::TestParamInfo<OpenCase> &info) { return info.param.name; });
 
 }  // namespace

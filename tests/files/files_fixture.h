@@ -27,7 +27,6 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(UseFilePanels()) << "panels from the resource file";
-    InitLinkVars();
     InitOpsVars();
     Combo_DeleteComboItem(pConn, CONN_STRINGIPADDRESS, 0, -1);
     SetPanelAttribute(pPA, ATTR_WINDOW_ZOOM, VAL_NO_ZOOM);

@@ -155,7 +155,7 @@ TEST(Channels, SerialPortsThatCannotOpen) {
       {kSimComPort, "/dev/pts/999999", RS232_NO_PORT_FOUND, "No serial port found"},
   };
   for (const auto &row : rows) {
-    InitLinkVars();
+    ResetWindowState();
     MapComPortToPty(kSimComPort, row.device ? row.device : "/dev/pts/999999");
     EXPECT_EQ(InitRS232(row.port, 1), row.result) << "port " << row.port;
     EXPECT_STREQ(szStatus, row.status) << "port " << row.port;
@@ -180,7 +180,7 @@ TEST(Channels, NothingListeningOnTheLoopbackPort) {
     ASSERT_TRUE(sim.ok());
     port = sim.tcpPort();
   }
-  InitLinkVars();
+  ResetWindowState();
   WindowTarget().serial = false;
   WindowTarget().host = "127.0.0.1";
   WindowTarget().tcpPortText = std::to_string(port);
@@ -193,7 +193,7 @@ TEST(Channels, NothingListeningOnTheLoopbackPort) {
 }
 
 TEST(Channels, BadTcpPortOrHost) {
-  InitLinkVars();
+  ResetWindowState();
   WindowTarget().serial = false;
   WindowTarget().host = "127.0.0.1";
   WindowTarget().tcpPortText = "abc";  // letters in the port field: port 0

@@ -56,7 +56,6 @@ class Identification : public testing::TestWithParam<std::tuple<Channel, Identif
     ASSERT_GT(pConn, 0);
     const IdentifyRow &row = std::get<1>(GetParam());
     InitOpsVars();
-    pset.power0 = kEarlierPower;
     DimmButtons(row.dimmedBefore);
     HidePanel(pConn);
     SetCtrlVal(pPA, PANEL_TOGGBTNCONNECT, 0);
@@ -75,6 +74,7 @@ TEST_P(Identification, Sequence) {
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(OpenLinkToSim(sim, channel)) << szStatus;
   CopyText(szVersion, sizeof szVersion, kEarlierVersion);
+  pset.power0 = kEarlierPower;
 
   EXPECT_EQ(InitDataExchange(), row.result);
 

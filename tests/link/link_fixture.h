@@ -20,9 +20,9 @@ inline void PrintTo(Channel channel, std::ostream *os) { *os << ChannelName(chan
 
 const int kSimComPort = 5;
 
-// Link state from start-up values, then the channel opened; true when it opened.
+// The window's state from start-up values, then the channel opened; true when it opened.
 inline bool OpenLinkToSim(const SimProcess &sim, Channel channel) {
-  InitLinkVars();
+  ResetWindowState();
   LinkTarget &target = WindowTarget();
   if (channel == Channel::kTcp) {
     target.serial = false;

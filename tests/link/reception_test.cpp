@@ -52,7 +52,7 @@ void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 class ReplyChecks : public testing::TestWithParam<ReplyCase> {
  protected:
   void SetUp() override {
-    InitLinkVars();
+    ResetWindowState();
     WindowTarget().serial = false;
     CopyStatus("before");
     orderN = 0x42;  // fields of an earlier exchange
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
 TEST(ReplyLimits, LongestPayloadFillsTheBufferExactly) {
-  InitLinkVars();
+  ResetWindowState();
   WindowTarget().serial = false;
   Bytes reply(LINK_BUFFER_SIZE, 0x5A);
   Bytes header = Header(0x55, 0x09, 0, LINK_MAX_PAYLOAD,

@@ -1,8 +1,12 @@
 // The serial layer on a pseudo-terminal: the port map, the input queue, blocking
-// reads bounded by the port time-out, quiet times, and a peer that hangs up.
+// reads bounded by the port time-out, quiet times, a peer that hangs up, and a
+// port another program holds.
+#include "serial_port.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 
 #include "rs232.h"
 #include "tcpsupp.h"
+#include "temp_dir.h"
 #include "utility.h"
 
 namespace {
@@ -123,6 +128,59 @@ TEST_F(SerialPort, ReopeningAnOpenPortStartsAfresh) {
   ASSERT_EQ(Open(), 0);
   EXPECT_EQ(GetInQLen(kPort), 0);
   EXPECT_EQ(GetComStat(kPort), 0);
+}
+
+// A port another program holds says so, and names the process when a lock file
+// names a live one other than this: UUCP's ASCII and binary forms, Qt's own,
+// under the device's name with '/' as '_' (LCK..pts_3) or its base name.
+TEST_F(SerialPort, APortInUseNamesTheProcessItsLockFileNames) {
+  TempDir locks;
+  SetSerialLockDirectory(locks.path().c_str());
+  WriteMap("COM7 = " + slave_ + "\n");
+  ASSERT_EQ(Open(), 0) << "this test holds the port";
+  std::string underDev = slave_.substr(5);  // "pts/3"
+  std::replace(underDev.begin(), underDev.end(), '/', '_');
+  const std::string qtName = "LCK.." + underDev;
+  const std::string uucpName = "LCK.." + slave_.substr(slave_.rfind('/') + 1);
+  const int32_t holder = getppid();  // alive, and another process
+  char hdb[16];
+  snprintf(hdb, sizeof hdb, "%10d\n", holder);
+  const std::string binary(reinterpret_cast<const char *>(&holder), sizeof holder);
+  const std::string inUse = "in use by another program";
+  const std::string named = inUse + " (process " + std::to_string(holder) + ")";
+  const struct {
+    const char *name;
+    std::string file;  // "" for none
+    std::string bytes;
+    std::string words;
+  } cases[] = {
+      {"no lock file", "", "", inUse},
+      {"ASCII as HDB UUCP writes it", uucpName, hdb, named},
+      {"Qt's own, by the device's name", qtName, std::to_string(holder) + "\nminicom\nhost\n",
+       named},
+      {"binary", qtName, binary, named},
+      {"stale: its process is gone", qtName, "2147483647\n", inUse},
+      {"this process's own", qtName, std::to_string(getpid()) + "\n", inUse},
+      {"no number in it", uucpName, "locked by someone\n", inUse},
+      {"a FIFO is not read", uucpName, "FIFO", inUse},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = locks.file(c.file);
+    if (c.bytes == "FIFO") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (!c.file.empty()) {
+      FILE *f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+      fclose(f);
+    }
+    ::SerialPort second;
+    EXPECT_EQ(second.Open(slave_.c_str(), 19200, 0, 8, 1, 4096), RS232_CANNOT_OPEN_PORT);
+    EXPECT_EQ(second.LastErrorWords(), c.words);
+    if (!c.file.empty()) remove(path.c_str());
+  }
+  SetSerialLockDirectory(nullptr);
 }
 
 TEST_F(SerialPort, QuietTimeHoldsBytesInTheDriverUntilItEnds) {

@@ -43,10 +43,10 @@ TEST_P(TwoSessions, OneFailsTheOtherGoesOn) {
   badTarget.tcpPortText = std::to_string(badSim.tcpPort());
 
   LinkSession good, bad;
-  ASSERT_EQ(OpenLink(good, goodTarget), 1) << good.status;
-  ASSERT_EQ(OpenLink(bad, badTarget), 1) << bad.status;
-  ASSERT_EQ(IdentifySensor(good), IDENTIFY_SUPPORTED);
-  ASSERT_EQ(IdentifySensor(bad), IDENTIFY_SUPPORTED);
+  ASSERT_TRUE(OpenLink(good, goodTarget).Opened()) << good.status;
+  ASSERT_TRUE(OpenLink(bad, badTarget).Opened()) << bad.status;
+  ASSERT_EQ(IdentifySensor(good).result, IDENTIFY_SUPPORTED);
+  ASSERT_EQ(IdentifySensor(bad).result, IDENTIFY_SUPPORTED);
   const std::string firmware = good.status;
 
   for (int round = 0; round < 4; ++round) {
@@ -95,21 +95,23 @@ TEST(SessionPorts, ASecondSessionOnTheSamePortIsRefusedAndTheFirstGoesOn) {
   target.comPort = kGoodComPort;
 
   LinkSession first, second;
-  ASSERT_EQ(OpenLink(first, target), 1) << first.status;
-  EXPECT_NE(OpenLink(second, target), 1);
-  EXPECT_NE(LinkFailureWords(second).find("held by another program"), std::string::npos)
-      << LinkFailureWords(second);
-  EXPECT_EQ(IdentifySensor(first), IDENTIFY_SUPPORTED) << first.status;
+  ASSERT_TRUE(OpenLink(first, target).Opened()) << first.status;
+  const LinkOpening refused = OpenLink(second, target);
+  EXPECT_EQ(refused.status, LINK_SERIAL_OPEN_FAILED);
+  EXPECT_NE(refused.Words().find("in use by another program"), std::string::npos)
+      << refused.Words();
+  EXPECT_EQ(IdentifySensor(first).result, IDENTIFY_SUPPORTED) << first.status;
   EXPECT_TRUE(LinkRequest(first, ORDER_MEASUREMENT).Usable(22)) << first.status;
 
   // Once the first lets go, the port is free for the second.
   CloseLink(first);
-  ASSERT_EQ(OpenLink(second, target), 1) << second.status;
-  EXPECT_EQ(IdentifySensor(second), IDENTIFY_SUPPORTED) << second.status;
+  ASSERT_TRUE(OpenLink(second, target).Opened()) << second.status;
+  EXPECT_EQ(IdentifySensor(second).result, IDENTIFY_SUPPORTED) << second.status;
 }
 
-// Why a link did not open stays with its session, whatever another session on
-// the same thread opens after it.
+// Why a link did not open comes back with the open, as a code and the system's
+// words, and the session keeps the code, whatever another session on the same
+// thread opens after it.
 TEST(SessionPorts, EachSessionKeepsItsOwnReasonForAFailedOpen) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
@@ -122,13 +124,16 @@ TEST(SessionPorts, EachSessionKeepsItsOwnReasonForAFailedOpen) {
   good.tcpPortText = std::to_string(sim.tcpPort());
 
   LinkSession a, b, c;
-  EXPECT_NE(OpenLink(a, refused), 1);
-  EXPECT_NE(OpenLink(b, missing), 1);
-  ASSERT_EQ(OpenLink(c, good), 1) << c.status;
-  EXPECT_NE(LinkFailureWords(a).find("connection refused"), std::string::npos)
-      << LinkFailureWords(a);
-  EXPECT_NE(LinkFailureWords(b).find("no such file or directory"), std::string::npos)
-      << LinkFailureWords(b);
+  const LinkOpening notListening = OpenLink(a, refused);
+  const LinkOpening noDevice = OpenLink(b, missing);
+  ASSERT_TRUE(OpenLink(c, good).Opened()) << c.status;
+  EXPECT_EQ(notListening.status, LINK_TCP_CONNECT_FAILED);
+  EXPECT_EQ(notListening.Words(), "connection refused");
+  EXPECT_EQ(noDevice.status, LINK_SERIAL_OPEN_FAILED);
+  EXPECT_EQ(noDevice.detail, RS232_NO_PORT_FOUND);
+  EXPECT_EQ(noDevice.Words(), "no such file or directory");
+  EXPECT_EQ(a.lastStatus, LINK_TCP_CONNECT_FAILED);
+  EXPECT_EQ(b.lastStatus, LINK_SERIAL_OPEN_FAILED);
   EXPECT_EQ(LinkOpen(c), 1);
 }
 
@@ -167,9 +172,9 @@ TEST(SessionObservers, EachObserverHearsItsOwnSessionWithItsContext) {
   LinkTarget target;
   target.host = "127.0.0.1";
   target.tcpPortText = std::to_string(simA.tcpPort());
-  ASSERT_EQ(OpenLink(a, target), 1);
+  ASSERT_TRUE(OpenLink(a, target).Opened());
   target.tcpPortText = std::to_string(simB.tcpPort());
-  ASSERT_EQ(OpenLink(b, target), 1);
+  ASSERT_TRUE(OpenLink(b, target).Opened());
 
   EXPECT_TRUE(LinkRequest(a, ORDER_ECHO).Received());
   EXPECT_TRUE(LinkRequest(b, ORDER_ECHO).Received());
@@ -192,7 +197,7 @@ TEST(ReopeningSession, EachFailureIsTheReplysCode) {
   target.tcpPortText = std::to_string(sim.tcpPort());
   LinkSession session;
   session.reopenClosedLink = true;
-  ASSERT_EQ(OpenLink(session, target), 1) << session.status;
+  ASSERT_TRUE(OpenLink(session, target).Opened()) << session.status;
   ASSERT_EQ(LinkRequest(session, ORDER_MEASUREMENT).status, LINK_OK);
 
   sim.stop();

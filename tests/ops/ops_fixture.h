@@ -73,7 +73,6 @@ inline std::vector<unsigned char> Sent(int count) {
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitLinkVars();
     InitOpsVars();
     ASSERT_TRUE(UseTestPanels()) << "panels from the resource file";
     for (double &v : arrayNORM) v = 0.0;

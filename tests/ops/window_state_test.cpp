@@ -15,6 +15,7 @@
 namespace {
 
 void NoAction(int) {}
+void NoStatusObserver(const LinkSession &, void *, const char *) {}
 
 using WindowStateTest = OpsTest;
 
@@ -42,8 +43,30 @@ TEST_F(WindowStateTest, ResetStartsEveryPartAfreshAndKeepsThePanels) {
   window.serialPortCount = 3;
   window.shown.rows = 12;
   CopyText(window.refusalText, sizeof window.refusalText, "refused");
+  // The link's part too: its session and the connection settings.
+  CopyText(szStatus, sizeof szStatus, "RS232-Init successful!");
+  TIMEOUT = 0.2;
+  orderN = 7;
+  WindowTarget().serial = false;
+  WindowTarget().host = "127.0.0.1";
+  int context = 0;
+  SetStatusObserver(NoStatusObserver, &context);
+  const StatusSink sink = WindowLink().statusSink;
+  const char *const statusAddress = szStatus;
 
   ResetWindowState();
+
+  EXPECT_STREQ(szStatus, "");
+  EXPECT_EQ(szStatus, statusAddress) << "the names stay bound to the one session";
+  EXPECT_EQ(TIMEOUT, 1.5);
+  EXPECT_EQ(orderN, 0);
+  EXPECT_TRUE(WindowTarget().serial);
+  EXPECT_EQ(WindowTarget().comPort, 1);
+  EXPECT_EQ(WindowTarget().host, "");
+  EXPECT_EQ(WindowLink().statusObserver, &NoStatusObserver) << "the observer stays";
+  EXPECT_EQ(WindowLink().statusObserverContext, &context);
+  EXPECT_EQ(WindowLink().statusSink, sink) << "the sink stays";
+  SetStatusObserver(nullptr, nullptr);
 
   EXPECT_EQ(target, RAM);
   EXPECT_EQ(stop_flag, 1);

@@ -1,6 +1,6 @@
 // Reception byte by byte on the in-memory channel and its virtual clock: replies
 // split, joined, late, corrupt, stale. No line, no simulator, no real waiting;
-// this program links the link library alone (no panels).
+// this program links the link library and the window's state alone (no panels).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,7 +62,7 @@ Bytes FirmwareText(const std::string &text) {
 class MemoryReception : public testing::Test {
  protected:
   void SetUp() override {
-    InitLinkVars();
+    ResetWindowState();
     UseMemoryChannel();
   }
   void TearDown() override { StopUsingMemoryChannel(); }
@@ -255,23 +255,32 @@ TEST_F(MemoryReception, ASensorWithOtherCodesIsTakenAsBefore) {
   EXPECT_EQ(ReplyEchoesOrder(), 0);
 }
 
+// Each result comes back with the code of the step that decided it, the code
+// beside the window's text.
 TEST_F(MemoryReception, IdentificationResults) {
-  EXPECT_EQ(IdentifySensor(), IDENTIFY_NO_ECHO);
-  EXPECT_STREQ(szStatus, kHeaderTimeout);
+  const auto identify = [](IdentifyResult result, LinkStatus status, const char *text) {
+    const Identification found = IdentifySensor(WindowLink());
+    EXPECT_EQ(found.result, result) << text;
+    EXPECT_EQ(found.status, status) << text;
+    EXPECT_EQ(WindowLink().lastStatus, status) << text;
+    EXPECT_STREQ(szStatus, text);
+  };
+  identify(IDENTIFY_NO_ECHO, LINK_HEADER_TIMEOUT, kHeaderTimeout);
 
   MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0x01AA)}});
-  EXPECT_EQ(IdentifySensor(), IDENTIFY_NO_ECHO);
-  EXPECT_STREQ(szStatus, "read error - not sync byte 0xAA!");
+  identify(IDENTIFY_NO_ECHO, LINK_NOT_ECHO_ANSWER, "read error - not sync byte 0xAA!");
 
   MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
   MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, Counting(71, 'A'))}});
-  EXPECT_EQ(IdentifySensor(), IDENTIFY_BAD_FIRMWARE);
-  EXPECT_STREQ(szStatus, "Error reading firmware-info!");
+  identify(IDENTIFY_BAD_FIRMWARE, LINK_FIRMWARE_BAD, "Error reading firmware-info!");
+
+  // No firmware text at all reads as a bad one, as the window has always said.
+  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+  identify(IDENTIFY_BAD_FIRMWARE, LINK_FIRMWARE_BAD, "Error reading firmware-info!");
 
   MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
   MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, FirmwareText("OTHER sensor"))}});
-  EXPECT_EQ(IdentifySensor(), IDENTIFY_OTHER_TYPE);
-  EXPECT_STREQ(szStatus, "OTHER sensor");
+  identify(IDENTIFY_OTHER_TYPE, LINK_IDENTIFIED, "OTHER sensor");
   EXPECT_STREQ(szVersion, "OTHER sensor");
 }
 
@@ -283,7 +292,7 @@ class LateReplies : public testing::Test {
   void Identify(LinkSession &session, MemoryChannel &line) {
     line.AnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
     line.AnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, FirmwareText("T-VEN-KLD-7Q late"))}});
-    ASSERT_EQ(IdentifySensor(session), IDENTIFY_SUPPORTED);
+    ASSERT_EQ(IdentifySensor(session).result, IDENTIFY_SUPPORTED);
   }
   // A curve reply whose payload starts with its channel's mark.
   static Bytes Curve(unsigned short channel) {

@@ -1,25 +1,29 @@
 // The window's link: its one session and the names the window has always used
-// for it. Everything here is the window's state or a call on its session; a
-// program with many sensors uses session.h alone.
+// for it. Everything here is the window's state (the link's part of the one value,
+// window_state.h) or a call on its session; a program with many sensors uses
+// session.h alone.
 #pragma once
 
 #include <cstdint>
 
 #include "session.h"
+#include "window_state.h"
 
 // The window's one session.
-LinkSession &WindowLink(void);
+inline LinkSession &WindowLink(void) { return Window().link.session; }
 
 // ---- The window's connection settings ------------------------------------------
 // One target: the protocol (serial), COM port and baud index, host and TCP port
 // text as the connection panel shows them and the settings file stores them;
-// OpenLink(WindowLink(), WindowTarget()) opens it. The window's COM port is always
-// a number (a device path given for this run takes one first), so device stays empty.
-LinkTarget &WindowTarget(void);
+// OpenLink(WindowLink(), WindowSerialTarget(WindowTarget())) opens it. The
+// window's COM port is always a number (a device path given for this run takes
+// one first, Window().link.ports), so device stays empty here.
+inline LinkTarget &WindowTarget(void) { return Window().link.target; }
+// The target as the link opens it: a COM number this run gave a device names
+// that device.
+LinkTarget WindowSerialTarget(const LinkTarget &target);
 // The panel and the settings file take host and port texts of at most 259 bytes.
 enum { CONNECTION_TEXT_SIZE = 260 };
-// The start-up settings: RS-232 on COM1 at baud index 1, no host, TCP port "10001".
-LinkTarget WindowStartTarget(void);
 
 // ---- The window's session under its own names ------------------------------------
 // 1 while the window's TCP conversation is open.
@@ -50,6 +54,8 @@ LinkReply LinkExchange(int count);
 int DataExchange(int count);
 int LinkBusy(void);
 
+// COM port n at the rate of baudIndex: the device this run gave n, else the one
+// the map file or the system names.
 int InitRS232(int port, int baudIndex);
 int OpenSerialPort(int port, int baudIndex);
 // Connects to the host and TCP port of the window's connection settings.
@@ -79,7 +85,3 @@ void ShowStatus(void);
 void ShowStatusText(const char *text);
 // Shows a text on the main status line only.
 void ShowMainStatus(const char *text);
-
-// Resets the window's session and its connection settings to their start-up
-// values, closing what it had open (tests and start-up). The status sink stays.
-void InitLinkVars(void);
