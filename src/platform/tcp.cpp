@@ -16,7 +16,9 @@ struct HandledConversation {
   void *callbackData = nullptr;
 };
 
-// The user-interface thread's alone: no other thread reaches them, so no lock.
+// The window's own calls by handle, never a channel's conversation (a channel
+// owns its TcpConversation). The user-interface thread's alone: no other thread
+// reaches them, so no lock.
 std::map<unsigned, std::unique_ptr<HandledConversation>> handled;
 unsigned lastHandle = 0;
 
