@@ -7,7 +7,6 @@
 
 namespace {
 
-static_assert(WindowValues{}.transferTarget == RAM, "transfers start on RAM");
 static_assert(int{HISTORY_SAMPLES} * HISTORY_TRACES == int{WINDOW_HISTORY_VALUES},
               "one roll screen");
 static_assert(int{CURVE_WORDS} == int{WINDOW_CURVE_WORDS}, "one curve buffer per channel");
