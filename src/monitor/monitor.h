@@ -36,7 +36,7 @@ struct MonitorTarget {
 struct MonitorOptions {
   std::vector<MonitorTarget> targets;
   double rateHz = 10;  // 0: as fast as the sensor answers (--rate max)
-  std::string topicPrefix = "kld7q";
+  std::string topicPrefix = kDefaultTopicPrefix;
   bool mqtt = false;
   MqttSettings broker;
   std::string csvDir;

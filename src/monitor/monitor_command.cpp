@@ -23,7 +23,6 @@
 
 namespace {
 
-const char kPasswordVariable[] = "KLD7Q_MQTT_PASSWORD";
 constexpr size_t kClientIdLimit = 200;
 
 struct MonitorOption {
@@ -43,31 +42,6 @@ const MonitorOption *FindMonitorOption(const std::string &name) {
   for (const MonitorOption &option : kMonitorOptions)
     if (name == option.name) return &option;
   return nullptr;
-}
-
-// A password file holds one line; MQTT's own limit for a password is 65535 bytes.
-constexpr size_t kPasswordFileLimit = 64 * 1024;
-
-// A file an option names and another library reads: a regular file we may read.
-bool CheckOptionFile(const std::string &option, const std::string &path, std::string *error) {
-  std::string why;
-  if (CheckReadableFile(path.c_str(), &why)) return true;
-  *error = "cannot read " + option + " " + path + ": " + why;
-  return false;
-}
-
-// The password file's first line; its line break is no part of the password. An
-// empty first line is no password (a user the broker knows without one).
-bool ReadPasswordFile(const std::string &path, std::string *password, std::string *error) {
-  std::string text, why;
-  if (!ReadWholeFile(path.c_str(), &text, kPasswordFileLimit, &why)) {
-    *error = "cannot read --mqtt-password-file " + path + ": " + why;
-    return false;
-  }
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  *password = text;
-  return true;
 }
 
 // Stable across restarts, so one monitor keeps one retained topic: the host and
@@ -175,11 +149,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       continue;
     }
     const std::string name = OptionName(arg);
-    if (name == "--mqtt-password" || name == "--password") {
-      *error = "the MQTT password is never given on the command line: set " +
-               std::string(kPasswordVariable) + " or use --mqtt-password-file FILE";
-      return MonitorParse::kUsageError;
-    }
+    if (IsPasswordOnCommandLine(name, error)) return MonitorParse::kUsageError;
     const MonitorOption *option = FindMonitorOption(name);
     if (option == nullptr) {
       *error = "unknown option '" + name + "'";
@@ -251,17 +221,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       if (!ok) *error = "--csv-dir " + value + " is no directory this program can write to";
     } else {  // the broker's files and user
       brokerOption = true;
-      if (name == "--mqtt-password-file") {
-        passwordFile = value;
-      } else if (name == "--mqtt-user") {
-        parsed.broker.user = value;
-      } else {
-        std::string &file = name == "--cafile" ? parsed.broker.caFile
-                            : name == "--cert" ? parsed.broker.certFile
-                                               : parsed.broker.keyFile;
-        file = value;
-        ok = CheckOptionFile(name, value, error);
-      }
+      ok = TakeBrokerOption(name, value, &parsed.broker, &passwordFile, error);
     }
     if (!ok) return MonitorParse::kUsageError;
   }
@@ -297,25 +257,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   if (parsed.mqtt) {
     MqttSettings &broker = parsed.broker;
     broker.bufferFrames = static_cast<size_t>(buffer);
-    if (!broker.tls && !(broker.caFile + broker.certFile + broker.keyFile).empty()) {
-      *error = "--cafile, --cert and --key need an mqtts:// broker";
-      return MonitorParse::kUsageError;
-    }
-    if (broker.certFile.empty() != broker.keyFile.empty()) {
-      *error = "a client certificate needs both --cert and --key";
-      return MonitorParse::kUsageError;
-    }
-    // The file wins over the environment: it is the option given for this run.
-    if (!passwordFile.empty()) {
-      if (!ReadPasswordFile(passwordFile, &broker.password, error))
-        return MonitorParse::kUsageError;
-    } else if (const char *password = std::getenv(kPasswordVariable)) {
-      broker.password = password;
-    }
-    if (!broker.password.empty() && broker.user.empty()) {
-      *error = "a password needs --mqtt-user";
-      return MonitorParse::kUsageError;
-    }
+    if (!CompleteBrokerSettings(passwordFile, &broker, error)) return MonitorParse::kUsageError;
     if (broker.clientId.empty())
       broker.clientId = DefaultClientId(targetsFile, parsed.targets.front());
   }

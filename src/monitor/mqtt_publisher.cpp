@@ -4,13 +4,10 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "link_target.h"
 #include "monitor_log.h"
 #include "process.h"
 
@@ -25,70 +22,7 @@ constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
 constexpr auto kLastingConnection = std::chrono::seconds(5);
 constexpr int kQuickLossesForHint = 3;
 
-std::once_flag g_libraryInit;
-
-std::string ErrorText(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  std::string text = mosquitto_strerror(rc);
-  if (!text.empty() && text.back() == '.') text.pop_back();  // it goes on after a ';'
-  return text;
-}
-
-// A CONNACK refusal that no retry can cure, in words with what to check; "" for
-// the others (server unavailable: retried).
-std::string PermanentRefusal(int connack) {
-  switch (connack) {
-    case 1:
-      return "the broker does not speak MQTT 3.1.1";
-    case 2:
-      return "client id refused: check --client-id";
-    case 4:
-      return "bad user name or password: check --mqtt-user and the password";
-    case 5:
-      return "not authorised: check --mqtt-user and the password";
-    default:
-      return "";
-  }
-}
-
 }  // namespace
-
-bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error) {
-  // Checked first: no message may repeat a password given in the URL.
-  if (url.find('@') != std::string::npos) {
-    *error = "the broker URL takes no user or password: use --mqtt-user and " +
-             std::string("KLD7Q_MQTT_PASSWORD or --mqtt-password-file");
-    return false;
-  }
-  std::string rest;
-  bool tls = false;
-  if (url.rfind("mqtt://", 0) == 0) {
-    rest = url.substr(7);
-  } else if (url.rfind("mqtts://", 0) == 0) {
-    rest = url.substr(8);
-    tls = true;
-  } else {
-    *error = "broker URL '" + url + "' must begin with mqtt:// or mqtts://";
-    return false;
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.empty() || rest.find_first_of("/?#") != std::string::npos) {
-    *error = "broker URL '" + url + "' must read mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
-    return false;
-  }
-  // The host and port rules of a sensor's TCP address, with the broker's port.
-  bool hasPort = rest.back() != ']' && rest.find(':') != std::string::npos &&
-                 (rest[0] == '[' || rest.find(':') == rest.rfind(':'));
-  LinkTarget target;
-  if (!ParseTcpTarget(hasPort ? rest : rest + ":" + (tls ? "8883" : "1883"), &target, error)) {
-    *error = "broker URL '" + url + "': " + *error;
-    return false;
-  }
-  settings->tls = tls;
-  settings->host = target.host;
-  settings->port = target.TcpPort();
-  return true;
-}
 
 MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
     : settings_(settings), log_(log) {}
@@ -96,7 +30,7 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
 MqttPublisher::~MqttPublisher() { Finish(0); }
 
 void MqttPublisher::Start() {
-  std::call_once(g_libraryInit, [] { mosquitto_lib_init(); });
+  StartMqttLibrary();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -198,27 +132,6 @@ void MqttPublisher::OnLog(struct mosquitto *, void *self, int level, const char 
     publisher->libraryError_ = text;
 }
 
-// Why a TLS connection failed: the certificate check's own reason where there is
-// one, else the library's error text ("A TLS error occurred." says nothing).
-std::string MqttPublisher::TlsReason(int rc) {
-  if (auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq_))) {
-    const long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK)
-      return std::string("the broker's certificate is not trusted: ") +
-             X509_verify_cert_error_string(verify) + " (check --cafile)";
-  }
-  std::string text = libraryError_;
-  for (const char *prefix : {"Error: ", "OpenSSL Error[0]: "})
-    if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text.empty() ? ErrorText(rc) : "TLS: " + text;
-}
-
-bool MqttPublisher::TornHandshake() const {
-  // The connection ended mid-handshake (a broker restarting): worth a retry.
-  return libraryError_.find("unexpected eof") != std::string::npos;
-}
-
 void MqttPublisher::TakeAcks() {
   if (acks_.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -259,25 +172,13 @@ int MqttPublisher::Connect(std::string *error) {
   mosquitto_log_callback_set(mosq_, OnLog);
   libraryError_.clear();
   mosquitto_max_inflight_messages_set(mosq_, 100);
-  int rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(),
-                              static_cast<int>(settings_.willPayload.size()),
-                              settings_.willPayload.data(), 1, true);
-  if (rc == MOSQ_ERR_SUCCESS && (!settings_.user.empty() || !settings_.password.empty()))
-    rc = mosquitto_username_pw_set(
-        mosq_, settings_.user.empty() ? nullptr : settings_.user.c_str(),
-        settings_.password.empty() ? nullptr : settings_.password.c_str());
-  if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
-    auto orNull = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
-    rc = mosquitto_tls_set(mosq_, orNull(settings_.caFile),
-                           settings_.caFile.empty() ? "/etc/ssl/certs" : nullptr,
-                           orNull(settings_.certFile), orNull(settings_.keyFile), nullptr);
-  }
+  int rc = ConfigureMqttClient(mosq_, settings_);
   if (rc == MOSQ_ERR_SUCCESS) {
     connackResult_ = -1;
     rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    *error = rc == MOSQ_ERR_TLS ? TlsReason(rc) : ErrorText(rc);
+    *error = rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc);
     Disconnect();
   }
   return rc;
@@ -313,11 +214,7 @@ void MqttPublisher::SendWaiting() {
 
 void MqttPublisher::Run() {
   using clock = std::chrono::steady_clock;
-  const std::string where =
-      std::string(settings_.tls ? "mqtts://" : "mqtt://") +
-      (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
-                                                     : settings_.host) +
-      ":" + std::to_string(settings_.port);
+  const std::string where = BrokerAddress(settings_);
   int retryMs = kFirstRetryMs;
   clock::time_point nextAttempt = clock::now(), answerBy{}, connectedAt{};
   bool everConnected = false, refused = false;
@@ -375,7 +272,7 @@ void MqttPublisher::Run() {
       const int rc = Connect(&error);
       if (rc == MOSQ_ERR_SUCCESS)
         answerBy = clock::now() + std::chrono::milliseconds(kConnectAnswerMs);
-      else if (rc == MOSQ_ERR_TLS && !everConnected && !TornHandshake())
+      else if (rc == MOSQ_ERR_TLS && !everConnected && !TornHandshake(libraryError_))
         refuse(error);
       else
         retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
@@ -404,20 +301,20 @@ void MqttPublisher::Run() {
     }
     std::string trouble;
     if (connackResult_ > 0) {
-      const std::string permanent = PermanentRefusal(connackResult_);
-      if (!permanent.empty() && !everConnected) {
-        refuse(permanent);
+      bool permanent = false;
+      const std::string words = ConnackRefusalText(connackResult_, &permanent);
+      if (permanent && !everConnected) {
+        refuse(words);
         continue;
       }
-      trouble = "refused by " + where + ": " +
-                (permanent.empty() ? mosquitto_connack_string(connackResult_) : permanent);
-    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected && !TornHandshake()) {
-      refuse(TlsReason(rc));
+      trouble = "refused by " + where + ": " + words;
+    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected && !TornHandshake(libraryError_)) {
+      refuse(TlsFailureText(mosq_, rc, libraryError_));
       continue;
     } else if (rc != MOSQ_ERR_SUCCESS) {
       trouble = (connected_ ? "connection to " + where + " lost: "
                             : (everConnected ? "reconnect to " : "cannot reach ") + where + ": ") +
-                (rc == MOSQ_ERR_TLS ? TlsReason(rc) : ErrorText(rc));
+                (rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc));
     } else if (!connected_ && clock::now() >= answerBy) {
       trouble = "no answer from " + where;
     }

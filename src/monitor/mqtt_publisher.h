@@ -14,28 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "broker_connection.h"
+
 class MonitorLog;
-
-struct MqttSettings {
-  bool tls = false;  // mqtts://
-  std::string host;
-  int port = 1883;
-  std::string caFile;    // --cafile; without it the system's certificates
-  std::string certFile;  // client certificate and key, both or neither
-  std::string keyFile;
-  std::string user;
-  std::string password;  // from the environment or a file, never argv
-  std::string clientId;
-  int qos = 1;
-  size_t bufferFrames = 100000;  // frames waiting; retained messages come on top
-  std::string willTopic;         // published by the broker when we vanish
-  std::string willPayload;
-};
-
-// "mqtt://HOST[:PORT]" (1883) or "mqtts://HOST[:PORT]" (8883), an IPv6 address in
-// brackets, a trailing '/' at most. Credentials in the URL are refused: they would
-// stand in the argument list.
-bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error);
 
 struct MqttMessage {
   std::string topic;
@@ -95,8 +76,6 @@ class MqttPublisher {
   static void OnConnect(struct mosquitto *, void *self, int rc);
   static void OnPublish(struct mosquitto *, void *self, int mid);
   static void OnLog(struct mosquitto *, void *self, int level, const char *text);
-  std::string TlsReason(int rc);
-  bool TornHandshake() const;
 
   MqttSettings settings_;
   MonitorLog &log_;

@@ -7,29 +7,6 @@
 #include "options.h"
 #include "report.h"
 
-std::string TopicSafeName(const std::string &name) {
-  std::string safe;
-  for (unsigned char c : name) safe += c == '+' || c == '#' || c == '/' || c < 0x20 ? '_' : c;
-  return safe.empty() ? "_" : safe;
-}
-
-bool CheckTopicPrefix(const std::string &prefix, std::string *error) {
-  bool emptyLevel = prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
-                    prefix.find("//") != std::string::npos;
-  if (emptyLevel || prefix.find_first_of("+#") != std::string::npos) {
-    *error =
-        "--topic-prefix '" + prefix + "' must be topic levels without '+', '#' or empty levels";
-    return false;
-  }
-  for (unsigned char c : prefix) {
-    if (c < 0x20) {
-      *error = "--topic-prefix must not hold control characters";
-      return false;
-    }
-  }
-  return true;
-}
-
 namespace {
 
 void AppendNumber(std::string *out, long long value) {

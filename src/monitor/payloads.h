@@ -19,14 +19,9 @@
 
 #include <string>
 
+#include "broker_connection.h"  // TopicSafeName, CheckTopicPrefix
 #include "paramset.h"
 #include "sensor.h"
-
-// A name as one topic level: '+', '#', '/', control characters and the null
-// character become '_'; an empty name is "_".
-std::string TopicSafeName(const std::string &name);
-// A prefix of one or more levels: not empty, no '+' or '#', no empty level.
-bool CheckTopicPrefix(const std::string &prefix, std::string *error);
 
 // time: local ISO 8601 with milliseconds and offset. sensor: put first when not
 // empty (the JSON lines on standard output name their sensor).
