@@ -170,12 +170,26 @@ class PollerContext : public LineContext {
     else
       s_.log.Say(name, "parameters not read again after the change: " + reason);
   }
+  std::string LastFrameJson() override {
+    if (lastSeq_ == 0) return {};
+    char time[48];
+    clock_.Format(lastUnixMs_, time, sizeof time);
+    return FrameJson({}, time, lastSeq_, lastFrame_);
+  }
+  void Polled(long long unixMs, long long seq, const MeasurementFrame &frame) {
+    lastUnixMs_ = unixMs;
+    lastSeq_ = seq;
+    lastFrame_ = frame;
+  }
 
  private:
   Shared &s_;
   int index_;
   SensorLink &link_;
   const std::string *who_ = nullptr;
+  long long lastUnixMs_ = 0, lastSeq_ = 0;
+  MeasurementFrame lastFrame_{};
+  RecordClock clock_;
 };
 
 // One sensor, until the monitor stops: online, frames at its pace, others' jobs
@@ -207,7 +221,7 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
   };
   auto goOffline = [&](const std::string &reason) {
     offline.Say(reason);
-    offlineReason = "the sensor is offline: " + reason;
+    offlineReason = kOfflineRefusal + reason;
   };
   Clock::time_point next = Clock::now();
   while (!s.Stopping()) {
@@ -242,7 +256,9 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
     std::string retryReason;
     if (link.ReadFrame(&frame, &reason) ||
         (!s.Stopping() && link.ReadFrame(&frame, &retryReason))) {
-      s.Push(Event::kFrame, index, {}, ++seq, &frame);
+      const long long unixMs = UnixMillisNow();
+      s.Push(Event::kFrame, index, {}, ++seq, &frame, unixMs);
+      context.Polled(unixMs, seq, frame);
       if (period > Clock::duration::zero()) {
         next += period;
         Clock::time_point now = Clock::now();

@@ -24,6 +24,13 @@ constexpr int kQuickLossesForHint = 3;
 
 }  // namespace
 
+bool PublishableTopic(const std::string &topic) {
+  return !topic.empty() && topic.size() <= 65535 &&
+         topic.find('\0') == std::string::npos &&
+         mosquitto_pub_topic_check2(topic.c_str(), topic.size()) == MOSQ_ERR_SUCCESS &&
+         mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) == MOSQ_ERR_SUCCESS;
+}
+
 MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
     : settings_(settings), log_(log) {}
 

@@ -22,7 +22,25 @@ struct MqttMessage {
   std::string topic;
   std::string payload;
   bool retained = false;
+  // An answer to a request: QoS 1 whatever --qos says, and never dropped to make
+  // room for frames. correlationData: the request's MQTT 5 correlation data, sent
+  // back with it ("" for none).
+  bool answer = false;
+  std::string correlationData = {};
 };
+
+// A message from a subscription, with the MQTT 5 properties a request may carry.
+struct MqttIncoming {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string responseTopic;    // "" when not given
+  std::string correlationData;  // "" when not given
+};
+
+// A topic a message may be published to: valid UTF-8 without wildcards or a
+// null character, at most 65535 bytes.
+bool PublishableTopic(const std::string &topic);
 
 class MqttPublisher {
  public:
