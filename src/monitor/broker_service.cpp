@@ -50,8 +50,7 @@ bool SplitRequestTopic(const std::string &prefix, const std::string &topic, std:
   const std::string rest = topic.substr(prefix.size() + 1);
   const size_t slash = rest.find('/');
   static const std::string kMiddle = "/request/";
-  if (slash == std::string::npos || rest.compare(slash, kMiddle.size(), kMiddle) != 0)
-    return false;
+  if (slash == std::string::npos || rest.compare(slash, kMiddle.size(), kMiddle) != 0) return false;
   *sensor = rest.substr(0, slash);
   *leaf = rest.substr(slash + kMiddle.size());
   return leaf->find('/') == std::string::npos;
@@ -227,8 +226,8 @@ std::string Serve(LineContext &context, const BrokerRequest &r, MonitorLog &log,
 
 BrokerService::BrokerService(BrokerServiceOptions options, std::vector<LineQueue *> lines,
                              Publish publish, MonitorLog &log)
-    : state_(std::make_shared<State>(std::move(options), std::move(lines), std::move(publish),
-                                     log)) {}
+    : state_(
+          std::make_shared<State>(std::move(options), std::move(lines), std::move(publish), log)) {}
 
 BrokerService::~BrokerService() = default;
 
@@ -318,14 +317,14 @@ void BrokerService::Take(const MqttIncoming &message) {
   const std::string who = request.client + " through the broker (request " + request.id + ")";
   if (kind == RequestKind::kSend && !s->WritesAllowed()) {
     s->log.Say(sensor, "write by " + TerminalText(who) + " refused: writes are off");
-    s->Finish(index, key,
-              ErrorAnswer(request.id,
-                          s->options.readOnly
-                              ? "writes are refused: this monitor is read-only"
-                              : std::string("writes through the broker are off: this monitor "
-                                            "was started without ") +
-                                    kAllowWritesOption),
-              false);
+    s->Finish(
+        index, key,
+        ErrorAnswer(request.id, s->options.readOnly
+                                    ? "writes are refused: this monitor is read-only"
+                                    : std::string("writes through the broker are off: this monitor "
+                                                  "was started without ") +
+                                          kAllowWritesOption),
+        false);
     return;
   }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "broker_requests.h"
 #include "options.h"
 #include "report.h"
 
@@ -46,20 +47,24 @@ void AppendFrameJson(std::string *out, const std::string &quotedSensor, const ch
 const char kMonitorsLevel[] = "monitor";
 
 std::string OnlineJson(const std::string &firmware, const std::string &since,
-                       const std::string &monitor, const std::string &gateway) {
+                       const std::string &monitor, const std::string &gateway,
+                       const std::string &requests) {
   JsonWriter j;
   j.BeginObject().Field("state", "online").Field("firmware", firmware).Field("since", since);
   if (!monitor.empty()) j.Field("monitor", monitor);
   if (!gateway.empty()) j.Field("gateway", gateway);
+  if (!requests.empty()) j.Field(kRequestsField, requests);
   return j.EndObject().Text();
 }
 
 std::string OfflineJson(const std::string &reason, const std::string &since,
-                        const std::string &monitor, const std::string &gateway) {
+                        const std::string &monitor, const std::string &gateway,
+                        const std::string &requests) {
   JsonWriter j;
   j.BeginObject().Field("state", "offline").Field("reason", reason).Field("since", since);
   if (!monitor.empty()) j.Field("monitor", monitor);
   if (!gateway.empty()) j.Field("gateway", gateway);
+  if (!requests.empty()) j.Field(kRequestsField, requests);
   return j.EndObject().Text();
 }
 

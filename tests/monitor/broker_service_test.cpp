@@ -77,8 +77,8 @@ class BrokerServiceTest : public testing::Test {
   void Request(const std::string &kind, const std::string &payload,
                const std::string &responseTopic = {}, const std::string &correlation = {},
                const std::string &sensor = "press-07", bool retained = false) {
-    service_->Take({"plant/" + sensor + "/request/" + kind, payload, retained, responseTopic,
-                    correlation});
+    service_->Take(
+        {"plant/" + sensor + "/request/" + kind, payload, retained, responseTopic, correlation});
   }
   // Serves what waits on press-07's line as its poller would; the jobs run.
   int Serve() {
@@ -253,8 +253,9 @@ TEST_F(BrokerServiceWrites, FieldsGoOverTheMemorysSetRepairedWarnedVerifiedAndSe
   sensor_->Store(MEMORY_RAM, SetWithPower(111));
   sensor_->Store(MEMORY_EEPROM, SetWithPower(222));
   // Power1 above 1000 is repaired to 500 by the window's rule.
-  Request("send",
-          R"({"id":"w1","client":"alice","memory":"eeprom","parameters":{"Power0":300,"Power1":4000}})");
+  Request(
+      "send",
+      R"({"id":"w1","client":"alice","memory":"eeprom","parameters":{"Power0":300,"Power1":4000}})");
   EXPECT_EQ(Serve(), 1);
   ParameterSet expected = SetWithPower(300);
   expected.power1 = 500;
@@ -264,8 +265,7 @@ TEST_F(BrokerServiceWrites, FieldsGoOverTheMemorysSetRepairedWarnedVerifiedAndSe
   EXPECT_NE(answer.find(R"("status":"ok","data":{"memory":"eeprom","words":[300,500,500,50,)"),
             std::string::npos)
       << answer;
-  EXPECT_NE(answer.find(R"("changed":[{"field":"Power0","old":222,"new":300}])"),
-            std::string::npos)
+  EXPECT_NE(answer.find(R"("changed":[{"field":"Power0","old":222,"new":300}])"), std::string::npos)
       << answer;
   EXPECT_NE(answer.find(R"("warnings":["repaired Power1: 4000 -> 500"],"verified":true)"),
             std::string::npos)
@@ -299,11 +299,12 @@ TEST_F(BrokerServiceWrites, AWholeSetIsWrittenAsGivenAndAReadBackThatDiffersIsAn
   EXPECT_NE(answer.find(R"("verified":false)"), std::string::npos) << answer;
 }
 
-TEST_F(BrokerServiceWrites, ARepeatedIdIsAnsweredOnceWhileWaitingAndFromTheRecordAfterNeverWrittenTwice) {
+TEST_F(BrokerServiceWrites,
+       ARepeatedIdIsAnsweredOnceWhileWaitingAndFromTheRecordAfterNeverWrittenTwice) {
   sensor_->Store(MEMORY_RAM, SetWithPower(111));
   const std::string payload = R"({"id":"tx-1","client":"alice","parameters":{"Power0":300}})";
   Request("send", payload);
-  Request("send", payload);                          // a QoS 1 duplicate
+  Request("send", payload);                           // a QoS 1 duplicate
   Request("send", payload, "engineers/alice/inbox");  // asked again, naming its own topic
   EXPECT_EQ(Serve(), 1) << "one job for the three";
   EXPECT_EQ(sensor_->writes, 1);
@@ -365,8 +366,7 @@ TEST_F(BrokerServiceTest, AnOfflineSensorAnswersWithItsStateAndReasonAndAStopAns
             R"({"id":"g2","status":"error","error":"the monitor stopped"})");
   answers_.clear();
   Request("get", R"({"id":"g3"})", {}, {}, "press-08");  // after the stop
-  EXPECT_NE(AnswerOn("plant/press-08/response/get").find(R"("status":"error")"),
-            std::string::npos);
+  EXPECT_NE(AnswerOn("plant/press-08/response/get").find(R"("status":"error")"), std::string::npos);
 }
 
 struct Stray {
@@ -402,8 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stray{"another_monitors_sensor", "plant/press-99/request/get", R"({"id":"a"})", false, "",
               "", ""},
         Stray{"another_prefix", "other/press-07/request/get", R"({"id":"a"})", false, "", "", ""},
-        Stray{"a_deeper_topic", "plant/press-07/request/get/x", R"({"id":"a"})", false, "", "",
-              ""},
+        Stray{"a_deeper_topic", "plant/press-07/request/get/x", R"({"id":"a"})", false, "", "", ""},
         Stray{"an_unknown_kind", "plant/press-07/request/reboot", R"({"id":"a"})", false, "",
               "plant/press-07/response/reboot",
               R"({"id":"a","status":"error","error":"unknown request 'reboot': identify, get, )"

@@ -17,10 +17,10 @@ struct FakeSensorControl {
   std::atomic<bool> answering{true};  // ReadFrame and the others' calls succeed
   std::atomic<long> frames{0};        // frames handed out
   std::atomic<int> opens{0};
-  std::atomic<long> exchanges{0};  // Exchange calls answered
-  std::atomic<int> exchangeMs{0};  // how long an Exchange takes
-  std::atomic<long> writes{0};     // WriteParameters calls answered
-  std::atomic<int> writeMs{0};     // how long a write takes
+  std::atomic<long> exchanges{0};       // Exchange calls answered
+  std::atomic<int> exchangeMs{0};       // how long an Exchange takes
+  std::atomic<long> writes{0};          // WriteParameters calls answered
+  std::atomic<int> writeMs{0};          // how long a write takes
   std::atomic<bool> keepsWrites{true};  // false: a write is answered but not stored
 
   // The sets in RAM and EEPROM, as WriteParameters leaves them.
