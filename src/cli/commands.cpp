@@ -13,6 +13,7 @@
 #include "inifile.h"
 #include "outfile.h"
 #include "process.h"
+#include "command_sensor.h"
 #include "sensor.h"
 
 namespace {
@@ -55,25 +56,22 @@ std::string Listed(const std::vector<std::string> &items, const char *separator)
 // One sensor's session: the link is open from Begin until the object goes.
 class Session {
  public:
-  Session(const CliOptions &options, const LinkTarget &target)
-      : options_(options), target_(target) {
+  Session(const CliOptions &options, const LinkTarget &target, const SensorMaker &sensors)
+      : options_(options), target_(target), sensor_(sensors(target)) {
     json_.BeginObject()
         .Field("sensor", target.Name())
         .Field("command", CommandName(options.command));
   }
-  ~Session() {
-    if (open_) CloseSensorLink(link_);
-  }
+  ~Session() { sensor_->Close(); }
 
   // Opens the link and identifies the sensor; commands other than identify need
   // a supported type, as the window enables its commands only for one.
   bool Begin(bool needSupported = true) {
     std::string reason;
     if (!Go("nothing done", "the sensor was not reached")) return false;
-    if (!OpenSensorLink(link_, target_, &reason)) return Fail(reason);
-    open_ = true;
+    if (!sensor_->Open(&reason)) return Fail(reason);
     if (!Go("link opened", "the sensor was not asked")) return false;
-    if (!IdentifyConnectedSensor(link_, &identity_, &reason, &target_)) return Fail(reason);
+    if (!sensor_->Identify(&identity_, &reason)) return Fail(reason);
     if (needSupported && !identity_.supported)
       return Fail("unsupported sensor type: " + TerminalText(identity_.firmware));
     return true;
@@ -87,11 +85,16 @@ class Session {
     if (StopRequested() == 0) return true;
     return Stopped();
   }
+  // What a stop during the next step leaves, said without asking for one.
+  void During(const std::string &done, const std::string &notDone) {
+    done_ = done;
+    notDone_ = notDone;
+  }
 
   // A step that failed because a stop cut its wait short is the stop, reported
   // with what the last Go said was done and what not.
   bool Fail(const std::string &reason, int status = EXIT_FAILED) {
-    if (status == EXIT_FAILED && LinkStopped(link_)) return Stopped();
+    if (status == EXIT_FAILED && sensor_->Stopped()) return Stopped();
     result_.exitStatus = status;
     result_.reason = reason;
     return false;
@@ -109,8 +112,8 @@ class Session {
 
   const SensorIdentity &identity() const { return identity_; }
   JsonWriter &json() { return json_; }
-  bool stoppedInWait() const { return LinkStopped(link_); }
-  LinkSession &link() { return link_; }
+  bool stoppedInWait() const { return sensor_->Stopped(); }
+  CommandSensor &sensor() { return *sensor_; }
   CommandResult &result() { return result_; }
 
  private:
@@ -122,16 +125,16 @@ class Session {
     return false;
   }
 
-  LinkSession link_;
-  bool open_ = false;
+  std::unique_ptr<CommandSensor> sensor_;
   std::string done_, notDone_;  // of the last Go
   SensorIdentity identity_;
   JsonWriter json_;
   CommandResult result_;
 };
 
-CommandResult Identify(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Identify(const CliOptions &options, const LinkTarget &target,
+                      const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin(false)) return s.Finish("");
   const SensorIdentity &id = s.identity();
   s.json()
@@ -145,14 +148,15 @@ CommandResult Identify(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(firmware + (id.supported ? " (supported)" : " (not supported)"));
 }
 
-CommandResult Get(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Get(const CliOptions &options, const LinkTarget &target,
+                      const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   const std::string memory = MemoryLabel(options.memory);
   if (!s.Go("sensor identified", "nothing read, no file written")) return s.Finish("");
   ParameterSet set{};
   std::string reason;
-  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
+  if (!s.sensor().ReadSet(options.memory, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -306,8 +310,9 @@ bool SameWords(const ParameterSet &a, const ParameterSet &b) {
   return a.reserved == b.reserved;
 }
 
-CommandResult Send(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Send(const CliOptions &options, const LinkTarget &target,
+                      const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   std::vector<const char *> missing;
   std::vector<std::string> fileWarnings;  // given once, by CheckCommandInput
   std::string reason, file;
@@ -321,7 +326,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   // name keeps the value that memory holds; the result is repaired as when shown.
   if (!s.Go("sensor identified", "nothing written to the sensor")) return s.Finish("");
   ParameterSet set{};
-  if (!ReadParameterSet(s.link(), options.memory, &set, &reason)) {
+  if (!s.sensor().ReadSet(options.memory, &set, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -341,7 +346,9 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
            " (not in the file)\n";
 
   if (!s.Go("read " + memory, "nothing written to the sensor")) return s.Finish("");
-  if (!WriteParameterSet(s.link(), options.memory, set, &reason)) {
+  // Once the write is on its way, a stop cannot say it was not done.
+  s.During("read " + memory, "the write was sent and its answer not awaited: check the sensor");
+  if (!s.sensor().WriteSet(options.memory, set, &s.result().warnings, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -349,7 +356,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   if (options.verify) {
     if (!s.Go("written to " + memory, "not verified")) return s.Finish("");
     ParameterSet back{};
-    if (!ReadParameterSet(s.link(), options.memory, &back, &reason)) {
+    if (!s.sensor().ReadSet(options.memory, &back, &reason)) {
       s.Fail("read-back failed: " + reason);
       return s.Finish("");
     }
@@ -449,8 +456,9 @@ std::string FrameJsonLine(const LinkTarget &target, double unixTime, double elap
   return j.Text() + "\n";
 }
 
-CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Stream(const CliOptions &options, const LinkTarget &target,
+                      const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   std::string reason;
   RowSink sink(options.csvFile);
@@ -485,7 +493,7 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       break;
     }
     MeasurementFrame record{};
-    if (!ReadMeasurementFrame(s.link(), &record, &failure)) {
+    if (!s.sensor().ReadFrame(&record, &failure)) {
       if (s.stoppedInWait()) {
         failure.clear();
         interrupted = true;
@@ -552,8 +560,9 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(summary);
 }
 
-CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Curves(const CliOptions &options, const LinkTarget &target,
+                      const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   std::string rows = "channel,point,x,norm,raw1,raw2\n";
   std::vector<std::string> failures;
@@ -570,7 +579,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     ChannelCurves curves{};
     std::string reason;
     // A failed channel does not stop the others, as in the window.
-    if (!ReadTriggerCurves(s.link(), channel, &curves, &reason)) {
+    if (!s.sensor().ReadCurves(channel, &curves, &reason)) {
       if (s.stoppedInWait()) {
         read.pop_back();
         s.Go(read.empty() ? "no curve read" : "read channel " + Listed(read, ", "),
@@ -628,8 +637,9 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(summary);
 }
 
-CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Baud(const CliOptions &options, const LinkTarget &target,
+                      const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!target.serial) {
     s.Fail("baud changes a serial line's rate: " + target.Name() + " is a TCP link", EXIT_USAGE);
     return s.Finish("");
@@ -638,7 +648,7 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   const long rate = BaudRateOfIndex(options.newBaudIndex);
   std::string reason;
   if (!s.Go("sensor identified", "the rate was not changed")) return s.Finish("");
-  if (!ChangeSensorBaudRate(s.link(), options.newBaudIndex, &reason)) {
+  if (!s.sensor().ChangeBaudRate(options.newBaudIndex, &reason)) {
     s.Fail(reason);
     return s.Finish("");
   }
@@ -646,7 +656,7 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   if (!s.Go("switched to " + std::to_string(rate) + " baud", "its answer at that rate not checked"))
     return s.Finish("");
   SensorIdentity identity;
-  if (!IdentifyConnectedSensor(s.link(), &identity, &reason)) {
+  if (!s.sensor().Identify(&identity, &reason)) {
     s.Fail("no answer at " + std::to_string(BaudRateOfIndex(options.newBaudIndex)) +
            " baud: " + reason);
     return s.Finish("");
@@ -683,19 +693,24 @@ CommandResult CheckCommandInput(const CliOptions &options) {
 }
 
 CommandResult RunCommand(const CliOptions &options, const LinkTarget &target) {
+  return RunCommand(options, target, MakeDirectSensor);
+}
+
+CommandResult RunCommand(const CliOptions &options, const LinkTarget &target,
+                         const SensorMaker &sensors) {
   switch (options.command) {
     case Command::kIdentify:
-      return Identify(options, target);
+      return Identify(options, target, sensors);
     case Command::kGet:
-      return Get(options, target);
+      return Get(options, target, sensors);
     case Command::kSend:
-      return Send(options, target);
+      return Send(options, target, sensors);
     case Command::kStream:
-      return Stream(options, target);
+      return Stream(options, target, sensors);
     case Command::kCurves:
-      return Curves(options, target);
+      return Curves(options, target, sensors);
     case Command::kBaud:
-      return Baud(options, target);
+      return Baud(options, target, sensors);
     case Command::kNone:
       break;
   }

@@ -16,6 +16,7 @@
 
 const char kDefaultTopicPrefix[] = "kld7q";
 const char kBrokerPasswordVariable[] = "KLD7Q_MQTT_PASSWORD";
+const char kMonitorsLevel[] = "monitor";
 
 namespace {
 
@@ -237,6 +238,11 @@ std::string TlsFailureText(struct mosquitto *mosq, int rc, const std::string &li
     if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text.empty() ? MqttErrorText(rc) : "TLS: " + text;
+}
+
+bool MqttBytesBuffered(struct mosquitto *mosq) {
+  auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq));
+  return ssl != nullptr && SSL_pending(ssl) > 0;
 }
 
 bool TornHandshake(const std::string &libraryError) {

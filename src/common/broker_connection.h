@@ -57,6 +57,10 @@ std::string TopicSafeName(const std::string &name);
 // A prefix of one or more levels: not empty, no '+' or '#', no empty level.
 bool CheckTopicPrefix(const std::string &prefix, std::string *error);
 
+// The topic level the monitors' own topics stand under (PREFIX/monitor/<client
+// id>); no sensor may take it.
+extern const char kMonitorsLevel[];
+
 // libmosquitto's init, once per process, before any handle; its cleanup at exit.
 void StartMqttLibrary();
 // Sets up a fresh handle (mosquitto_new) for settings: MQTT 5, the will when
@@ -74,6 +78,9 @@ std::string ConnackRefusalText(int reason, bool *permanent);
 // one, else the library's first error text of the connection (libraryError, as
 // its log callback told it), else rc in words.
 std::string TlsFailureText(struct mosquitto *mosq, int rc, const std::string &libraryError);
+// Bytes the TLS layer has read and not yet handed on: no socket event announces
+// them, so a loop that waits on the socket reads again first.
+bool MqttBytesBuffered(struct mosquitto *mosq);
 // The connection ended mid-handshake (a broker restarting): worth a retry, not
 // a refusal of the certificate.
 bool TornHandshake(const std::string &libraryError);

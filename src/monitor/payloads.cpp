@@ -44,8 +44,6 @@ void AppendFrameJson(std::string *out, const std::string &quotedSensor, const ch
   out->push_back('}');
 }
 
-const char kMonitorsLevel[] = "monitor";
-
 std::string OnlineJson(const std::string &firmware, const std::string &since,
                        const std::string &monitor, const std::string &gateway,
                        const std::string &requests) {

@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "broker_connection.h"  // TopicSafeName, CheckTopicPrefix
+#include "broker_connection.h"  // TopicSafeName, CheckTopicPrefix, kMonitorsLevel
 #include "paramset.h"
 #include "sensor.h"
 
@@ -61,6 +61,3 @@ std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long d
 // The broker's last will on the monitor's topic: set at connect, so it holds the
 // sensor count, no sensor online and no frame dropped, reason "connection lost".
 std::string MonitorWillJson(int sensors);
-
-// The topic level the monitors' own topics stand under; no sensor may take it.
-extern const char kMonitorsLevel[];

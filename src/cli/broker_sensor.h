@@ -1,0 +1,12 @@
+// The broker link kind: a sensor reached through the monitor that watches it,
+// each call one request on the run's one broker connection.
+#pragma once
+
+#include <memory>
+
+#include "broker_client.h"
+#include "command_sensor.h"
+
+// target names the sensor as its monitor publishes it (made topic-safe here).
+// client must outlive the sensor; its calls may come from any thread.
+std::unique_ptr<CommandSensor> MakeBrokerSensor(BrokerClient &client, const LinkTarget &target);
