@@ -47,13 +47,6 @@ std::string Counted(long long count, const std::string &thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-// A repair is a warning: the value used is not the value given.
-void WarnRepairs(const std::vector<Repair> &repairs, std::vector<std::string> *warnings) {
-  for (const Repair &r : repairs)
-    warnings->push_back("repaired " + std::string(r.item) + ": " + std::to_string(r.received) +
-                        " -> " + std::to_string(r.repaired));
-}
-
 std::string Listed(const std::vector<std::string> &items, const char *separator) {
   std::string list;
   for (const std::string &item : items) list += (list.empty() ? "" : separator) + item;

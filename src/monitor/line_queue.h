@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "paramset.h"
@@ -27,7 +28,12 @@ class LineContext {
   // that changed (before and after as read from the sensor), and publishes the
   // retained parameters topic anew.
   virtual void Changed(int memory, const ParameterSet &before, const ParameterSet &after) = 0;
+  // The last frame the poller read, as the frame topic carries it; "" before the first.
+  virtual std::string LastFrameJson() { return {}; }
 };
+
+// Jobs refused while the sensor is offline have this, then why, as their reason.
+extern const char kOfflineRefusal[];  // "the sensor is offline: "
 
 struct LineJob {
   // Who asks: jobs of one requester run in their order; requesters take turns.
@@ -59,9 +65,17 @@ class LineQueue {
   // The poller: waits until `until`, a job is waiting or Close; true when a job waits.
   bool WaitForJob(std::chrono::steady_clock::time_point until);
   // The poller: the next job, requesters in turn (one job of each). False: none.
+  // A job past its deadline is refused here ("not served within N s: the line is
+  // busy", N the time it was given) and never runs.
   bool Take(LineJob *job);
-  // Refuses every waiting job with reason (the sensor went offline).
+  // Refuses every waiting job with reason (the sensor went offline: the poller
+  // says kOfflineRefusal and why; it refuses what comes while offline so).
   void RefuseAll(const std::string &reason);
-  // The monitor stops: refuses what waits and takes no more.
+  // The monitor stops: refuses what waits and takes no more (the poller says
+  // "the monitor stopped"). Refusals run outside the queue's lock: they may submit.
   void Close(const std::string &reason);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };

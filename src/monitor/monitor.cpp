@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "broker_service.h"
 #include "csv_directory.h"
 #include "monitor_log.h"
 #include "payloads.h"
@@ -26,13 +27,14 @@ constexpr int kFinishGraceMs = 5000;  // to hand the last states to the broker
 constexpr auto kGatherTime = std::chrono::milliseconds(5);
 
 struct Event {
-  enum Kind { kFrame, kOnline, kOffline, kParameters } kind;
+  enum Kind { kFrame, kOnline, kOffline, kParameters, kChanged } kind;
   int sensor;
   long long unixMs;
   double elapsed;  // seconds since the monitor started, on the steady clock
   long long seq;
   MeasurementFrame frame;
-  std::string text;  // firmware, reason or the parameters' JSON
+  std::string text;       // firmware, reason, the parameters' or the change's JSON
+  std::string said = {};  // a change as the log says it
 };
 
 // Pollers to the output thread. Full, it makes the pollers wait: a slow output
@@ -94,14 +96,16 @@ struct Shared {
     events.Push(std::move(event));
   }
 
-  // Sleeps until then, waking early when the monitor stops.
-  void SleepUntil(Clock::time_point then) const {
+  // Waits until then or a job on the line, waking early when the monitor stops
+  // (a stop wakes nobody, so the wait looks at it every 50 ms). True: a job waits.
+  bool WaitForJob(LineQueue &line, Clock::time_point then) const {
     while (!Stopping()) {
       Clock::time_point now = Clock::now();
-      if (now >= then) return;
-      std::this_thread::sleep_for(
-          std::min<Clock::duration>(then - now, std::chrono::milliseconds(50)));
+      if (now >= then) return false;
+      if (line.WaitForJob(std::min<Clock::time_point>(then, now + std::chrono::milliseconds(50))))
+        return true;
     }
+    return false;
   }
 };
 
@@ -141,10 +145,59 @@ class OfflineState {
   long long sinceMs_ = 0;
 };
 
-// One sensor, until the monitor stops: online, frames at its pace, offline and
-// retries. seq goes on across reconnections. A wait that the stop cut short
-// says nothing of the sensor.
-void Poll(Shared &s, int index, SensorLink &link) {
+// A job's view of its line, on the poller's thread.
+class PollerContext : public LineContext {
+ public:
+  PollerContext(Shared &s, int index, SensorLink &link) : s_(s), index_(index), link_(link) {}
+  void Serve(LineJob &job) {
+    who_ = &job.who;
+    job.run(*this);
+    who_ = nullptr;
+  }
+  SensorLink &Link() override { return link_; }
+  bool ReadOnly() const override { return s_.options.readOnly; }
+  void Changed(int memory, const ParameterSet &before, const ParameterSet &after) override {
+    const std::string &name = s_.options.targets[index_].name;
+    ChangeText change = DescribeChange(
+        name, LocalTimeNow(), who_ != nullptr ? *who_ : std::string(), memory, before, after);
+    Event event{Event::kChanged,       index_, UnixMillisNow(), 0, 0, {}, std::move(change.json),
+                std::move(change.said)};
+    s_.events.Push(std::move(event));
+    // What the sensor holds now, whatever memory was written: RAM is what it runs on.
+    ParameterSet set{};
+    std::string reason;
+    if (link_.ReadParameters(&set, &reason))
+      s_.Push(Event::kParameters, index_, ParametersJson(name, set));
+    else
+      s_.log.Say(name, "parameters not read again after the change: " + reason);
+  }
+  std::string LastFrameJson() override {
+    if (lastSeq_ == 0) return {};
+    char time[48];
+    clock_.Format(lastUnixMs_, time, sizeof time);
+    return FrameJson({}, time, lastSeq_, lastFrame_);
+  }
+  void Polled(long long unixMs, long long seq, const MeasurementFrame &frame) {
+    lastUnixMs_ = unixMs;
+    lastSeq_ = seq;
+    lastFrame_ = frame;
+  }
+
+ private:
+  Shared &s_;
+  int index_;
+  SensorLink &link_;
+  const std::string *who_ = nullptr;
+  long long lastUnixMs_ = 0, lastSeq_ = 0;
+  MeasurementFrame lastFrame_{};
+  RecordClock clock_;
+};
+
+// One sensor, until the monitor stops: online, frames at its pace, others' jobs
+// between them, offline and retries. seq goes on across reconnections and jobs.
+// A poll due goes before a job; with --rate max polls and jobs take turns. A wait
+// that the stop cut short says nothing of the sensor.
+void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
   const std::string &name = s.options.targets[index].name;
   const auto period = s.options.rateHz > 0
                           ? std::chrono::duration_cast<Clock::duration>(
@@ -153,7 +206,24 @@ void Poll(Shared &s, int index, SensorLink &link) {
   long long seq = 0;
   int retryMs = kRetryFirstMs;
   bool online = false;
+  std::string offlineReason;
   OfflineState offline(s, index);
+  PollerContext context(s, index, link);
+  LineJob job;
+  auto serveOne = [&] {
+    if (!line.Take(&job)) return;
+    context.Serve(job);
+    job = LineJob{};  // its captures go now, not with the next job
+  };
+  // Offline: every job waiting or arriving until the retry is refused at once.
+  auto waitOffline = [&](Clock::time_point until) {
+    line.RefuseAll(offlineReason);
+    while (s.WaitForJob(line, until)) line.RefuseAll(offlineReason);
+  };
+  auto goOffline = [&](const std::string &reason) {
+    offline.Say(reason);
+    offlineReason = kOfflineRefusal + reason;
+  };
   Clock::time_point next = Clock::now();
   while (!s.Stopping()) {
     std::string reason;
@@ -172,9 +242,13 @@ void Poll(Shared &s, int index, SensorLink &link) {
       }
       link.Close();
       if (s.Stopping()) break;
-      offline.Say(reason);
-      s.SleepUntil(Clock::now() + std::chrono::milliseconds(retryMs));
+      goOffline(reason);
+      waitOffline(Clock::now() + std::chrono::milliseconds(retryMs));
       retryMs = std::min(retryMs * 2, static_cast<int>(kRetryLastMs));
+      continue;
+    }
+    if (period > Clock::duration::zero() && Clock::now() < next) {
+      if (s.WaitForJob(line, next)) serveOne();
       continue;
     }
     MeasurementFrame frame{};
@@ -183,12 +257,15 @@ void Poll(Shared &s, int index, SensorLink &link) {
     std::string retryReason;
     if (link.ReadFrame(&frame, &reason) ||
         (!s.Stopping() && link.ReadFrame(&frame, &retryReason))) {
-      s.Push(Event::kFrame, index, {}, ++seq, &frame);
+      const long long unixMs = UnixMillisNow();
+      s.Push(Event::kFrame, index, {}, ++seq, &frame, unixMs);
+      context.Polled(unixMs, seq, frame);
       if (period > Clock::duration::zero()) {
         next += period;
         Clock::time_point now = Clock::now();
         if (next < now - period) next = now;  // fell behind: no burst to catch up
-        s.SleepUntil(next);
+      } else {
+        serveOne();
       }
       continue;
     }
@@ -196,31 +273,35 @@ void Poll(Shared &s, int index, SensorLink &link) {
     online = false;
     link.Close();
     // What made it go, then what the retry found where that differs.
-    offline.Say(reason);
-    if (!retryReason.empty()) offline.Say(retryReason);
+    goOffline(reason);
+    if (!retryReason.empty()) goOffline(retryReason);
     retryMs = kRetryFirstMs;
-    s.SleepUntil(Clock::now() + std::chrono::milliseconds(retryMs));
+    waitOffline(Clock::now() + std::chrono::milliseconds(retryMs));
     retryMs *= 2;
   }
+  line.Close("the monitor stopped");
   link.Close();
 }
 
 // Everything that leaves the monitor: log lines, MQTT, CSV, standard output.
 class Output {
  public:
-  Output(Shared &s, MqttPublisher *mqtt, CsvDirectory *csv, std::FILE *frames)
+  // requests: what the monitor answers through the broker, named in the states.
+  Output(Shared &s, MqttPublisher *mqtt, CsvDirectory *csv, std::FILE *frames, std::string requests)
       : s_(s),
         mqtt_(mqtt),
         csv_(csv),
         frames_(frames),
         online_(s.options.targets.size()),
-        monitor_(mqtt != nullptr ? s.options.broker.clientId : std::string()) {
+        monitor_(mqtt != nullptr ? s.options.broker.clientId : std::string()),
+        requests_(std::move(requests)) {
     // Per sensor once, not per frame.
     for (const MonitorTarget &target : s.options.targets) {
       const std::string topic = s.options.topicPrefix + "/" + target.name + "/";
       frameTopic_.push_back(topic + "frame");
       stateTopic_.push_back(topic + "state");
       parametersTopic_.push_back(topic + "parameters");
+      eventTopic_.push_back(topic + "event");
       quotedName_.push_back(JsonQuoted(target.name));
     }
   }
@@ -250,7 +331,8 @@ class Output {
     }
     const std::string since = LocalTimeNow();
     for (int i = 0; i < sensors; ++i) {
-      Send(stateTopic_[i], OfflineJson("monitor stopped", since, monitor_), true);
+      Send(stateTopic_[i], OfflineJson("monitor stopped", since, monitor_, Gateway(i), requests_),
+           true);
       if (online_[i]) s_.log.Say(Name(i), "offline: monitor stopped");
       online_[i] = false;
     }
@@ -277,6 +359,7 @@ class Output {
 
  private:
   const std::string &Name(int i) const { return s_.options.targets[i].name; }
+  const std::string &Gateway(int i) const { return s_.options.targets[i].gateway; }
 
   void Handle(const Event &e) {
     char time[48];
@@ -301,15 +384,21 @@ class Output {
       case Event::kOnline:
         online_[e.sensor] = true;
         s_.log.Say(Name(e.sensor), "online, firmware " + e.text);
-        Send(stateTopic_[e.sensor], OnlineJson(e.text, time, monitor_), true);
+        Send(stateTopic_[e.sensor],
+             OnlineJson(e.text, time, monitor_, Gateway(e.sensor), requests_), true);
         break;
       case Event::kOffline:
         online_[e.sensor] = false;
         s_.log.Say(Name(e.sensor), "offline: " + e.text);
-        Send(stateTopic_[e.sensor], OfflineJson(e.text, time, monitor_), true);
+        Send(stateTopic_[e.sensor],
+             OfflineJson(e.text, time, monitor_, Gateway(e.sensor), requests_), true);
         break;
       case Event::kParameters:
         Send(parametersTopic_[e.sensor], e.text, true);
+        break;
+      case Event::kChanged:
+        s_.log.Say(Name(e.sensor), e.said);
+        Send(eventTopic_[e.sensor], e.text, false);
         break;
     }
   }
@@ -359,38 +448,66 @@ class Output {
   CsvDirectory *csv_;
   std::FILE *frames_;
   std::vector<bool> online_;
-  std::vector<std::string> frameTopic_, stateTopic_, parametersTopic_, quotedName_;
+  std::vector<std::string> frameTopic_, stateTopic_, parametersTopic_, eventTopic_, quotedName_;
   std::vector<MqttMessage> outgoing_;
   std::string line_;  // a JSON line, its storage kept
   RecordClock clock_;
   std::string lastMonitor_;
   const std::string monitor_;  // the client id named in the states
+  const std::string requests_;
   int status_ = 0;
 };
 
 }  // namespace
 
 int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<SensorLink>> links,
-               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop) {
+               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop,
+               std::vector<LineQueue *> lines) {
   Shared s(options, stop, log);
+  std::vector<std::unique_ptr<LineQueue>> ownLines;
+  while (lines.size() < links.size()) {
+    ownLines.push_back(std::make_unique<LineQueue>());
+    lines.push_back(ownLines.back().get());
+  }
+  // The service outlives the publisher, whose network thread hands it requests.
+  std::unique_ptr<BrokerService> requests;
   std::unique_ptr<MqttPublisher> mqtt;
   if (options.mqtt) {
     MqttSettings settings = options.broker;
     settings.willTopic = MonitorTopic(options);
     settings.willPayload = MonitorWillJson(static_cast<int>(options.targets.size()));
     mqtt = std::make_unique<MqttPublisher>(settings, log);
+    BrokerServiceOptions served;
+    served.topicPrefix = options.topicPrefix;
+    for (const MonitorTarget &target : options.targets) served.sensors.push_back(target.name);
+    served.allowWrites = options.allowWrites;
+    served.readOnly = options.readOnly;
+    MqttPublisher *publisher = mqtt.get();
+    requests = std::make_unique<BrokerService>(
+        served, lines,
+        [publisher](MqttMessage answer) {
+          std::vector<MqttMessage> one;
+          one.push_back(std::move(answer));
+          publisher->Publish(&one);
+        },
+        log);
+    mqtt->Receive(requests->Filters(), [service = requests.get()](const MqttIncoming &message) {
+      service->Take(message);
+    });
     mqtt->Start();
   }
   std::unique_ptr<CsvDirectory> csv;
   if (!options.csvDir.empty()) csv = std::make_unique<CsvDirectory>(options.csvDir, log);
-  Output output(s, mqtt.get(), csv.get(), mqtt || csv ? nullptr : frames);
+  Output output(s, mqtt.get(), csv.get(), mqtt || csv ? nullptr : frames,
+                requests ? requests->Serves() : "");
   log.Say("monitor", "watching " + std::to_string(links.size()) + " sensor(s)");
 
   int status = 0;
   std::thread outputThread([&] { status = output.Run(); });
   std::vector<std::thread> pollers;
   for (size_t i = 0; i < links.size(); ++i)
-    pollers.emplace_back([&s, &links, i] { Poll(s, static_cast<int>(i), *links[i]); });
+    pollers.emplace_back(
+        [&s, &links, &lines, i] { Poll(s, static_cast<int>(i), *links[i], *lines[i]); });
   for (std::thread &poller : pollers) poller.join();
   s.pollersDone = true;
   s.events.Wake();

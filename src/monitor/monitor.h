@@ -5,6 +5,11 @@
 // queue to the output thread, which writes the CSV files and standard output and
 // feeds the MQTT publisher (its own network thread).
 //
+// Between its polls a poller serves its line's queue (line_queue.h): the jobs of
+// others (gateway clients, broker requests) run on its thread with its link, one
+// at a time, while its polls keep their time. With a broker the monitor answers
+// requests on its sensors' request topics (broker_service.h).
+//
 // Threads: every poller runs on its own thread, with the sensor's session that
 // it opens there; the calling thread only waits for them.
 #pragma once
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "line_queue.h"
 #include "link_target.h"
 #include "mqtt_publisher.h"
 #include "sensor_link.h"
@@ -24,7 +30,8 @@ class MonitorLog;
 struct MonitorTarget {
   std::string name;  // topic-safe: the <sensor> of the topics, CSV files and lines
   LinkTarget link;
-  std::string given = {};  // the name as given, for messages
+  std::string given = {};    // the name as given, for messages
+  std::string gateway = {};  // "ADDR:PORT" when served on a gateway port, in its state
 };
 
 struct MonitorOptions {
@@ -34,7 +41,9 @@ struct MonitorOptions {
   bool mqtt = false;
   MqttSettings broker;
   std::string csvDir;
-  bool json = false;  // log lines as JSON
+  bool json = false;         // log lines as JSON
+  bool readOnly = false;     // others' writes and baud-rate changes are refused
+  bool allowWrites = false;  // writes through the broker are answered (not while readOnly)
 };
 
 enum { kRetryFirstMs = 1000, kRetryLastMs = 30000 };
@@ -50,5 +59,9 @@ enum { kMonitorReaderGone = -1 };
 // rows or messages were lost (each said in the log); kMonitorReaderGone when its
 // pipe was closed; 128 + the signal when a second stop request cut the hand-over
 // to the broker short.
+// lines[i]: the queue of options.targets[i] that others submit to; its poller
+// serves it and closes it when the monitor stops. Where none is given (lines
+// empty) the monitor makes its own.
 int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<SensorLink>> links,
-               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop);
+               MonitorLog &log, std::FILE *frames, const std::atomic<bool> &stop,
+               std::vector<LineQueue *> lines = {});

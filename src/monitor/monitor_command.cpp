@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "broker_service.h"
 #include "csv_directory.h"
 #include "file_io.h"
 #include "monitor_log.h"
@@ -35,7 +36,7 @@ const MonitorOption kMonitorOptions[] = {
     {"--mqtt", true},      {"--cafile", true},    {"--cert", true},
     {"--key", true},       {"--mqtt-user", true}, {"--mqtt-password-file", true},
     {"--client-id", true}, {"--qos", true},       {"--topic-prefix", true},
-    {"--buffer", true},    {"--csv-dir", true},
+    {"--buffer", true},    {"--csv-dir", true},   {"--allow-writes", false},
 };
 
 const MonitorOption *FindMonitorOption(const std::string &name) {
@@ -182,6 +183,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       targetsFile = value;
     } else if (name == "--json") {
       parsed.json = true;
+    } else if (name == kAllowWritesOption) {
+      parsed.allowWrites = true;
+      brokerOption = true;
     } else if (name == "--rate") {
       ok = ParseRate(value, &parsed.rateHz);
       if (!ok)
@@ -305,10 +309,17 @@ Broker options:
   --buffer N               frames kept while the broker is away (1 to 100000000,
                            default 100000); beyond it the oldest are dropped
                            and counted
+  --allow-writes           answer write requests (send) through the broker; each
+                           write is logged and published as an event. Without
+                           it they are refused; reads are always answered
 
 Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained, naming the
 monitor's client id), PREFIX/<sensor>/parameters (retained),
-PREFIX/monitor/<client id> (retained; the last will reads "offline").
+PREFIX/<sensor>/event (a write), PREFIX/monitor/<client id> (retained; the
+last will reads "offline"). Requests (identify, get, send, curves, frame) on
+PREFIX/<sensor>/request/KIND are answered on PREFIX/<sensor>/response/KIND
+and on the request's MQTT 5 response topic; let only engineers publish them
+(the broker's ACL).
 A targets file line may read NAME = HOST[:PORT] to name the sensor (at most 64
 characters). --json writes the log on standard error as JSON lines.
 

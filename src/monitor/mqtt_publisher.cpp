@@ -4,12 +4,16 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "broker_requests.h"
 #include "monitor_log.h"
 #include "process.h"
+#include "report.h"
 
 namespace {
 
@@ -21,13 +25,37 @@ constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
 // backoff; kQuickLossesForHint of them in a row are said as a likely client id clash.
 constexpr auto kLastingConnection = std::chrono::seconds(5);
 constexpr int kQuickLossesForHint = 3;
+// The largest packet the broker may send us: a request at its limit with room
+// for its topic and MQTT 5 properties. Anything larger it drops, unread by us.
+constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
+// Filters per SUBSCRIBE packet.
+constexpr size_t kFiltersPerSubscribe = 100;
+
+// Publish failures that concern the message itself, not the connection: that
+// message can never go, the others can.
+bool MessageRefused(int rc) {
+  return rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+         rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_QOS_NOT_SUPPORTED;
+}
 
 }  // namespace
+
+bool PublishableTopic(const std::string &topic) {
+  return !topic.empty() && topic.size() <= 65535 && topic.find('\0') == std::string::npos &&
+         mosquitto_pub_topic_check2(topic.c_str(), topic.size()) == MOSQ_ERR_SUCCESS &&
+         mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) == MOSQ_ERR_SUCCESS;
+}
 
 MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
     : settings_(settings), log_(log) {}
 
 MqttPublisher::~MqttPublisher() { Finish(0); }
+
+void MqttPublisher::Receive(std::vector<std::string> filters,
+                            std::function<void(const MqttIncoming &message)> handler) {
+  filters_ = std::move(filters);
+  handler_ = std::move(handler);
+}
 
 void MqttPublisher::Start() {
   StartMqttLibrary();
@@ -81,6 +109,11 @@ MqttPublisher::Entry *MqttPublisher::Find(unsigned long long id) {
 }
 
 void MqttPublisher::EnqueueLocked(MqttMessage message) {
+  if (message.answer) {
+    queue_.push_back({nextId_++, std::move(message.topic), std::move(message.payload), false, false,
+                      true, std::move(message.correlationData)});
+    return;
+  }
   const bool retained = message.retained;
   if (retained) {
     retained_[message.topic] = message.payload;
@@ -96,7 +129,8 @@ void MqttPublisher::EnqueueLocked(MqttMessage message) {
   ++frames_;
   while (frames_ > settings_.bufferFrames) {
     Entry *oldest = Find(std::max(dropCursor_, queue_.front().id));
-    while (oldest != nullptr && (oldest->done || oldest->retained)) oldest = Find(oldest->id + 1);
+    while (oldest != nullptr && (oldest->done || oldest->retained || oldest->answer))
+      oldest = Find(oldest->id + 1);
     if (oldest == nullptr) break;
     oldest->done = true;
     std::string().swap(oldest->payload);
@@ -132,6 +166,60 @@ void MqttPublisher::OnLog(struct mosquitto *, void *self, int level, const char 
     publisher->libraryError_ = text;
 }
 
+void MqttPublisher::OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *m,
+                              const mosquitto_property *properties) {
+  auto *publisher = static_cast<MqttPublisher *>(self);
+  if (!publisher->handler_ || m == nullptr || m->topic == nullptr) return;
+  MqttIncoming incoming;
+  incoming.topic = m->topic;
+  if (m->payloadlen > 0)
+    incoming.payload.assign(static_cast<const char *>(m->payload),
+                            static_cast<size_t>(m->payloadlen));
+  incoming.retained = m->retain;
+  char *responseTopic = nullptr;
+  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false) !=
+          nullptr &&
+      responseTopic != nullptr)
+    incoming.responseTopic = responseTopic;
+  std::free(responseTopic);
+  void *correlation = nullptr;
+  uint16_t length = 0;
+  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &length,
+                                     false) != nullptr &&
+      correlation != nullptr)
+    incoming.correlationData.assign(static_cast<const char *>(correlation), length);
+  std::free(correlation);
+  publisher->handler_(incoming);
+}
+
+void MqttPublisher::OnSubscribe(struct mosquitto *, void *self, int, int count, const int *granted,
+                                const mosquitto_property *) {
+  // A refusal (reason codes from 0x80, such as not authorised) is said once.
+  auto *publisher = static_cast<MqttPublisher *>(self);
+  for (int i = 0; i < count; ++i) {
+    if (granted[i] < 0x80 || publisher->subscriptionRefusalSaid_) continue;
+    publisher->subscriptionRefusalSaid_ = true;
+    publisher->log_.Say("broker", "the broker refused the subscription to requests (" +
+                                      std::string(mosquitto_reason_string(granted[i])) +
+                                      "): requests are not served; check its ACL");
+  }
+}
+
+// Requests after every (re)connect: the session starts clean.
+void MqttPublisher::Subscribe() {
+  for (size_t at = 0; at < filters_.size(); at += kFiltersPerSubscribe) {
+    std::vector<char *> batch;
+    for (size_t i = at; i < filters_.size() && i < at + kFiltersPerSubscribe; ++i)
+      batch.push_back(filters_[i].data());
+    const int rc = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(batch.size()),
+                                                batch.data(), 1, 0, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      log_.Say("broker", "cannot subscribe to requests: " + MqttErrorText(rc));
+      return;
+    }
+  }
+}
+
 void MqttPublisher::TakeAcks() {
   if (acks_.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -146,7 +234,7 @@ void MqttPublisher::TakeAcks() {
       auto waiting = waitingRetained_.find(entry->topic);
       if (waiting != waitingRetained_.end() && waiting->second == entry->id)
         waitingRetained_.erase(waiting);
-    } else {
+    } else if (!entry->answer) {
       --frames_;
     }
   }
@@ -170,12 +258,20 @@ int MqttPublisher::Connect(std::string *error) {
   mosquitto_connect_callback_set(mosq_, OnConnect);
   mosquitto_publish_callback_set(mosq_, OnPublish);
   mosquitto_log_callback_set(mosq_, OnLog);
+  mosquitto_message_v5_callback_set(mosq_, OnMessage);
+  mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
   libraryError_.clear();
   mosquitto_max_inflight_messages_set(mosq_, 100);
   int rc = ConfigureMqttClient(mosq_, settings_);
   if (rc == MOSQ_ERR_SUCCESS) {
     connackResult_ = -1;
-    rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+    mosquitto_property *properties = nullptr;
+    rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                      kIncomingPacketLimit);
+    if (rc == MOSQ_ERR_SUCCESS)
+      rc = mosquitto_connect_bind_v5(mosq_, settings_.host.c_str(), settings_.port,
+                                     kKeepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
     *error = rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc);
@@ -202,9 +298,26 @@ void MqttPublisher::SendWaiting() {
       // The library may report a QoS 0 message written before it returns; the
       // report only lands in acks_, taken once this pass is over.
       int mid = 0;
-      int rc = mosquitto_publish(mosq_, &mid, entry.topic.c_str(),
-                                 static_cast<int>(entry.payload.size()), entry.payload.data(),
-                                 settings_.qos, entry.retained);
+      mosquitto_property *properties = nullptr;
+      int rc = MOSQ_ERR_SUCCESS;
+      if (!entry.correlation.empty())
+        rc = mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                           entry.correlation.data(),
+                                           static_cast<uint16_t>(entry.correlation.size()));
+      if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_publish_v5(mosq_, &mid, entry.topic.c_str(),
+                                  static_cast<int>(entry.payload.size()), entry.payload.data(),
+                                  entry.answer ? 1 : settings_.qos, entry.retained, properties);
+      mosquitto_property_free_all(&properties);
+      if (MessageRefused(rc)) {
+        // Never sendable (a topic a requester named, say): it goes, the rest follow.
+        log_.Say("broker", "not published to '" + TerminalText(entry.topic.substr(0, 200)) +
+                               "': " + MqttErrorText(rc));
+        entry.done = true;
+        if (!entry.retained && !entry.answer) --frames_;
+        ++sentCount_;
+        continue;
+      }
       if (rc != MOSQ_ERR_SUCCESS) break;  // the connection's trouble: the loop says which
       inFlight_[mid] = entry.id;
     }
@@ -294,6 +407,7 @@ void MqttPublisher::Run() {
         dropped = dropped_ - droppedReported_;
         droppedReported_ = dropped_;
       }
+      Subscribe();
       Announce("connected to " + where);
       if (dropped > 0)
         log_.Say("broker", std::to_string(dropped) + " frames were dropped while it was away");
@@ -308,7 +422,8 @@ void MqttPublisher::Run() {
         continue;
       }
       trouble = "refused by " + where + ": " + words;
-    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected && !TornHandshake(libraryError_)) {
+    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected &&
+               !TornHandshake(libraryError_)) {
       refuse(TlsFailureText(mosq_, rc, libraryError_));
       continue;
     } else if (rc != MOSQ_ERR_SUCCESS) {

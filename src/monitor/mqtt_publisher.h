@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,25 @@ struct MqttMessage {
   std::string topic;
   std::string payload;
   bool retained = false;
+  // An answer to a request: QoS 1 whatever --qos says, and never dropped to make
+  // room for frames. correlationData: the request's MQTT 5 correlation data, sent
+  // back with it ("" for none).
+  bool answer = false;
+  std::string correlationData = {};
 };
+
+// A message from a subscription, with the MQTT 5 properties a request may carry.
+struct MqttIncoming {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string responseTopic;    // "" when not given
+  std::string correlationData;  // "" when not given
+};
+
+// A topic a message may be published to: valid UTF-8 without wildcards or a
+// null character, at most 65535 bytes.
+bool PublishableTopic(const std::string &topic);
 
 class MqttPublisher {
  public:
@@ -39,12 +58,18 @@ class MqttPublisher {
   // connection lost soon after it was made, again and again, is said in the log
   // as a likely second client with the same client id.
   void Start();
+  // Before Start: the filters subscribed at QoS 1 after every (re)connect, and
+  // who gets each message that arrives on them (on the network thread; it may
+  // Publish). Packets larger than a request's limit with its topic and
+  // properties are not sent to us: the broker drops them.
+  void Receive(std::vector<std::string> filters,
+               std::function<void(const MqttIncoming &message)> handler);
   // The first connection's refusal, one line for the log; "" while there is none.
   std::string Refusal();
   // From any thread. A frame beyond the bound pushes out the oldest frame waiting
-  // (counted in Dropped). A retained message replaces an older one of its topic
-  // still waiting, is never dropped, and is sent again after every reconnect, so
-  // a broker that restarted without its store learns the states anew.
+  // (counted in Dropped); answers are never pushed out. A retained message replaces an older one of
+  // its topic still waiting, is never dropped, and is sent again after every reconnect, so a broker
+  // that restarted without its store learns the states anew.
   void Publish(const std::string &topic, const std::string &payload, bool retained);
   // Several in their order under one lock, their texts moved in; *messages ends empty.
   void Publish(std::vector<MqttMessage> *messages);
@@ -62,6 +87,8 @@ class MqttPublisher {
     std::string payload;
     bool retained;
     bool done;  // taken by the broker, dropped or replaced
+    bool answer = false;
+    std::string correlation = {};
   };
   void Run();
   int Connect(std::string *error);  // a MOSQ_ERR_ code
@@ -76,9 +103,16 @@ class MqttPublisher {
   static void OnConnect(struct mosquitto *, void *self, int rc);
   static void OnPublish(struct mosquitto *, void *self, int mid);
   static void OnLog(struct mosquitto *, void *self, int level, const char *text);
+  static void OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *message,
+                        const struct mqtt5__property *properties);
+  static void OnSubscribe(struct mosquitto *, void *self, int mid, int count, const int *granted,
+                          const struct mqtt5__property *properties);
+  void Subscribe();
 
   MqttSettings settings_;
   MonitorLog &log_;
+  std::vector<std::string> filters_;
+  std::function<void(const MqttIncoming &)> handler_;
   std::thread thread_;
 
   std::mutex mutex_;  // guards the buffer and the flags below
@@ -105,4 +139,5 @@ class MqttPublisher {
   std::vector<int> acks_;
   std::string lastAnnounced_;
   std::string libraryError_;  // the library's first error text of this connection
+  bool subscriptionRefusalSaid_ = false;
 };

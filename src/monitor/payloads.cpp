@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "broker_requests.h"
+#include "options.h"
 #include "report.h"
 
 namespace {
@@ -43,19 +45,54 @@ void AppendFrameJson(std::string *out, const std::string &quotedSensor, const ch
 }
 
 std::string OnlineJson(const std::string &firmware, const std::string &since,
-                       const std::string &monitor) {
+                       const std::string &monitor, const std::string &gateway,
+                       const std::string &requests) {
   JsonWriter j;
   j.BeginObject().Field("state", "online").Field("firmware", firmware).Field("since", since);
   if (!monitor.empty()) j.Field("monitor", monitor);
+  if (!gateway.empty()) j.Field("gateway", gateway);
+  if (!requests.empty()) j.Field(kRequestsField, requests);
   return j.EndObject().Text();
 }
 
 std::string OfflineJson(const std::string &reason, const std::string &since,
-                        const std::string &monitor) {
+                        const std::string &monitor, const std::string &gateway,
+                        const std::string &requests) {
   JsonWriter j;
   j.BeginObject().Field("state", "offline").Field("reason", reason).Field("since", since);
   if (!monitor.empty()) j.Field("monitor", monitor);
+  if (!gateway.empty()) j.Field("gateway", gateway);
+  if (!requests.empty()) j.Field(kRequestsField, requests);
   return j.EndObject().Text();
+}
+
+ChangeText DescribeChange(const std::string &sensor, const std::string &time,
+                          const std::string &who, int memory, const ParameterSet &before,
+                          const ParameterSet &after) {
+  const bool eeprom = memory == MEMORY_EEPROM;
+  JsonWriter j;
+  j.BeginObject()
+      .Field("sensor", sensor)
+      .Field("time", time)
+      .Field("event", "parameters written")
+      .Field("by", who)
+      .Field("memory", eeprom ? "eeprom" : "ram")
+      .BeginArray("changed");
+  std::string items;
+  auto compare = [&](const char *item, unsigned short was, unsigned short is) {
+    if (was == is) return;
+    j.BeginObject().Field("item", item).Field("old", int{was}).Field("new", int{is}).EndObject();
+    items += (items.empty() ? ": " : ", ") + std::string(item) + " " + std::to_string(was) +
+             " -> " + std::to_string(is);
+  };
+  for (const ParameterFileItem &entry : kParameterFileItems)
+    compare(entry.item, before.*entry.field, after.*entry.field);
+  compare("Reserved", before.reserved, after.reserved);
+  j.EndArray();
+  // The requester's name came from outside: the terminal gets it escaped.
+  return {j.EndObject().Text(), std::string("parameters written to ") +
+                                    (eeprom ? "EEPROM" : "RAM") + " by " + TerminalText(who) +
+                                    (items.empty() ? ": nothing changed" : items)};
 }
 
 std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long dropped,

@@ -1,6 +1,8 @@
 // The monitor's sensor on kld7q's link calls.
 #include "sensor_link.h"
 
+#include <cstring>
+
 #include "options.h"
 #include "utility.h"
 
@@ -36,6 +38,34 @@ class SessionLink : public SensorLink {
   }
   bool ReadFrame(MeasurementFrame *frame, std::string *reason) override {
     return ReadMeasurementFrame(link_, frame, reason);
+  }
+  bool Exchange(const unsigned char *request, int length, std::vector<unsigned char> *reply,
+                std::string *reason) override {
+    reply->clear();
+    if (length < LINK_HEADER_SIZE || length > LINK_BUFFER_SIZE) {
+      *reason = "not a request: " + std::to_string(length) + " bytes";
+      return false;
+    }
+    std::memcpy(link_.writeBuf, request, static_cast<size_t>(length));
+    link_.order = request[1];
+    const LinkReply answer = LinkExchange(link_, length);
+    // A sound reply or a sound refusal, which the link took as this request's
+    // answer: header and payload as they came.
+    if (!answer.Received()) {
+      *reason = "request failed: " + LinkFailureWords(link_, answer.status, answer.detail);
+      return false;
+    }
+    reply->assign(link_.readBuf, link_.readBuf + LINK_HEADER_SIZE + answer.length);
+    return true;
+  }
+  bool ReadParameters(int memory, ParameterSet *set, std::string *reason) override {
+    return ReadParameterSet(link_, memory, set, reason);
+  }
+  bool WriteParameters(int memory, const ParameterSet &set, std::string *reason) override {
+    return WriteParameterSet(link_, memory, set, reason);
+  }
+  bool ReadCurves(int channel, ChannelCurves *curves, std::string *reason) override {
+    return ReadTriggerCurves(link_, channel, curves, reason);
   }
   void Close() override {
     if (open_) CloseSensorLink(link_);

@@ -13,65 +13,10 @@
 #include "fake_sensor.h"
 #include "monitor_log.h"
 #include "record_row.h"
+#include "running_monitor.h"
 #include "temp_dir.h"
 
 namespace {
-
-// A monitor on fake sensors in a thread of its own, its log in a file.
-class RunningMonitor {
- public:
-  RunningMonitor(MonitorOptions options, const std::string &dir) : options_(std::move(options)) {
-    logPath_ = dir + "/monitor.log";
-    framesPath_ = dir + "/frames.jsonl";
-    logFile_ = std::fopen(logPath_.c_str(), "w");
-    framesFile_ = std::fopen(framesPath_.c_str(), "w");
-    log_ = std::make_unique<MonitorLog>(false, logFile_);
-    std::vector<std::unique_ptr<SensorLink>> links;
-    for (size_t i = 0; i < options_.targets.size(); ++i) {
-      sensors.push_back(std::make_shared<FakeSensorControl>());
-      links.push_back(std::make_unique<FakeSensor>(sensors.back()));
-    }
-    thread_ = std::thread([this, l = std::move(links)]() mutable {
-      status_ = RunMonitor(options_, std::move(l), *log_, framesFile_, stop_);
-    });
-  }
-  ~RunningMonitor() { Stop(); }
-  int Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (logFile_ != nullptr) std::fclose(logFile_), logFile_ = nullptr;
-    if (framesFile_ != nullptr) std::fclose(framesFile_), framesFile_ = nullptr;
-    return status_;
-  }
-  std::string Log() const { return ReadAll(logPath_); }
-  std::string Frames() const { return ReadAll(framesPath_); }
-
-  std::vector<std::shared_ptr<FakeSensorControl>> sensors;
-
- private:
-  MonitorOptions options_;
-  std::string logPath_, framesPath_;
-  std::FILE *logFile_ = nullptr, *framesFile_ = nullptr;
-  std::unique_ptr<MonitorLog> log_;
-  std::atomic<bool> stop_{false};
-  int status_ = -1;
-  std::thread thread_;
-};
-
-MonitorOptions Options(const std::vector<std::string> &names, double rate = 50) {
-  MonitorOptions options;
-  for (const std::string &name : names) options.targets.push_back({name, LinkTarget{}});
-  options.rateHz = rate;
-  return options;
-}
-
-MonitorOptions WithBroker(MonitorOptions options, const std::string &url, const std::string &id) {
-  std::string error;
-  EXPECT_TRUE(ParseBrokerUrl(url, &options.broker, &error)) << error;
-  options.mqtt = true;
-  options.broker.clientId = id;
-  return options;
-}
 
 const std::regex kFrameJson(
     R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z)","seq":\d+,)re"
@@ -113,7 +58,7 @@ TEST_F(MonitorWithBroker, PublishesFramesStatesAndParametersUnderTopicSafeNames)
   ASSERT_TRUE(late.Start(broker_.port(), "kld7q/#"));
   const std::string stopped =
       late.WaitForText("1 kld7q/B_2/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"");
-  EXPECT_NE(stopped.find(",\"monitor\":\"test-topics\"}"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find(",\"monitor\":\"test-topics\",\"requests\":\"read\"}"), std::string::npos) << stopped;
   std::string parameters = late.WaitForText("1 kld7q/line_3_a/parameters ");
   EXPECT_NE(parameters.find("{\"sensor\":\"line_3_a\",\"from\":\"ram\",\"parameters\":{"),
             std::string::npos)
