@@ -63,6 +63,9 @@ TEST_F(BrokerLink, ASensorBehindAMonitorIsReadToAFileSentWithVerifyAndIdentified
   RepairParameterSet(&expected);  // and said as warnings, as on any link
   EXPECT_EQ(ReadBytes(dir_.file("backup.ini")), ParaFileText(&expected));
   EXPECT_NE(get.err.find("press-07: warning: repaired "), std::string::npos) << get.err;
+  // One request: the online state says its monitor identified it and polls it.
+  EXPECT_EQ(monitor.Seen("press-07", RequestKind::kGet), 1);
+  EXPECT_EQ(monitor.Seen("press-07", RequestKind::kIdentify), 0);
 
   const std::string file =
       ParameterFile("new.ini", std::string(kParameterFileItems[0].item) + " = 700\n");
@@ -78,6 +81,7 @@ TEST_F(BrokerLink, ASensorBehindAMonitorIsReadToAFileSentWithVerifyAndIdentified
   ASSERT_EQ(identify.status, 0) << identify.err;
   EXPECT_NE(identify.out.find("firmware  KLD-7Q V2.10"), std::string::npos) << identify.out;
   EXPECT_NE(identify.out.find("through monitor 'mon-a'"), std::string::npos) << identify.out;
+  EXPECT_EQ(monitor.Seen("press-07", RequestKind::kIdentify), 1) << "identify asks the sensor";
 
   Ran curves = Kld7q({"--sensor", "press-07", "curves", "--channels", "0,2", "--csv", "-"});
   ASSERT_EQ(curves.status, 0) << curves.err;
