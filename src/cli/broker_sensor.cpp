@@ -23,17 +23,20 @@ class BrokerSensor : public CommandSensor {
         break;
     }
     if (!monitorOffline.empty()) {
-      *reason = Monitor() + " that watches sensor " + name_ + " is offline (" + monitorOffline + ")";
+      *reason =
+          Monitor() + " that watches sensor " + name_ + " is offline (" + monitorOffline + ")";
       return false;
     }
     if (!state_.online) {
-      *reason = "offline: " +
-                (state_.reason.empty() ? std::string("no reason given") : TerminalText(state_.reason)) +
-                " (as " + Monitor() + " says)";
+      *reason =
+          "offline: " +
+          (state_.reason.empty() ? std::string("no reason given") : TerminalText(state_.reason)) +
+          " (as " + Monitor() + " says)";
       return false;
     }
     if (state_.requests.empty()) {
-      *reason = Monitor() + " watches sensor " + name_ + " but takes no requests through the broker";
+      *reason =
+          Monitor() + " watches sensor " + name_ + " but takes no requests through the broker";
       return false;
     }
     return true;

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "broker.h"
-#include "cli_run.h"
 #include "cli_process.h"
+#include "cli_run.h"
 #include "fake_monitor.h"
 #include "temp_dir.h"
 
@@ -36,8 +36,7 @@ class BrokerLink : public ::testing::Test {
     Ran run;
     if (!process.Start(args, dir_.path().string(), environment)) return run;
     run.status = process.Wait();
-    run.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     run.out = process.Out();
     run.err = process.Err();
     return run;
@@ -167,13 +166,14 @@ TEST_F(BrokerLink, AMonitorThatVanishesMidRequestFailsItAtOnce) {
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .silent = true}}));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "identify"},
-                            dir_.path().string()));
+  ASSERT_TRUE(
+      process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "identify"}, dir_.path().string()));
   ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kIdentify) > 0; }, 20));
   const auto vanished = std::chrono::steady_clock::now();
   monitor.Vanish();
   EXPECT_EQ(process.Wait(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - vanished, std::chrono::seconds(kAnswerWaitSeconds / 2))
+  EXPECT_LT(std::chrono::steady_clock::now() - vanished,
+            std::chrono::seconds(kAnswerWaitSeconds / 2))
       << "not after the answer wait";
   EXPECT_NE(process.Err().find("the monitor 'mon-a' that watches sensor s1 went offline "
                                "(connection lost) before it answered"),
@@ -183,16 +183,16 @@ TEST_F(BrokerLink, AMonitorThatVanishesMidRequestFailsItAtOnce) {
 
 TEST_F(BrokerLink, ABrokerThatRefusesOurPasswordEndsTheRunAtOnce) {
   const std::string passwords = dir_.file("passwd");
-  ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwords, "eng", "right"})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwords, "eng", "right"}).exitStatus,
+      0);
   PrivateBroker guarded;
   ASSERT_TRUE(guarded.Start(dir_.path().string(), 0,
                             "allow_anonymous false\npassword_file " + passwords + "\n"));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", guarded.url(), "--mqtt-user", "eng", "--sensor", "a",
-                             "--sensor", "b", "get"},
-                            dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "wrong-secret"}}));
+  ASSERT_TRUE(process.Start(
+      {"--mqtt", guarded.url(), "--mqtt-user", "eng", "--sensor", "a", "--sensor", "b", "get"},
+      dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "wrong-secret"}}));
   EXPECT_EQ(process.Wait(10000), 1);
   const std::string err = process.Err();
   EXPECT_EQ(err.rfind("kld7q: refused by " + guarded.url() + ": ", 0), 0u) << err;
@@ -208,22 +208,21 @@ TEST_F(BrokerLink, AUserTheAclLetsOnlyReadIsRefusedAtOnce) {
   const std::string passwords = dir_.file("passwd"), acl = dir_.file("acl");
   std::ofstream(passwords).close();
   for (const char *user : {"monitor-a", "viewer"})
-    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd",
-                         {"-b", passwords, user, "pw"}).exitStatus, 0);
+    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", passwords, user, "pw"}).exitStatus, 0);
   std::ofstream(acl) << "pattern read kld7q/#\nuser monitor-a\ntopic write kld7q/+/state\n"
                         "topic write kld7q/+/response/#\ntopic write kld7q/monitor/monitor-a\n"
                         "user viewer\n";
   PrivateBroker guarded;
-  ASSERT_TRUE(guarded.Start(dir_.path().string(), 0,
-                            "allow_anonymous false\npassword_file " + passwords + "\nacl_file " +
-                                acl + "\n"));
+  ASSERT_TRUE(guarded.Start(
+      dir_.path().string(), 0,
+      "allow_anonymous false\npassword_file " + passwords + "\nacl_file " + acl + "\n"));
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(guarded.port(), "monitor-a", {{.name = "s1"}}, kDefaultTopicPrefix,
                             "monitor-a", "pw"));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", guarded.url(), "--mqtt-user", "viewer", "--sensor", "s1",
-                             "identify"},
-                            dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "pw"}}));
+  ASSERT_TRUE(process.Start(
+      {"--mqtt", guarded.url(), "--mqtt-user", "viewer", "--sensor", "s1", "identify"},
+      dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "pw"}}));
   EXPECT_EQ(process.Wait(10000), 1);
   EXPECT_NE(process.Err().find("kld7q: s1: the broker refused the request: Not authorized (may "
                                "this user publish to kld7q/+/request/#?)"),
@@ -280,9 +279,9 @@ TEST_F(BrokerLink, CtrlCWhileAWriteIsAwaitedStopsAtOnceAndSaysItMayHaveRun) {
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .sendDelayMs = 60000}}));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "send",
-                             ParameterFile("p.ini", "Power0 = 600\n")},
-                            dir_.path().string()));
+  ASSERT_TRUE(process.Start(
+      {"--mqtt", broker_.url(), "--sensor", "s1", "send", ParameterFile("p.ini", "Power0 = 600\n")},
+      dir_.path().string()));
   ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kSend) > 0; }, 20));
   process.Signal(SIGINT);
   EXPECT_EQ(process.Wait(5000), 130);

@@ -23,8 +23,8 @@ TEST(BrokerEndToEnd, ASensorIsReadWrittenAndVerifiedThroughItsMonitor) {
   Subscriber states;
   ASSERT_TRUE(states.Start(broker.port(), "kld7q/press-07/state"));
   CliProcess monitor;
-  ASSERT_TRUE(monitor.Start({"monitor", "--targets", targets, "--mqtt", broker.url(),
-                             "--client-id", "line-1", "--allow-writes", "--rate", "5"},
+  ASSERT_TRUE(monitor.Start({"monitor", "--targets", targets, "--mqtt", broker.url(), "--client-id",
+                             "line-1", "--allow-writes", "--rate", "5"},
                             dir.path().string()));
   ASSERT_FALSE(states.WaitForText("\"state\":\"online\"").empty()) << monitor.Err();
 
