@@ -275,6 +275,27 @@ TEST_F(BrokerLink, ABrokerRestartedMidFleetLosesNoAnswerAndWritesOnce) {
   }
 }
 
+// A broker gone for longer than the answer wait: the write is reported
+// unanswered with the lost connection as the reason, never as done.
+TEST_F(BrokerLink, ABrokerGoneMidWriteIsSaidWithTheUnansweredWrite) {
+  FakeMonitor monitor;
+  ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .sendDelayMs = 60000}}));
+  CliProcess process;
+  ASSERT_TRUE(process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "--answer-wait", "2",
+                             "send", ParameterFile("p.ini", "Power0 = 600\n")},
+                            dir_.path().string()));
+  ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kSend) > 0; }, 20));
+  broker_.Kill();
+  EXPECT_EQ(process.Wait(10000), 1);
+  const std::string err = process.Err();
+  EXPECT_NE(err.find("kld7q: s1: no answer from the monitor within 2 s (the connection to the "
+                     "broker is lost: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; the write may still have run: check the sensor\n"), std::string::npos)
+      << err;
+}
+
 TEST_F(BrokerLink, CtrlCWhileAWriteIsAwaitedStopsAtOnceAndSaysItMayHaveRun) {
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .sendDelayMs = 60000}}));
