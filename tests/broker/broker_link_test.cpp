@@ -87,6 +87,13 @@ TEST_F(BrokerLink, ASensorBehindAMonitorIsReadToAFileSentWithVerifyAndIdentified
   EXPECT_NE(curves.out.find("\n2,1,2,201,1001,2001\n"), std::string::npos) << curves.out;
   EXPECT_EQ(curves.out.find("\n1,"), std::string::npos) << curves.out;
 
+  Ran json = Kld7q({"--sensor", "press-07", "get", "--from", "eeprom", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"sensor\":\"press-07\",\"command\":\"get\",\"from\":\"eeprom\"", 0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"ok\":true}"), std::string::npos) << json.out;
+
   // Each request named who asked, for the monitor's events and log.
   ASSERT_EQ(monitor.Clients().size(), 1u);
   EXPECT_NE(monitor.Clients()[0].find('@'), std::string::npos);
