@@ -67,7 +67,7 @@ BrokerClient::BrokerClient(BrokerClientOptions options) : options_(std::move(opt
   random_ = (static_cast<unsigned long long>(device()) << 32) ^ device();
   if (options_.broker.clientId.empty()) {
     char tail[40];
-    std::snprintf(tail, sizeof tail, "-%ld-%08llx", ProcessId(), random_ & 0xFFFFFFFFull);
+    std::snprintf(tail, sizeof tail, "-%ld-%08llx", ProcessId(), random_ >> 32);
     std::string host = TopicSafeName(HostName());
     if (host.size() > 32) host.resize(32);
     options_.broker.clientId = "kld7q-" + host + tail;
@@ -79,7 +79,10 @@ BrokerClient::BrokerClient(BrokerClientOptions options) : options_(std::move(opt
   }
   options_.clientName = ClientNameOf(options_.clientName);
   options_.broker.willTopic.clear();  // a client that only asks leaves nothing behind
-  for (const std::string &sensor : options_.sensors) sensors_[sensor];
+  for (const std::string &sensor : options_.sensors) {
+    sensors_[sensor];
+    stateTopics_[StateTopic(options_.topicPrefix, sensor)] = sensor;
+  }
 }
 
 BrokerClient::~BrokerClient() {
@@ -304,8 +307,9 @@ void BrokerClient::TakeMessage(const std::string &topic, const std::string &payl
     changed_.notify_all();
     return;
   }
-  for (auto &[name, entry] : sensors_) {
-    if (topic != StateTopic(prefix, name)) continue;
+  auto named = stateTopics_.find(topic);
+  if (named != stateTopics_.end()) {
+    SensorEntry &entry = sensors_[named->second];
     SensorState state;
     std::string error;
     if (payload.empty()) {

@@ -126,6 +126,7 @@ class BrokerClient {
   std::string refusal_;          // the broker refused us: every request fails with it
   std::string lost_;             // while the connection is down: why
   std::map<std::string, SensorEntry> sensors_;
+  std::map<std::string, std::string> stateTopics_;  // state topic -> sensor, fixed at the start
   std::map<std::string, MonitorEntry> monitors_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;  // by id
   unsigned long long counter_ = 0;

@@ -64,7 +64,7 @@ class BrokerSensor : public CommandSensor {
   bool WriteSet(int memory, const ParameterSet &set, std::vector<std::string> *warnings,
                 std::string *reason) override {
     if (state_.requests == kRequestsRead) {
-      *reason = Monitor() + " takes no writes: it was started without allowing them";
+      *reason = Monitor() + " takes no writes (they are off unless it runs with --allow-writes)";
       return false;
     }
     BrokerAnswer answer;

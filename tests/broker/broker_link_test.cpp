@@ -198,6 +198,36 @@ TEST_F(BrokerLink, ABrokerThatRefusesOurPasswordEndsTheRunAtOnce) {
   EXPECT_EQ(process.Out(), "") << "no sensor was tried";
 }
 
+// The broker's ACL, not the request's "client", keeps others out: a user who
+// may only read hears so at once, and the monitor never sees the request.
+TEST_F(BrokerLink, AUserTheAclLetsOnlyReadIsRefusedAtOnce) {
+  const std::string passwords = dir_.file("passwd"), acl = dir_.file("acl");
+  std::ofstream(passwords).close();
+  for (const char *user : {"monitor-a", "viewer"})
+    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd",
+                         {"-b", passwords, user, "pw"}).exitStatus, 0);
+  std::ofstream(acl) << "pattern read kld7q/#\nuser monitor-a\ntopic write kld7q/+/state\n"
+                        "topic write kld7q/+/response/#\ntopic write kld7q/monitor/monitor-a\n"
+                        "user viewer\n";
+  PrivateBroker guarded;
+  ASSERT_TRUE(guarded.Start(dir_.path().string(), 0,
+                            "allow_anonymous false\npassword_file " + passwords + "\nacl_file " +
+                                acl + "\n"));
+  FakeMonitor monitor;
+  ASSERT_TRUE(monitor.Start(guarded.port(), "monitor-a", {{.name = "s1"}}, kDefaultTopicPrefix,
+                            "monitor-a", "pw"));
+  CliProcess process;
+  ASSERT_TRUE(process.Start({"--mqtt", guarded.url(), "--mqtt-user", "viewer", "--sensor", "s1",
+                             "identify"},
+                            dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "pw"}}));
+  EXPECT_EQ(process.Wait(10000), 1);
+  EXPECT_NE(process.Err().find("kld7q: s1: the broker refused the request: Not authorized (may "
+                               "this user publish to kld7q/+/request/#?)"),
+            std::string::npos)
+      << process.Err();
+  EXPECT_EQ(monitor.Seen("s1", RequestKind::kIdentify), 0);
+}
+
 TEST_F(BrokerLink, AFleetOverTwoMonitorsNamesItsFailingSensorInTheSummary) {
   FakeMonitor lineA, lineB;
   ASSERT_TRUE(lineA.Start(broker_.port(), "mon-a", {{.name = "a1"}, {.name = "a2"}}));

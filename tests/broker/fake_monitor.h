@@ -36,7 +36,8 @@ class FakeMonitor {
   ~FakeMonitor() { Stop(); }
 
   bool Start(int port, const std::string &clientId, std::vector<Sensor> sensors,
-             const std::string &prefix = kDefaultTopicPrefix) {
+             const std::string &prefix = kDefaultTopicPrefix, const std::string &user = {},
+             const std::string &password = {}) {
     mosquitto_lib_init();
     clientId_ = clientId;
     prefix_ = prefix;
@@ -51,6 +52,7 @@ class FakeMonitor {
     const std::string will = R"({"state":"offline","reason":"connection lost"})";
     mosquitto_will_set(mosq_, MonitorTopic().c_str(), static_cast<int>(will.size()), will.data(),
                        1, true);
+    if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_message_callback_set(mosq_, OnMessage);
     mosquitto_subscribe_callback_set(mosq_, OnSubscribe);
