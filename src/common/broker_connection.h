@@ -26,7 +26,7 @@ struct MqttSettings {
   std::string willPayload;
 };
 
-extern const char kDefaultTopicPrefix[];     // "kld7q"
+extern const char kDefaultTopicPrefix[];      // "kld7q"
 extern const char kBrokerPasswordVariable[];  // "KLD7Q_MQTT_PASSWORD"
 
 // "mqtt://HOST[:PORT]" (1883) or "mqtts://HOST[:PORT]" (8883), an IPv6 address in

@@ -25,7 +25,7 @@ struct JsonValue {
   std::string text;  // also the string's bytes
   bool integer = false;
   long long whole = 0;
-  std::vector<JsonValue> items;                            // array
+  std::vector<JsonValue> items;     // array
   std::vector<JsonMember> members;  // object, in order
 
   // The member of an object named key, or nullptr.
