@@ -177,6 +177,9 @@ void StartMqttLibrary() {
 
 int ConfigureMqttClient(struct mosquitto *mosq, const MqttSettings &settings) {
   int rc = mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // Requests and answers are small packets, each awaited: Nagle's wait for the
+  // last packet's ACK would hold each up to 40 ms.
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
   if (rc == MOSQ_ERR_SUCCESS && !settings.willTopic.empty())
     rc = mosquitto_will_set(mosq, settings.willTopic.c_str(),
                             static_cast<int>(settings.willPayload.size()),

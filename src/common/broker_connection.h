@@ -63,7 +63,8 @@ extern const char kMonitorsLevel[];
 
 // libmosquitto's init, once per process, before any handle; its cleanup at exit.
 void StartMqttLibrary();
-// Sets up a fresh handle (mosquitto_new) for settings: MQTT 5, the will when
+// Sets up a fresh handle (mosquitto_new) for settings: MQTT 5, no Nagle delay
+// (TCP_NODELAY: requests and answers wait on each other), the will when
 // settings name one (QoS 1, retained), user and password, TLS with the files
 // or the system's certificates. A MOSQ_ERR_ code.
 int ConfigureMqttClient(struct mosquitto *mosq, const MqttSettings &settings);

@@ -112,7 +112,8 @@ class Fields {
   }
   // Members other than those named are refused.
   bool Only(std::initializer_list<const char *> allowed, const char *kind) {
-    for (const auto &[name, value] : object_.members) {
+    for (const JsonMember &member : object_.members) {
+      const std::string &name = member.first;
       if (std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == a; }))
         return Fail("unknown field " + JsonQuoted(TerminalText(name.substr(0, 64))) + " in a " +
                     kind + " request");

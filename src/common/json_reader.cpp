@@ -83,7 +83,7 @@ class Reader {
       if (Peek() != ':') return Fail("':' expected after a key");
       ++at_;
       SkipBlanks();
-      value->members.emplace_back(std::move(key), JsonValue{});
+      value->members.push_back({std::move(key), JsonValue{}});
       if (!Value(&value->members.back().second, depth)) return false;
       SkipBlanks();
       if (Peek() == ',') {

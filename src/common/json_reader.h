@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+struct JsonMember;
+
 struct JsonValue {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = kNull;
@@ -23,11 +25,18 @@ struct JsonValue {
   std::string text;  // also the string's bytes
   bool integer = false;
   long long whole = 0;
-  std::vector<JsonValue> items;                            // array
-  std::vector<std::pair<std::string, JsonValue>> members;  // object, in order
+  std::vector<JsonValue> items;     // array
+  std::vector<JsonMember> members;  // object, in order
 
   // The member of an object named key, or nullptr.
   const JsonValue *Find(const std::string &key) const;
+};
+
+// A pair of its own rather than std::pair, which clang's library cannot hold
+// inside the value it is a member of.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
 };
 
 enum { kJsonDepthLimit = 16 };

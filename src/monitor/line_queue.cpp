@@ -51,7 +51,8 @@ void RefuseEach(std::vector<LineJob> &jobs, const std::string &reason) {
 // The time the requester gave it, as a person writes it: "5", "0.5".
 std::string BusyReason(Clock::duration allowed) {
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3g", std::max(0.0, std::chrono::duration<double>(allowed).count()));
+  std::snprintf(seconds, sizeof seconds, "%.3g",
+                std::max(0.0, std::chrono::duration<double>(allowed).count()));
   return std::string("not served within ") + seconds + " s: the line is busy";
 }
 

@@ -28,6 +28,10 @@ constexpr int kQuickLossesForHint = 3;
 // The largest packet the broker may send us: a request at its limit with room
 // for its topic and MQTT 5 properties. Anything larger it drops, unread by us.
 constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
+// The network thread's wait for the broker, and the shorter one for a while
+// after a request came in.
+constexpr int kIdleWaitMs = 50, kAnsweringWaitMs = 2;
+constexpr auto kAnsweringTime = std::chrono::seconds(2);
 // Filters per SUBSCRIBE packet.
 constexpr size_t kFiltersPerSubscribe = 100;
 
@@ -189,6 +193,7 @@ void MqttPublisher::OnMessage(struct mosquitto *, void *self, const struct mosqu
       correlation != nullptr)
     incoming.correlationData.assign(static_cast<const char *>(correlation), length);
   std::free(correlation);
+  publisher->lastRequest_ = std::chrono::steady_clock::now();
   publisher->handler_(incoming);
 }
 
@@ -392,7 +397,10 @@ void MqttPublisher::Run() {
       continue;
     }
     if (connected_) SendWaiting();
-    int rc = mosquitto_loop(mosq_, 50, 1);
+    // Answers come from other threads, which cannot wake the library's wait:
+    // while requests arrive it waits briefly, so an answer goes out at once.
+    const bool answering = clock::now() - lastRequest_ < kAnsweringTime;
+    int rc = mosquitto_loop(mosq_, answering ? kAnsweringWaitMs : kIdleWaitMs, 1);
     TakeAcks();
     if (!connected_ && connackResult_ == 0) {
       connected_ = true;

@@ -140,4 +140,5 @@ class MqttPublisher {
   std::string lastAnnounced_;
   std::string libraryError_;  // the library's first error text of this connection
   bool subscriptionRefusalSaid_ = false;
+  std::chrono::steady_clock::time_point lastRequest_{};
 };

@@ -153,4 +153,22 @@ TEST_F(MonitorRequests, ARepeatedTransactionIdIsAnsweredOnceAndWrittenOnce) {
   EXPECT_EQ(LinesWith("0 kld7q/s1/event ").size(), 1u);
 }
 
+TEST_F(MonitorRequests, ALargeRequestIsRefusedAndOneBeyondThePacketLimitNeverReachesIt) {
+  auto monitor = Start(false, "req-large");
+  const std::string large = R"({"id":"big-1","client":")" + std::string(70 * 1024, 'x') + "\"}";
+  ASSERT_TRUE(PublishRequest(broker_.port(), "kld7q/s1/request/identify", large));
+  const std::string answer = live_.WaitForText("0 kld7q/s1/response/identify ");
+  EXPECT_NE(answer.find(R"({"id":null,"status":"error","error":"the request of )"),
+            std::string::npos)
+      << answer.substr(0, 200);
+  EXPECT_NE(answer.find(" bytes is larger than 65536"), std::string::npos) << answer.substr(0, 200);
+  // Far beyond: the broker keeps it from us; the monitor goes on answering.
+  const std::string huge = R"({"id":"big-2","client":")" + std::string(1024 * 1024, 'x') + "\"}";
+  ASSERT_TRUE(PublishRequest(broker_.port(), "kld7q/s1/request/identify", huge));
+  ASSERT_TRUE(PublishRequest(broker_.port(), "kld7q/s1/request/identify", R"({"id":"small"})"));
+  EXPECT_NE(live_.WaitForText(R"(0 kld7q/s1/response/identify {"id":"small","status":"ok")"), "");
+  EXPECT_EQ(LinesWith(" kld7q/s1/response/identify ").size(), 2u);
+  EXPECT_EQ(monitor->Stop(), 0);
+}
+
 }  // namespace

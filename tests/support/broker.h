@@ -156,16 +156,29 @@ inline bool PublishRequest(int port, const std::string &topic, const std::string
                   "-q",
                   "1",
                   "-t",
-                  topic,
-                  "-m",
-                  payload};
+                  topic};
+  // A large payload from a file: an argument holds at most 128 KiB.
+  char file[] = "/tmp/kld7q-request-XXXXXX";
+  const int fd = payload.size() > 4096 ? mkstemp(file) : -1;
+  if (fd >= 0) {
+    const bool written =
+        write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    close(fd);
+    if (!written) return false;
+    options.argv.insert(options.argv.end(), {"-f", file});
+  } else {
+    options.argv.insert(options.argv.end(), {"-m", payload});
+  }
   if (!responseTopic.empty())
     options.argv.insert(options.argv.end(), {"-D", "publish", "response-topic", responseTopic});
   if (!correlation.empty())
     options.argv.insert(options.argv.end(), {"-D", "publish", "correlation-data", correlation});
   options.quiet = true;
   Child publisher;
-  return publisher.Start(options) && publisher.WaitExit(20000) && publisher.exitStatus() == 0;
+  const bool ok =
+      publisher.Start(options) && publisher.WaitExit(20000) && publisher.exitStatus() == 0;
+  if (fd >= 0) unlink(file);
+  return ok;
 }
 
 // The seq numbers of the frame lines of one sensor's topic.
