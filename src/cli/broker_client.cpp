@@ -385,9 +385,6 @@ bool BrokerClient::Connect() {
     mosquitto_publish_v5_callback_set(mosq_, OnPublish);
     mosquitto_log_callback_set(mosq_, OnLog);
     rc = ConfigureMqttClient(mosq_, options_.broker);
-    // A request goes out right behind the acknowledgement of the last answer:
-    // Nagle's algorithm would hold it for the broker's delayed ACK.
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   }
   if (rc == MOSQ_ERR_SUCCESS) {
     mosquitto_property *properties = nullptr;
