@@ -59,6 +59,23 @@ const char kLinkOptionsText[] = R"(Link (on every command):
                            NAME = HOST[:PORT] to name it ('#' comments)
   --parallel N             with several sensors, at most N at once (1 to MOST,
                            default 64)
+
+Through the broker (a sensor that a kld7q monitor watches, on any machine):
+  --mqtt URL               mqtt://HOST[:1883] or mqtts://HOST[:8883]; one
+                           connection for the whole run
+  --sensor NAME            the sensor as its monitor publishes it; give several
+                           to run the command on each; --targets FILE then
+                           holds one NAME a line (NAME = HOST[:PORT] lines, as a
+                           monitor reads them, name NAME)
+  --topic-prefix PREFIX    the monitors' prefix (default kld7q)
+  --cafile FILE            certificate authorities (mqtts; default: the system's)
+  --cert FILE --key FILE   client certificate and key (mqtts)
+  --mqtt-user NAME         user name; the password comes from
+                           --mqtt-password-file FILE (its first line) or else
+                           the environment variable KLD7Q_MQTT_PASSWORD
+  --answer-wait S          how long a monitor may take to answer (default 20)
+  Frames and the serial rate are the monitor's: its frame topic carries every
+  frame, and it keeps the line's rate.
 )";
 
 // monitor parses its own options (monitor_command.cpp); listed here with the others.
@@ -119,6 +136,15 @@ const OptionEntry kOptions[] = {
     {"--targets", true, Command::kNone, Command::kNone},
     {"--parallel", true, Command::kNone, Command::kNone},
     {"--json", false, Command::kNone, Command::kNone},
+    {"--mqtt", true, Command::kNone, Command::kNone},
+    {"--sensor", true, Command::kNone, Command::kNone},
+    {"--topic-prefix", true, Command::kNone, Command::kNone},
+    {"--cafile", true, Command::kNone, Command::kNone},
+    {"--cert", true, Command::kNone, Command::kNone},
+    {"--key", true, Command::kNone, Command::kNone},
+    {"--mqtt-user", true, Command::kNone, Command::kNone},
+    {"--mqtt-password-file", true, Command::kNone, Command::kNone},
+    {"--answer-wait", true, Command::kNone, Command::kNone},
     {"--from", true, Command::kGet, Command::kGet},
     {"-o", true, Command::kGet, Command::kGet},
     {"--output", true, Command::kGet, Command::kGet},
@@ -217,7 +243,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
                               std::string *error) {
   CliOptions parsed;
   std::vector<std::string> positional;
-  std::vector<std::string> serialTexts;
+  std::vector<std::string> serialTexts, sensorNames;
+  bool directTarget = false, brokerOption = false;
   std::vector<std::pair<std::string, std::string>> given;  // option, value: checked per command
   int baudIndex = DEFAULT_BAUD_INDEX;
   bool framesGiven = false, secondsGiven = false, intervalGiven = false;
@@ -238,6 +265,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       continue;
     }
     const std::string name = OptionName(arg);
+    if (IsPasswordOnCommandLine(name, error)) return ParseOutcome::kUsageError;
     const OptionEntry *option = FindOption(name);
     if (option == nullptr) {
       *error = "unknown option " + Quoted(name);
@@ -299,8 +327,30 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       LinkTarget target;
       ok = ParseTcpTarget(value, &target, error);
       if (ok) parsed.targets.push_back(target);
+      directTarget = true;
     } else if (name == "--serial") {
       serialTexts.push_back(value);
+      directTarget = true;
+    } else if (name == "--mqtt") {
+      ok = ParseBrokerUrl(value, &parsed.broker, error);
+      parsed.mqtt = true;
+    } else if (name == "--sensor") {
+      ok = CheckSensorName(value, error);
+      if (!ok) *error = "--sensor " + Quoted(value) + ": " + *error;
+      sensorNames.push_back(value);
+    } else if (name == "--topic-prefix") {
+      ok = CheckTopicPrefix(value, error);
+      parsed.topicPrefix = value;
+      brokerOption = true;
+    } else if (name == "--answer-wait") {
+      double seconds = 0;
+      ok = ParseSeconds(value, &seconds) && seconds >= 0.1 && seconds <= 3600;
+      parsed.answerWaitMs = static_cast<int>(std::lround(seconds * 1000));
+      brokerOption = true;
+      if (!ok) *error = "--answer-wait takes seconds from 0.1 to 3600, not " + Quoted(value);
+    } else if (IsBrokerOption(name)) {
+      ok = TakeBrokerOption(name, value, &parsed.broker, &parsed.passwordFile, error);
+      brokerOption = true;
     } else if (name == "--baud") {
       ok = ParseBaudRate(value, &baudIndex, error);
       parsed.baudGiven = true;
@@ -359,8 +409,41 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
     if (!ParseSerialTarget(text, &target, error)) return ParseOutcome::kUsageError;
     parsed.targets.push_back(target);
   }
+  if (parsed.mqtt) {
+    if (directTarget) {
+      *error =
+          "--tcp and --serial reach a sensor directly: with --mqtt, name the sensors with "
+          "--sensor NAME or --targets FILE";
+      return ParseOutcome::kUsageError;
+    }
+    if (parsed.baudGiven) {
+      *error = "--baud sets a serial line's rate: through the broker the monitor keeps it";
+      return ParseOutcome::kUsageError;
+    }
+    if (parsed.command == Command::kStream || parsed.command == Command::kBaud) {
+      *error = parsed.command == Command::kStream
+                   ? "stream does not go through the broker: its monitor publishes every frame "
+                     "on " +
+                         parsed.topicPrefix + "/<sensor>/frame"
+                   : "baud does not go through the broker: the monitor owns the line";
+      return ParseOutcome::kUsageError;
+    }
+    for (const std::string &sensor : sensorNames) {
+      LinkTarget target;
+      target.name = sensor;
+      parsed.targets.push_back(target);
+    }
+  } else if (!sensorNames.empty() || brokerOption) {
+    *error =
+        (sensorNames.empty() ? std::string("the broker options need")
+                             : std::string("--sensor names a sensor behind a monitor: it needs")) +
+        " --mqtt URL";
+    return ParseOutcome::kUsageError;
+  }
   if (parsed.targets.empty() && parsed.targetsFile.empty()) {
-    *error = "no sensor given: use --tcp HOST[:PORT], --serial COMn|DEVICE or --targets FILE";
+    *error = parsed.mqtt ? "no sensor given: use --sensor NAME or --targets FILE"
+                         : "no sensor given: use --tcp HOST[:PORT], --serial COMn|DEVICE or "
+                           "--targets FILE";
     return ParseOutcome::kUsageError;
   }
   if (parsed.command == Command::kStream && framesGiven == secondsGiven) {
@@ -380,6 +463,24 @@ bool CheckTargets(const CliOptions &options, std::string *error) {
   if (options.targets.empty()) {
     *error = "the targets file names no sensor";
     return false;
+  }
+  if (options.mqtt) {
+    // Names stay apart as topic levels, where the monitors publish them.
+    std::map<std::string, const LinkTarget *> topics;
+    for (const LinkTarget &target : options.targets) {
+      const std::string topic = TopicSafeName(target.Name());
+      if (topic == kMonitorsLevel) {
+        *error = "no sensor is named '" + topic + "': the monitors' own topics stand under it";
+        return false;
+      }
+      auto [other, added] = topics.emplace(topic, &target);
+      if (added) continue;
+      *error = other->second->Name() == target.Name()
+                   ? "sensor " + target.Name() + " is named twice"
+                   : "sensors " + other->second->Name() + " and " + target.Name() +
+                         " are one sensor in topics (" + topic + ")";
+      return false;
+    }
   }
   if (options.command == Command::kBaud) {
     for (const LinkTarget &target : options.targets) {

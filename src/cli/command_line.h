@@ -1,11 +1,13 @@
 // The command line of kld7q's commands: commands, their options and the link
-// options, parsed from the argument list alone (no file is opened here), and the
-// usage texts.
+// options, parsed from the argument list alone (no file is opened here; the
+// broker's certificate files are checked readable), and the usage texts.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "broker_connection.h"
+#include "broker_requests.h"
 #include "options.h"
 
 enum class Command { kNone, kIdentify, kGet, kSend, kStream, kCurves, kBaud };
@@ -18,6 +20,14 @@ struct CliOptions {
   bool baudGiven = false;
   bool json = false;
   int parallel = 64;  // --parallel N: sensors served at once, up to kMostParallel
+
+  // --mqtt URL: every sensor is reached through the monitor that watches it;
+  // targets then hold only names (--sensor NAME, or a targets file's names).
+  bool mqtt = false;
+  MqttSettings broker;
+  std::string passwordFile;  // --mqtt-password-file, read by CompleteBrokerSettings
+  std::string topicPrefix = kDefaultTopicPrefix;
+  int answerWaitMs = kAnswerWaitSeconds * 1000;  // --answer-wait S
 
   int memory = MEMORY_RAM;                // get --from, send --to
   std::string outputFile;                 // get -o FILE

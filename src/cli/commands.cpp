@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "command_sensor.h"
 #include "file_io.h"
 #include "inifile.h"
 #include "outfile.h"
@@ -46,13 +47,6 @@ std::string Counted(long long count, const std::string &thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-// A repair is a warning: the value used is not the value given.
-void WarnRepairs(const std::vector<Repair> &repairs, std::vector<std::string> *warnings) {
-  for (const Repair &r : repairs)
-    warnings->push_back("repaired " + std::string(r.item) + ": " + std::to_string(r.received) +
-                        " -> " + std::to_string(r.repaired));
-}
-
 std::string Listed(const std::vector<std::string> &items, const char *separator) {
   std::string list;
   for (const std::string &item : items) list += (list.empty() ? "" : separator) + item;
@@ -62,27 +56,22 @@ std::string Listed(const std::vector<std::string> &items, const char *separator)
 // One sensor's session: the link is open from Begin until the object goes.
 class Session {
  public:
-  Session(const CliOptions &options, const LinkTarget &target)
-      : options_(options), target_(target) {
+  Session(const CliOptions &options, const LinkTarget &target, const SensorMaker &sensors)
+      : options_(options), target_(target), sensor_(sensors(target)) {
     json_.BeginObject()
         .Field("sensor", target.Name())
         .Field("command", CommandName(options.command));
   }
-  ~Session() {
-    if (open_) CloseSensorLink(link_);
-  }
+  ~Session() { sensor_->Close(); }
 
   // Opens the link and identifies the sensor; commands other than identify need
   // a supported type, as the window enables its commands only for one.
   bool Begin(bool needSupported = true) {
     std::string reason;
     if (!Go("nothing done", "the sensor was not reached")) return false;
-    if (const SensorOutcome opened = OpenSensorLink(link_, target_, &reason); !opened)
-      return Fail(reason, opened);
-    open_ = true;
+    if (const SensorOutcome opened = sensor_->Open(&reason); !opened) return Fail(reason, opened);
     if (!Go("link opened", "the sensor was not asked")) return false;
-    if (const SensorOutcome found = IdentifyConnectedSensor(link_, &identity_, &reason, &target_);
-        !found)
+    if (const SensorOutcome found = sensor_->Identify(&identity_, &reason); !found)
       return Fail(reason, found);
     if (needSupported && !identity_.supported)
       return Fail("unsupported sensor type: " + TerminalText(identity_.firmware));
@@ -96,6 +85,11 @@ class Session {
     notDone_ = notDone;
     if (StopRequested() == 0) return true;
     return Stopped();
+  }
+  // What a stop during the next step leaves, said without asking for one.
+  void During(const std::string &done, const std::string &notDone) {
+    done_ = done;
+    notDone_ = notDone;
   }
 
   // A sensor call that failed because a stop cut its wait short is the stop,
@@ -121,7 +115,7 @@ class Session {
 
   const SensorIdentity &identity() const { return identity_; }
   JsonWriter &json() { return json_; }
-  LinkSession &link() { return link_; }
+  CommandSensor &sensor() { return *sensor_; }
   CommandResult &result() { return result_; }
 
  private:
@@ -133,16 +127,16 @@ class Session {
     return false;
   }
 
-  LinkSession link_;
-  bool open_ = false;
+  std::unique_ptr<CommandSensor> sensor_;
   std::string done_, notDone_;  // of the last Go
   SensorIdentity identity_;
   JsonWriter json_;
   CommandResult result_;
 };
 
-CommandResult Identify(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Identify(const CliOptions &options, const LinkTarget &target,
+                       const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin(false)) return s.Finish("");
   const SensorIdentity &id = s.identity();
   s.json()
@@ -156,14 +150,14 @@ CommandResult Identify(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(firmware + (id.supported ? " (supported)" : " (not supported)"));
 }
 
-CommandResult Get(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Get(const CliOptions &options, const LinkTarget &target, const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   const std::string memory = MemoryLabel(options.memory);
   if (!s.Go("sensor identified", "nothing read, no file written")) return s.Finish("");
   ParameterSet set{};
   std::string reason;
-  if (const SensorOutcome read = ReadParameterSet(s.link(), options.memory, &set, &reason); !read) {
+  if (const SensorOutcome read = s.sensor().ReadSet(options.memory, &set, &reason); !read) {
     s.Fail(reason, read);
     return s.Finish("");
   }
@@ -317,8 +311,9 @@ bool SameWords(const ParameterSet &a, const ParameterSet &b) {
   return a.reserved == b.reserved;
 }
 
-CommandResult Send(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Send(const CliOptions &options, const LinkTarget &target,
+                   const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   std::vector<const char *> missing;
   std::vector<std::string> fileWarnings;  // given once, by CheckCommandInput
   std::string reason, file;
@@ -332,7 +327,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   // name keeps the value that memory holds; the result is repaired as when shown.
   if (!s.Go("sensor identified", "nothing written to the sensor")) return s.Finish("");
   ParameterSet set{};
-  if (const SensorOutcome read = ReadParameterSet(s.link(), options.memory, &set, &reason); !read) {
+  if (const SensorOutcome read = s.sensor().ReadSet(options.memory, &set, &reason); !read) {
     s.Fail(reason, read);
     return s.Finish("");
   }
@@ -352,7 +347,10 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
            " (not in the file)\n";
 
   if (!s.Go("read " + memory, "nothing written to the sensor")) return s.Finish("");
-  if (const SensorOutcome written = WriteParameterSet(s.link(), options.memory, set, &reason);
+  // Once the write is on its way, a stop cannot say it was not done.
+  s.During("read " + memory, "the write was sent and its answer not awaited: check the sensor");
+  if (const SensorOutcome written =
+          s.sensor().WriteSet(options.memory, set, &s.result().warnings, &reason);
       !written) {
     s.Fail(reason, written);
     return s.Finish("");
@@ -361,8 +359,7 @@ CommandResult Send(const CliOptions &options, const LinkTarget &target) {
   if (options.verify) {
     if (!s.Go("written to " + memory, "not verified")) return s.Finish("");
     ParameterSet back{};
-    if (const SensorOutcome read = ReadParameterSet(s.link(), options.memory, &back, &reason);
-        !read) {
+    if (const SensorOutcome read = s.sensor().ReadSet(options.memory, &back, &reason); !read) {
       s.Fail("read-back failed: " + reason, read);
       return s.Finish("");
     }
@@ -462,8 +459,9 @@ std::string FrameJsonLine(const LinkTarget &target, double unixTime, double elap
   return j.Text() + "\n";
 }
 
-CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Stream(const CliOptions &options, const LinkTarget &target,
+                     const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   std::string reason;
   RowSink sink(options.csvFile);
@@ -498,7 +496,7 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
       break;
     }
     MeasurementFrame record{};
-    if (const SensorOutcome read = ReadMeasurementFrame(s.link(), &record, &failure); !read) {
+    if (const SensorOutcome read = s.sensor().ReadFrame(&record, &failure); !read) {
       if (read.Stopped()) {
         failure.clear();
         interrupted = true;
@@ -565,8 +563,9 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(summary);
 }
 
-CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Curves(const CliOptions &options, const LinkTarget &target,
+                     const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   std::string rows = "channel,point,x,norm,raw1,raw2\n";
   std::vector<std::string> failures;
@@ -583,7 +582,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
     ChannelCurves curves{};
     std::string reason;
     // A failed channel does not stop the others, as in the window.
-    if (const SensorOutcome got = ReadTriggerCurves(s.link(), channel, &curves, &reason); !got) {
+    if (const SensorOutcome got = s.sensor().ReadCurves(channel, &curves, &reason); !got) {
       if (got.Stopped()) {
         read.pop_back();
         s.Go(read.empty() ? "no curve read" : "read channel " + Listed(read, ", "),
@@ -641,8 +640,9 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target) {
   return s.Finish(summary);
 }
 
-CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
-  Session s(options, target);
+CommandResult Baud(const CliOptions &options, const LinkTarget &target,
+                   const SensorMaker &sensors) {
+  Session s(options, target, sensors);
   if (!target.serial) {
     s.Fail("baud changes a serial line's rate: " + target.Name() + " is a TCP link", EXIT_USAGE);
     return s.Finish("");
@@ -651,7 +651,7 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   const long rate = BaudRateOfIndex(options.newBaudIndex);
   std::string reason;
   if (!s.Go("sensor identified", "the rate was not changed")) return s.Finish("");
-  if (const SensorOutcome changed = ChangeSensorBaudRate(s.link(), options.newBaudIndex, &reason);
+  if (const SensorOutcome changed = s.sensor().ChangeBaudRate(options.newBaudIndex, &reason);
       !changed) {
     s.Fail(reason, changed);
     return s.Finish("");
@@ -660,7 +660,7 @@ CommandResult Baud(const CliOptions &options, const LinkTarget &target) {
   if (!s.Go("switched to " + std::to_string(rate) + " baud", "its answer at that rate not checked"))
     return s.Finish("");
   SensorIdentity identity;
-  if (const SensorOutcome found = IdentifyConnectedSensor(s.link(), &identity, &reason); !found) {
+  if (const SensorOutcome found = s.sensor().Identify(&identity, &reason); !found) {
     s.Fail("no answer at " + std::to_string(BaudRateOfIndex(options.newBaudIndex)) +
                " baud: " + reason,
            found);
@@ -698,19 +698,24 @@ CommandResult CheckCommandInput(const CliOptions &options) {
 }
 
 CommandResult RunCommand(const CliOptions &options, const LinkTarget &target) {
+  return RunCommand(options, target, MakeDirectSensor);
+}
+
+CommandResult RunCommand(const CliOptions &options, const LinkTarget &target,
+                         const SensorMaker &sensors) {
   switch (options.command) {
     case Command::kIdentify:
-      return Identify(options, target);
+      return Identify(options, target, sensors);
     case Command::kGet:
-      return Get(options, target);
+      return Get(options, target, sensors);
     case Command::kSend:
-      return Send(options, target);
+      return Send(options, target, sensors);
     case Command::kStream:
-      return Stream(options, target);
+      return Stream(options, target, sensors);
     case Command::kCurves:
-      return Curves(options, target);
+      return Curves(options, target, sensors);
     case Command::kBaud:
-      return Baud(options, target);
+      return Baud(options, target, sensors);
     case Command::kNone:
       break;
   }

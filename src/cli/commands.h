@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "command_sensor.h"
 #include "report.h"
 
 // Checks what can be checked before any sensor is reached (the parameter file
@@ -12,3 +13,6 @@ CommandResult CheckCommandInput(const CliOptions &options);
 // Runs the command on one sensor. outputFile/csvFile are already the names for
 // this sensor. The sensor run time must be started.
 CommandResult RunCommand(const CliOptions &options, const LinkTarget &target);
+// The same on the sensor that sensors makes of target.
+CommandResult RunCommand(const CliOptions &options, const LinkTarget &target,
+                         const SensorMaker &sensors);

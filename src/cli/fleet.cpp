@@ -70,7 +70,7 @@ CliOptions OptionsForTarget(const CliOptions &options, const LinkTarget &target)
   return own;
 }
 
-int RunFleet(const CliOptions &options, char **argv) {
+int RunFleet(const CliOptions &options, char **argv, const SensorMaker &sensors) {
   const int total = static_cast<int>(options.targets.size());
   if (!StartSensorRuntime(argv)) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
@@ -87,7 +87,7 @@ int RunFleet(const CliOptions &options, char **argv) {
       total, parallel,
       [&](int index) {
         const LinkTarget &target = options.targets[index];
-        results[index] = RunCommand(OptionsForTarget(options, target), target);
+        results[index] = RunCommand(OptionsForTarget(options, target), target, sensors);
       },
       [&](int index) {
         // Warnings as the sensor finishes, on the calling thread only.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "command_line.h"
+#include "command_sensor.h"
 
 // Prints the results and returns the exit status: 0 when every sensor succeeded.
-int RunFleet(const CliOptions &options, char **argv);
+// sensors makes each target's sensor, from the worker thread that runs it.
+int RunFleet(const CliOptions &options, char **argv, const SensorMaker &sensors);
 
 // The options for one sensor: file names with {} made the sensor's own (also for
 // a single sensor, so {} means its name whatever the count).

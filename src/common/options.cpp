@@ -97,72 +97,117 @@ bool CheckSensorName(const std::string &name, std::string *error) {
   return true;
 }
 
-bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
+namespace {
+
+// One entry of a targets file: its name (before a '='; "" without one) and the
+// sensor part without its comment. False with *error; an empty *entry is a
+// line to pass over.
+bool SplitTargetsLine(const std::string &line, int number, std::string *name, std::string *entry,
                       std::string *error) {
-  // An editor's byte-order mark is no part of the first sensor.
-  const size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  std::stringstream lines(text.substr(start));
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    const std::string at = "line " + std::to_string(number) + ": ";
-    for (unsigned char c : line) {
-      if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
-        *error = at + ControlByte(c) + " is no part of a sensor's name or address";
-        return false;
-      }
-    }
-    std::string entry = Trimmed(line);
-    if (entry.empty() || entry[0] == '#') continue;
-    // A name may hold '#' ("Station #1 = ..."); after the address, '#' behind
-    // a blank begins a comment.
-    std::string name;
-    const size_t equals = entry.find('=');
-    if (equals != std::string::npos) {
-      name = Trimmed(entry.substr(0, equals));
-      entry = entry.substr(equals + 1);
-    }
-    for (size_t hash = entry.find('#'); hash != std::string::npos;
-         hash = entry.find('#', hash + 1)) {
-      if (hash == 0 || entry[hash - 1] == ' ' || entry[hash - 1] == '\t') {
-        entry.erase(hash);
-        break;
-      }
-    }
-    entry = Trimmed(entry);
-    if (equals != std::string::npos) {
-      if (name.empty()) {
-        *error = at + "no name before '='";
-        return false;
-      }
-      if (entry.empty()) {
-        *error = at + "no sensor after '='";
-        return false;
-      }
-      std::string reason;
-      if (!CheckSensorName(name, &reason)) {
-        *error = at + reason;
-        return false;
-      }
-    }
-    LinkTarget target;
-    target.baudIndex = baudIndex;
-    std::string reason;
-    bool serial = entry[0] == '/' ||
-                  ((entry.size() > 3 && (entry[0] == 'C' || entry[0] == 'c') &&
-                    (entry[1] == 'O' || entry[1] == 'o') && (entry[2] == 'M' || entry[2] == 'm') &&
-                    std::isdigit(static_cast<unsigned char>(entry[3]))));
-    bool ok = serial ? ParseSerialTarget(entry, &target, &reason)
-                     : ParseTcpTarget(entry, &target, &reason);
-    if (!ok) {
-      *error = at + reason;
+  const std::string at = "line " + std::to_string(number) + ": ";
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+      *error = at + ControlByte(c) + " is no part of a sensor's name or address";
       return false;
     }
-    target.name = name;
-    targets->push_back(target);
+  }
+  name->clear();
+  *entry = Trimmed(line);
+  if (entry->empty() || (*entry)[0] == '#') {
+    entry->clear();
+    return true;
+  }
+  // A name may hold '#' ("Station #1 = ..."); after the address, '#' behind
+  // a blank begins a comment.
+  const size_t equals = entry->find('=');
+  if (equals != std::string::npos) {
+    *name = Trimmed(entry->substr(0, equals));
+    *entry = entry->substr(equals + 1);
+  }
+  for (size_t hash = entry->find('#'); hash != std::string::npos;
+       hash = entry->find('#', hash + 1)) {
+    if (hash == 0 || (*entry)[hash - 1] == ' ' || (*entry)[hash - 1] == '\t') {
+      entry->erase(hash);
+      break;
+    }
+  }
+  *entry = Trimmed(*entry);
+  if (equals != std::string::npos) {
+    if (name->empty()) {
+      *error = at + "no name before '='";
+      return false;
+    }
+    if (entry->empty()) {
+      *error = at + "no sensor after '='";
+      return false;
+    }
+  }
+  std::string reason;
+  if (!name->empty() && !CheckSensorName(*name, &reason)) {
+    *error = at + reason;
+    return false;
   }
   return true;
+}
+
+// The lines of a targets file, an editor's byte-order mark no part of the first.
+template <typename EachLine>
+bool ForEachTargetsLine(const std::string &text, EachLine each, std::string *error) {
+  const size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  std::stringstream lines(text.substr(start));
+  std::string line, name, entry;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    if (!SplitTargetsLine(line, ++number, &name, &entry, error)) return false;
+    if (!entry.empty() && !each(number, name, entry)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
+                      std::string *error) {
+  return ForEachTargetsLine(
+      text,
+      [&](int number, const std::string &name, const std::string &entry) {
+        LinkTarget target;
+        target.baudIndex = baudIndex;
+        std::string reason;
+        bool serial =
+            entry[0] == '/' ||
+            ((entry.size() > 3 && (entry[0] == 'C' || entry[0] == 'c') &&
+              (entry[1] == 'O' || entry[1] == 'o') && (entry[2] == 'M' || entry[2] == 'm') &&
+              std::isdigit(static_cast<unsigned char>(entry[3]))));
+        bool ok = serial ? ParseSerialTarget(entry, &target, &reason)
+                         : ParseTcpTarget(entry, &target, &reason);
+        if (!ok) {
+          *error = "line " + std::to_string(number) + ": " + reason;
+          return false;
+        }
+        target.name = name;
+        targets->push_back(target);
+        return true;
+      },
+      error);
+}
+
+bool ParseSensorNamesText(const std::string &text, std::vector<LinkTarget> *targets,
+                          std::string *error) {
+  return ForEachTargetsLine(
+      text,
+      [&](int number, const std::string &name, const std::string &entry) {
+        LinkTarget target;
+        target.name = name.empty() ? entry : name;
+        std::string reason;
+        if (!CheckSensorName(target.name, &reason)) {
+          *error = "line " + std::to_string(number) + ": " + reason;
+          return false;
+        }
+        targets->push_back(target);
+        return true;
+      },
+      error);
 }
 
 std::string VersionText(void) { return kVersion; }

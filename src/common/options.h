@@ -36,6 +36,13 @@ enum { kSensorNameLimit = 64 };
 // its line. Serial targets take baudIndex.
 bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTarget> *targets,
                       std::string *error);
+// A targets file of sensors reached through the broker: the same lines, each
+// giving a sensor's name as its monitor publishes it: "NAME = ADDRESS" names
+// NAME (a monitor's own targets file serves), any other line is the name itself.
+// The same comments, blank lines, byte-order mark and refusals as
+// ParseTargetsText; each target gets only its name.
+bool ParseSensorNamesText(const std::string &text, std::vector<LinkTarget> *targets,
+                          std::string *error);
 // A sensor's name: UTF-8 text without control bytes, at most kSensorNameLimit
 // characters. False with a one-line reason.
 bool CheckSensorName(const std::string &name, std::string *error);

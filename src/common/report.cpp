@@ -229,3 +229,9 @@ void PutRepairs(JsonWriter &json, const std::vector<Repair> &repairs) {
         .EndObject();
   json.EndArray();
 }
+
+void WarnRepairs(const std::vector<Repair> &repairs, std::vector<std::string> *warnings) {
+  for (const Repair &r : repairs)
+    warnings->push_back("repaired " + std::string(r.item) + ": " + std::to_string(r.received) +
+                        " -> " + std::to_string(r.repaired));
+}

@@ -86,3 +86,6 @@ std::vector<Repair> RepairAndList(ParameterSet *set);
 // The items as an object under key, then "Reserved".
 void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set);
 void PutRepairs(JsonWriter &json, const std::vector<Repair> &repairs);
+// A repair is a warning: the value used is not the value given. One line each,
+// "repaired Power0: 5 -> 6", appended to *warnings.
+void WarnRepairs(const std::vector<Repair> &repairs, std::vector<std::string> *warnings);

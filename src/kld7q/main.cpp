@@ -1,7 +1,10 @@
 // kld7q: the KLD-7Q sensor from the command line, on the window's own link and
 // parameter code.
 #include <cstdio>
+#include <memory>
 
+#include "broker_client.h"
+#include "broker_sensor.h"
 #include "command_line.h"
 #include "commands.h"
 #include "file_io.h"
@@ -22,13 +25,13 @@ void Warn(const std::string &about, const std::vector<std::string> &warnings) {
     std::fprintf(stderr, "kld7q: %swarning: %s\n", about.c_str(), warning.c_str());
 }
 
-int RunSingle(const CliOptions &options, char **argv) {
+int RunSingle(const CliOptions &options, char **argv, const SensorMaker &sensors) {
   const LinkTarget &target = options.targets.front();
   if (!StartSensorRuntime(argv)) {
     std::fprintf(stderr, "kld7q: the run time cannot start\n");
     return EXIT_FAILED;
   }
-  CommandResult result = RunCommand(OptionsForTarget(options, target), target);
+  CommandResult result = RunCommand(OptionsForTarget(options, target), target, sensors);
   Warn(target.Name() + ": ", result.warnings);
   if (options.json) {
     WriteOut(result.json + "\n");
@@ -79,10 +82,14 @@ int main(int argc, char **argv) {
     std::string text, why;
     if (!ReadWholeFile(options.targetsFile.c_str(), &text, TARGETS_FILE_LIMIT, &why))
       return UsageError("cannot read targets file " + options.targetsFile + ": " + why);
-    if (!ParseTargetsText(text, options.baudIndex, &options.targets, &error))
-      return UsageError(options.targetsFile + ": " + error);
+    const bool parsed = options.mqtt
+                            ? ParseSensorNamesText(text, &options.targets, &error)
+                            : ParseTargetsText(text, options.baudIndex, &options.targets, &error);
+    if (!parsed) return UsageError(options.targetsFile + ": " + error);
   }
   if (!CheckTargets(options, &error)) return UsageError(error);
+  if (options.mqtt && !CompleteBrokerSettings(options.passwordFile, &options.broker, &error))
+    return UsageError(error);
   CommandResult input = CheckCommandInput(options);
   if (input.exitStatus != EXIT_OK) {
     std::fprintf(stderr, "kld7q: %s\n", input.reason.c_str());
@@ -95,11 +102,31 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "kld7q: the run time cannot start\n");
       return EXIT_FAILED;
     }
-    if (!EachSensorOnce(options.targets, &error)) return UsageError(error);
+    if (!options.mqtt && !EachSensorOnce(options.targets, &error)) return UsageError(error);
     if (!EachFileNameOnce(options, &error)) return UsageError(error);
   }
   // From here on Ctrl-C and SIGTERM stop at the next step and still report.
   InstallStopSignals();
-  if (!ManySensors(options)) return Finish(RunSingle(options, argv));
-  return Finish(RunFleet(options, argv));
+  SensorMaker sensors = MakeDirectSensor;
+  std::unique_ptr<BrokerClient> broker;
+  if (options.mqtt) {
+    // One connection for the whole run; a broker that refuses us ends it at once.
+    BrokerClientOptions settings;
+    settings.broker = options.broker;
+    settings.topicPrefix = options.topicPrefix;
+    settings.answerWaitMs = options.answerWaitMs;
+    for (const LinkTarget &target : options.targets)
+      settings.sensors.push_back(TopicSafeName(target.Name()));
+    broker = std::make_unique<BrokerClient>(settings);
+    if (!broker->Start(&error)) {
+      std::fprintf(stderr, "kld7q: %s\n", error.c_str());
+      return StopRequested() != 0 ? StopExitStatus() : EXIT_FAILED;
+    }
+    const bool askIdentity = options.command == Command::kIdentify;
+    sensors = [&broker, askIdentity](const LinkTarget &target) {
+      return MakeBrokerSensor(*broker, target, askIdentity);
+    };
+  }
+  if (!ManySensors(options)) return Finish(RunSingle(options, argv, sensors));
+  return Finish(RunFleet(options, argv, sensors));
 }

@@ -13,6 +13,8 @@
 
 using Clock = std::chrono::steady_clock;
 
+const char kOfflineRefusal[] = "the sensor is offline: ";
+
 struct LineQueue::State {
   struct Waiting {
     LineJob job;

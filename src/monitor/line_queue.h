@@ -28,7 +28,12 @@ class LineContext {
   // that changed (before and after as read from the sensor), and publishes the
   // retained parameters topic anew.
   virtual void Changed(int memory, const ParameterSet &before, const ParameterSet &after) = 0;
+  // The last frame the poller read, as the frame topic carries it; "" before the first.
+  virtual std::string LastFrameJson() { return {}; }
 };
+
+// Jobs refused while the sensor is offline have this, then why, as their reason.
+extern const char kOfflineRefusal[];  // "the sensor is offline: "
 
 struct LineJob {
   // Who asks: jobs of one requester run in their order; requesters take turns.
@@ -64,7 +69,7 @@ class LineQueue {
   // busy", N the time it was given) and never runs.
   bool Take(LineJob *job);
   // Refuses every waiting job with reason (the sensor went offline: the poller
-  // says "the sensor is offline: <why>"; it refuses what comes while offline so).
+  // says kOfflineRefusal and why; it refuses what comes while offline so).
   void RefuseAll(const std::string &reason);
   // The monitor stops: refuses what waits and takes no more (the poller says
   // "the monitor stopped"). Refusals run outside the queue's lock: they may submit.

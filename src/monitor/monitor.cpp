@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "broker_service.h"
 #include "csv_directory.h"
 #include "monitor_log.h"
 #include "options.h"
@@ -172,12 +173,26 @@ class PollerContext : public LineContext {
     else
       s_.log.Say(name, "parameters not read again after the change: " + reason);
   }
+  std::string LastFrameJson() override {
+    if (lastSeq_ == 0) return {};
+    char time[48];
+    clock_.Format(lastUnixMs_, time, sizeof time);
+    return FrameJson({}, time, lastSeq_, lastFrame_);
+  }
+  void Polled(long long unixMs, long long seq, const MeasurementFrame &frame) {
+    lastUnixMs_ = unixMs;
+    lastSeq_ = seq;
+    lastFrame_ = frame;
+  }
 
  private:
   Shared &s_;
   int index_;
   SensorLink &link_;
   const std::string *who_ = nullptr;
+  long long lastUnixMs_ = 0, lastSeq_ = 0;
+  MeasurementFrame lastFrame_{};
+  RecordClock clock_;
 };
 
 // One sensor, until the monitor stops: online, frames at its pace, others' jobs
@@ -209,7 +224,7 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
   };
   auto goOffline = [&](const std::string &reason) {
     offline.Say(reason);
-    offlineReason = "the sensor is offline: " + reason;
+    offlineReason = kOfflineRefusal + reason;
   };
   Clock::time_point next = Clock::now();
   while (!s.Stopping()) {
@@ -244,7 +259,9 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
     std::string retryReason;
     if (link.ReadFrame(&frame, &reason) ||
         (!s.Stopping() && link.ReadFrame(&frame, &retryReason))) {
-      s.Push(Event::kFrame, index, {}, ++seq, &frame);
+      const long long unixMs = UnixMillisNow();
+      s.Push(Event::kFrame, index, {}, ++seq, &frame, unixMs);
+      context.Polled(unixMs, seq, frame);
       if (period > Clock::duration::zero()) {
         next += period;
         Clock::time_point now = Clock::now();
@@ -271,13 +288,15 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
 // Everything that leaves the monitor: log lines, MQTT, CSV, standard output.
 class Output {
  public:
-  Output(Shared &s, MqttPublisher *mqtt, CsvDirectory *csv, std::FILE *frames)
+  // requests: what the monitor answers through the broker, named in the states.
+  Output(Shared &s, MqttPublisher *mqtt, CsvDirectory *csv, std::FILE *frames, std::string requests)
       : s_(s),
         mqtt_(mqtt),
         csv_(csv),
         frames_(frames),
         online_(s.options.targets.size()),
-        monitor_(mqtt != nullptr ? s.options.broker.clientId : std::string()) {
+        monitor_(mqtt != nullptr ? s.options.broker.clientId : std::string()),
+        requests_(std::move(requests)) {
     // Per sensor once, not per frame.
     for (const MonitorTarget &target : s.options.targets) {
       const std::string topic = s.options.topicPrefix + "/" + target.name + "/";
@@ -314,7 +333,8 @@ class Output {
     }
     const std::string since = LocalTimeNow();
     for (int i = 0; i < sensors; ++i) {
-      Send(stateTopic_[i], OfflineJson("monitor stopped", since, monitor_, Gateway(i)), true);
+      Send(stateTopic_[i], OfflineJson("monitor stopped", since, monitor_, Gateway(i), requests_),
+           true);
       if (online_[i]) s_.log.Say(Name(i), "offline: monitor stopped");
       online_[i] = false;
     }
@@ -366,12 +386,14 @@ class Output {
       case Event::kOnline:
         online_[e.sensor] = true;
         s_.log.Say(Name(e.sensor), "online, firmware " + e.text);
-        Send(stateTopic_[e.sensor], OnlineJson(e.text, time, monitor_, Gateway(e.sensor)), true);
+        Send(stateTopic_[e.sensor],
+             OnlineJson(e.text, time, monitor_, Gateway(e.sensor), requests_), true);
         break;
       case Event::kOffline:
         online_[e.sensor] = false;
         s_.log.Say(Name(e.sensor), "offline: " + e.text);
-        Send(stateTopic_[e.sensor], OfflineJson(e.text, time, monitor_, Gateway(e.sensor)), true);
+        Send(stateTopic_[e.sensor],
+             OfflineJson(e.text, time, monitor_, Gateway(e.sensor), requests_), true);
         break;
       case Event::kParameters:
         Send(parametersTopic_[e.sensor], e.text, true);
@@ -434,6 +456,7 @@ class Output {
   RecordClock clock_;
   std::string lastMonitor_;
   const std::string monitor_;  // the client id named in the states
+  const std::string requests_;
   int status_ = 0;
 };
 
@@ -448,17 +471,37 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
     ownLines.push_back(std::make_unique<LineQueue>());
     lines.push_back(ownLines.back().get());
   }
+  // The service outlives the publisher, whose network thread hands it requests.
+  std::unique_ptr<BrokerService> requests;
   std::unique_ptr<MqttPublisher> mqtt;
   if (options.mqtt) {
     MqttSettings settings = options.broker;
     settings.willTopic = MonitorTopic(options);
     settings.willPayload = MonitorWillJson(static_cast<int>(options.targets.size()));
     mqtt = std::make_unique<MqttPublisher>(settings, log);
+    BrokerServiceOptions served;
+    served.topicPrefix = options.topicPrefix;
+    for (const MonitorTarget &target : options.targets) served.sensors.push_back(target.name);
+    served.allowWrites = options.allowWrites;
+    served.readOnly = options.readOnly;
+    MqttPublisher *publisher = mqtt.get();
+    requests = std::make_unique<BrokerService>(
+        served, lines,
+        [publisher](MqttMessage answer) {
+          std::vector<MqttMessage> one;
+          one.push_back(std::move(answer));
+          publisher->Publish(&one);
+        },
+        log);
+    mqtt->Receive(requests->Filters(), [service = requests.get()](const MqttIncoming &message) {
+      service->Take(message);
+    });
     mqtt->Start();
   }
   std::unique_ptr<CsvDirectory> csv;
   if (!options.csvDir.empty()) csv = std::make_unique<CsvDirectory>(options.csvDir, log);
-  Output output(s, mqtt.get(), csv.get(), mqtt || csv ? nullptr : frames);
+  Output output(s, mqtt.get(), csv.get(), mqtt || csv ? nullptr : frames,
+                requests ? requests->Serves() : "");
   log.Say("monitor", "watching " + std::to_string(links.size()) + " sensor(s)");
 
   int status = 0;

@@ -7,7 +7,8 @@
 //
 // Between its polls a poller serves its line's queue (line_queue.h): the jobs of
 // others (gateway clients, broker requests) run on its thread with its link, one
-// at a time, while its polls keep their time.
+// at a time, while its polls keep their time. With a broker the monitor answers
+// requests on its sensors' request topics (broker_service.h).
 //
 // Threads: every poller runs on its own thread, with the sensor's session that
 // it opens there; the calling thread only waits for them.
@@ -36,12 +37,13 @@ struct MonitorTarget {
 struct MonitorOptions {
   std::vector<MonitorTarget> targets;
   double rateHz = 10;  // 0: as fast as the sensor answers (--rate max)
-  std::string topicPrefix = "kld7q";
+  std::string topicPrefix = kDefaultTopicPrefix;
   bool mqtt = false;
   MqttSettings broker;
   std::string csvDir;
-  bool json = false;      // log lines as JSON
-  bool readOnly = false;  // others' writes and baud-rate changes are refused
+  bool json = false;         // log lines as JSON
+  bool readOnly = false;     // others' writes and baud-rate changes are refused
+  bool allowWrites = false;  // writes through the broker are answered (not while readOnly)
   // The gateway: targets[i] on port gatewayBase + i (0: a free port each; -1: none).
   int gatewayBase = -1;
   std::string gatewayBind = "127.0.0.1";

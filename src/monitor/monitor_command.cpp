@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "broker_service.h"
 #include "csv_directory.h"
 #include "file_io.h"
 #include "gateway.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-const char kPasswordVariable[] = "KLD7Q_MQTT_PASSWORD";
 constexpr size_t kClientIdLimit = 200;
 
 struct MonitorOption {
@@ -40,38 +40,13 @@ const MonitorOption kMonitorOptions[] = {
     {"--key", true},          {"--mqtt-user", true},  {"--mqtt-password-file", true},
     {"--client-id", true},    {"--qos", true},        {"--topic-prefix", true},
     {"--buffer", true},       {"--csv-dir", true},    {"--gateway", true},
-    {"--gateway-bind", true}, {"--read-only", false},
+    {"--gateway-bind", true}, {"--read-only", false}, {"--allow-writes", false},
 };
 
 const MonitorOption *FindMonitorOption(const std::string &name) {
   for (const MonitorOption &option : kMonitorOptions)
     if (name == option.name) return &option;
   return nullptr;
-}
-
-// A password file holds one line; MQTT's own limit for a password is 65535 bytes.
-constexpr size_t kPasswordFileLimit = 64 * 1024;
-
-// A file an option names and another library reads: a regular file we may read.
-bool CheckOptionFile(const std::string &option, const std::string &path, std::string *error) {
-  std::string why;
-  if (CheckReadableFile(path.c_str(), &why)) return true;
-  *error = "cannot read " + option + " " + path + ": " + why;
-  return false;
-}
-
-// The password file's first line; its line break is no part of the password. An
-// empty first line is no password (a user the broker knows without one).
-bool ReadPasswordFile(const std::string &path, std::string *password, std::string *error) {
-  std::string text, why;
-  if (!ReadWholeFile(path.c_str(), &text, kPasswordFileLimit, &why)) {
-    *error = "cannot read --mqtt-password-file " + path + ": " + why;
-    return false;
-  }
-  const size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  *password = text;
-  return true;
 }
 
 // Stable across restarts, so one monitor keeps one retained topic: the host and
@@ -190,11 +165,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       continue;
     }
     const std::string name = OptionName(arg);
-    if (name == "--mqtt-password" || name == "--password") {
-      *error = "the MQTT password is never given on the command line: set " +
-               std::string(kPasswordVariable) + " or use --mqtt-password-file FILE";
-      return MonitorParse::kUsageError;
-    }
+    if (IsPasswordOnCommandLine(name, error)) return MonitorParse::kUsageError;
     const MonitorOption *option = FindMonitorOption(name);
     if (option == nullptr) {
       *error = "unknown option '" + name + "'";
@@ -227,6 +198,9 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       targetsFile = value;
     } else if (name == "--json") {
       parsed.json = true;
+    } else if (name == kAllowWritesOption) {
+      parsed.allowWrites = true;
+      brokerOption = true;
     } else if (name == "--rate") {
       ok = ParseRate(value, &parsed.rateHz);
       if (!ok)
@@ -284,17 +258,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
       if (!ok) *error = "--csv-dir " + value + " is no directory this program can write to";
     } else {  // the broker's files and user
       brokerOption = true;
-      if (name == "--mqtt-password-file") {
-        passwordFile = value;
-      } else if (name == "--mqtt-user") {
-        parsed.broker.user = value;
-      } else {
-        std::string &file = name == "--cafile" ? parsed.broker.caFile
-                            : name == "--cert" ? parsed.broker.certFile
-                                               : parsed.broker.keyFile;
-        file = value;
-        ok = CheckOptionFile(name, value, error);
-      }
+      ok = TakeBrokerOption(name, value, &parsed.broker, &passwordFile, error);
     }
     if (!ok) return MonitorParse::kUsageError;
   }
@@ -341,25 +305,7 @@ MonitorParse ParseMonitorCommandLine(const std::vector<std::string> &args, Monit
   if (parsed.mqtt) {
     MqttSettings &broker = parsed.broker;
     broker.bufferFrames = static_cast<size_t>(buffer);
-    if (!broker.tls && !(broker.caFile + broker.certFile + broker.keyFile).empty()) {
-      *error = "--cafile, --cert and --key need an mqtts:// broker";
-      return MonitorParse::kUsageError;
-    }
-    if (broker.certFile.empty() != broker.keyFile.empty()) {
-      *error = "a client certificate needs both --cert and --key";
-      return MonitorParse::kUsageError;
-    }
-    // The file wins over the environment: it is the option given for this run.
-    if (!passwordFile.empty()) {
-      if (!ReadPasswordFile(passwordFile, &broker.password, error))
-        return MonitorParse::kUsageError;
-    } else if (const char *password = std::getenv(kPasswordVariable)) {
-      broker.password = password;
-    }
-    if (!broker.password.empty() && broker.user.empty()) {
-      *error = "a password needs --mqtt-user";
-      return MonitorParse::kUsageError;
-    }
+    if (!CompleteBrokerSettings(passwordFile, &broker, error)) return MonitorParse::kUsageError;
     if (broker.clientId.empty())
       broker.clientId = DefaultClientId(targetsFile, parsed.targets.front());
   }
@@ -408,6 +354,9 @@ Broker options:
   --buffer N               frames kept while the broker is away (1 to 100000000,
                            default 100000); beyond it the oldest are dropped
                            and counted
+  --allow-writes           answer write requests (send) through the broker; each
+                           write is logged and published as an event. Without
+                           it they are refused; reads are always answered
 
 Gateway (each sensor on a TCP port of its own, speaking the sensor's own
 protocol, so the window, kld7q --tcp and other clients reach a watched sensor
@@ -427,10 +376,13 @@ through the monitor; their requests go to it between the monitor's polls):
   again, publishes the parameters anew and logs who changed what.
 
 Topics: PREFIX/<sensor>/frame, PREFIX/<sensor>/state (retained, naming the
-monitor's client id and the gateway port), PREFIX/<sensor>/parameters
-(retained), PREFIX/<sensor>/event (a gateway client's write: who, the memory,
-each field old and new), PREFIX/monitor/<client id> (retained; the last will
-reads "offline").
+monitor's client id, the gateway port and what requests it serves),
+PREFIX/<sensor>/parameters (retained), PREFIX/<sensor>/event (a write by a
+gateway client or a broker request: who, the memory, each field old and new),
+PREFIX/monitor/<client id> (retained; the last will reads "offline").
+Requests (identify, get, send, curves, frame) on PREFIX/<sensor>/request/KIND
+are answered on PREFIX/<sensor>/response/KIND and on the request's MQTT 5
+response topic; let only engineers publish them (the broker's ACL).
 A targets file line may read NAME = HOST[:PORT] to name the sensor (at most 64
 characters). --json writes the log on standard error as JSON lines.
 

@@ -4,15 +4,16 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "link_target.h"
+#include "broker_requests.h"
 #include "monitor_log.h"
 #include "process.h"
+#include "report.h"
 
 namespace {
 
@@ -24,70 +25,29 @@ constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
 // backoff; kQuickLossesForHint of them in a row are said as a likely client id clash.
 constexpr auto kLastingConnection = std::chrono::seconds(5);
 constexpr int kQuickLossesForHint = 3;
+// The largest packet the broker may send us: a request at its limit with room
+// for its topic and MQTT 5 properties. Anything larger it drops, unread by us.
+constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
+// The network thread's wait for the broker, and the shorter one for a while
+// after a request came in.
+constexpr int kIdleWaitMs = 50, kAnsweringWaitMs = 2;
+constexpr auto kAnsweringTime = std::chrono::seconds(2);
+// Filters per SUBSCRIBE packet.
+constexpr size_t kFiltersPerSubscribe = 100;
 
-std::once_flag g_libraryInit;
-
-std::string ErrorText(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  std::string text = mosquitto_strerror(rc);
-  if (!text.empty() && text.back() == '.') text.pop_back();  // it goes on after a ';'
-  return text;
-}
-
-// A CONNACK refusal that no retry can cure, in words with what to check; "" for
-// the others (server unavailable: retried).
-std::string PermanentRefusal(int connack) {
-  switch (connack) {
-    case 1:
-      return "the broker does not speak MQTT 3.1.1";
-    case 2:
-      return "client id refused: check --client-id";
-    case 4:
-      return "bad user name or password: check --mqtt-user and the password";
-    case 5:
-      return "not authorised: check --mqtt-user and the password";
-    default:
-      return "";
-  }
+// Publish failures that concern the message itself, not the connection: that
+// message can never go, the others can.
+bool MessageRefused(int rc) {
+  return rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+         rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_QOS_NOT_SUPPORTED;
 }
 
 }  // namespace
 
-bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error) {
-  // Checked first: no message may repeat a password given in the URL.
-  if (url.find('@') != std::string::npos) {
-    *error = "the broker URL takes no user or password: use --mqtt-user and " +
-             std::string("KLD7Q_MQTT_PASSWORD or --mqtt-password-file");
-    return false;
-  }
-  std::string rest;
-  bool tls = false;
-  if (url.rfind("mqtt://", 0) == 0) {
-    rest = url.substr(7);
-  } else if (url.rfind("mqtts://", 0) == 0) {
-    rest = url.substr(8);
-    tls = true;
-  } else {
-    *error = "broker URL '" + url + "' must begin with mqtt:// or mqtts://";
-    return false;
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.empty() || rest.find_first_of("/?#") != std::string::npos) {
-    *error = "broker URL '" + url + "' must read mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
-    return false;
-  }
-  // The host and port rules of a sensor's TCP address, with the broker's port.
-  bool hasPort = rest.back() != ']' && rest.find(':') != std::string::npos &&
-                 (rest[0] == '[' || rest.find(':') == rest.rfind(':'));
-  LinkTarget target;
-  if (!ParseTcpTarget(hasPort ? rest : rest + ":" + (tls ? "8883" : "1883"), &target, error)) {
-    *error = "broker URL '" + url + "': " + *error;
-    return false;
-  }
-  settings->tls = tls;
-  settings->host = target.host;
-  settings->port = target.TcpPort();
-  return true;
+bool PublishableTopic(const std::string &topic) {
+  return !topic.empty() && topic.size() <= 65535 && topic.find('\0') == std::string::npos &&
+         mosquitto_pub_topic_check2(topic.c_str(), topic.size()) == MOSQ_ERR_SUCCESS &&
+         mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) == MOSQ_ERR_SUCCESS;
 }
 
 MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
@@ -95,8 +55,14 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
 
 MqttPublisher::~MqttPublisher() { Finish(0); }
 
+void MqttPublisher::Receive(std::vector<std::string> filters,
+                            std::function<void(const MqttIncoming &message)> handler) {
+  filters_ = std::move(filters);
+  handler_ = std::move(handler);
+}
+
 void MqttPublisher::Start() {
-  std::call_once(g_libraryInit, [] { mosquitto_lib_init(); });
+  StartMqttLibrary();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -147,6 +113,11 @@ MqttPublisher::Entry *MqttPublisher::Find(unsigned long long id) {
 }
 
 void MqttPublisher::EnqueueLocked(MqttMessage message) {
+  if (message.answer) {
+    queue_.push_back({nextId_++, std::move(message.topic), std::move(message.payload), false, false,
+                      true, std::move(message.correlationData)});
+    return;
+  }
   const bool retained = message.retained;
   if (retained) {
     retained_[message.topic] = message.payload;
@@ -162,7 +133,8 @@ void MqttPublisher::EnqueueLocked(MqttMessage message) {
   ++frames_;
   while (frames_ > settings_.bufferFrames) {
     Entry *oldest = Find(std::max(dropCursor_, queue_.front().id));
-    while (oldest != nullptr && (oldest->done || oldest->retained)) oldest = Find(oldest->id + 1);
+    while (oldest != nullptr && (oldest->done || oldest->retained || oldest->answer))
+      oldest = Find(oldest->id + 1);
     if (oldest == nullptr) break;
     oldest->done = true;
     std::string().swap(oldest->payload);
@@ -198,25 +170,59 @@ void MqttPublisher::OnLog(struct mosquitto *, void *self, int level, const char 
     publisher->libraryError_ = text;
 }
 
-// Why a TLS connection failed: the certificate check's own reason where there is
-// one, else the library's error text ("A TLS error occurred." says nothing).
-std::string MqttPublisher::TlsReason(int rc) {
-  if (auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq_))) {
-    const long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK)
-      return std::string("the broker's certificate is not trusted: ") +
-             X509_verify_cert_error_string(verify) + " (check --cafile)";
-  }
-  std::string text = libraryError_;
-  for (const char *prefix : {"Error: ", "OpenSSL Error[0]: "})
-    if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text.empty() ? ErrorText(rc) : "TLS: " + text;
+void MqttPublisher::OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *m,
+                              const mosquitto_property *properties) {
+  auto *publisher = static_cast<MqttPublisher *>(self);
+  if (!publisher->handler_ || m == nullptr || m->topic == nullptr) return;
+  MqttIncoming incoming;
+  incoming.topic = m->topic;
+  if (m->payloadlen > 0)
+    incoming.payload.assign(static_cast<const char *>(m->payload),
+                            static_cast<size_t>(m->payloadlen));
+  incoming.retained = m->retain;
+  char *responseTopic = nullptr;
+  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false) !=
+          nullptr &&
+      responseTopic != nullptr)
+    incoming.responseTopic = responseTopic;
+  std::free(responseTopic);
+  void *correlation = nullptr;
+  uint16_t length = 0;
+  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &length,
+                                     false) != nullptr &&
+      correlation != nullptr)
+    incoming.correlationData.assign(static_cast<const char *>(correlation), length);
+  std::free(correlation);
+  publisher->lastRequest_ = std::chrono::steady_clock::now();
+  publisher->handler_(incoming);
 }
 
-bool MqttPublisher::TornHandshake() const {
-  // The connection ended mid-handshake (a broker restarting): worth a retry.
-  return libraryError_.find("unexpected eof") != std::string::npos;
+void MqttPublisher::OnSubscribe(struct mosquitto *, void *self, int, int count, const int *granted,
+                                const mosquitto_property *) {
+  // A refusal (reason codes from 0x80, such as not authorised) is said once.
+  auto *publisher = static_cast<MqttPublisher *>(self);
+  for (int i = 0; i < count; ++i) {
+    if (granted[i] < 0x80 || publisher->subscriptionRefusalSaid_) continue;
+    publisher->subscriptionRefusalSaid_ = true;
+    publisher->log_.Say("broker", "the broker refused the subscription to requests (" +
+                                      std::string(mosquitto_reason_string(granted[i])) +
+                                      "): requests are not served; check its ACL");
+  }
+}
+
+// Requests after every (re)connect: the session starts clean.
+void MqttPublisher::Subscribe() {
+  for (size_t at = 0; at < filters_.size(); at += kFiltersPerSubscribe) {
+    std::vector<char *> batch;
+    for (size_t i = at; i < filters_.size() && i < at + kFiltersPerSubscribe; ++i)
+      batch.push_back(filters_[i].data());
+    const int rc = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(batch.size()),
+                                                batch.data(), 1, 0, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      log_.Say("broker", "cannot subscribe to requests: " + MqttErrorText(rc));
+      return;
+    }
+  }
 }
 
 void MqttPublisher::TakeAcks() {
@@ -233,7 +239,7 @@ void MqttPublisher::TakeAcks() {
       auto waiting = waitingRetained_.find(entry->topic);
       if (waiting != waitingRetained_.end() && waiting->second == entry->id)
         waitingRetained_.erase(waiting);
-    } else {
+    } else if (!entry->answer) {
       --frames_;
     }
   }
@@ -257,27 +263,23 @@ int MqttPublisher::Connect(std::string *error) {
   mosquitto_connect_callback_set(mosq_, OnConnect);
   mosquitto_publish_callback_set(mosq_, OnPublish);
   mosquitto_log_callback_set(mosq_, OnLog);
+  mosquitto_message_v5_callback_set(mosq_, OnMessage);
+  mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
   libraryError_.clear();
   mosquitto_max_inflight_messages_set(mosq_, 100);
-  int rc = mosquitto_will_set(mosq_, settings_.willTopic.c_str(),
-                              static_cast<int>(settings_.willPayload.size()),
-                              settings_.willPayload.data(), 1, true);
-  if (rc == MOSQ_ERR_SUCCESS && (!settings_.user.empty() || !settings_.password.empty()))
-    rc = mosquitto_username_pw_set(
-        mosq_, settings_.user.empty() ? nullptr : settings_.user.c_str(),
-        settings_.password.empty() ? nullptr : settings_.password.c_str());
-  if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
-    auto orNull = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
-    rc = mosquitto_tls_set(mosq_, orNull(settings_.caFile),
-                           settings_.caFile.empty() ? "/etc/ssl/certs" : nullptr,
-                           orNull(settings_.certFile), orNull(settings_.keyFile), nullptr);
-  }
+  int rc = ConfigureMqttClient(mosq_, settings_);
   if (rc == MOSQ_ERR_SUCCESS) {
     connackResult_ = -1;
-    rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+    mosquitto_property *properties = nullptr;
+    rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                      kIncomingPacketLimit);
+    if (rc == MOSQ_ERR_SUCCESS)
+      rc = mosquitto_connect_bind_v5(mosq_, settings_.host.c_str(), settings_.port,
+                                     kKeepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    *error = rc == MOSQ_ERR_TLS ? TlsReason(rc) : ErrorText(rc);
+    *error = rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc);
     Disconnect();
   }
   return rc;
@@ -301,9 +303,26 @@ void MqttPublisher::SendWaiting() {
       // The library may report a QoS 0 message written before it returns; the
       // report only lands in acks_, taken once this pass is over.
       int mid = 0;
-      int rc = mosquitto_publish(mosq_, &mid, entry.topic.c_str(),
-                                 static_cast<int>(entry.payload.size()), entry.payload.data(),
-                                 settings_.qos, entry.retained);
+      mosquitto_property *properties = nullptr;
+      int rc = MOSQ_ERR_SUCCESS;
+      if (!entry.correlation.empty())
+        rc = mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                           entry.correlation.data(),
+                                           static_cast<uint16_t>(entry.correlation.size()));
+      if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_publish_v5(mosq_, &mid, entry.topic.c_str(),
+                                  static_cast<int>(entry.payload.size()), entry.payload.data(),
+                                  entry.answer ? 1 : settings_.qos, entry.retained, properties);
+      mosquitto_property_free_all(&properties);
+      if (MessageRefused(rc)) {
+        // Never sendable (a topic a requester named, say): it goes, the rest follow.
+        log_.Say("broker", "not published to '" + TerminalText(entry.topic.substr(0, 200)) +
+                               "': " + MqttErrorText(rc));
+        entry.done = true;
+        if (!entry.retained && !entry.answer) --frames_;
+        ++sentCount_;
+        continue;
+      }
       if (rc != MOSQ_ERR_SUCCESS) break;  // the connection's trouble: the loop says which
       inFlight_[mid] = entry.id;
     }
@@ -313,11 +332,7 @@ void MqttPublisher::SendWaiting() {
 
 void MqttPublisher::Run() {
   using clock = std::chrono::steady_clock;
-  const std::string where =
-      std::string(settings_.tls ? "mqtts://" : "mqtt://") +
-      (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
-                                                     : settings_.host) +
-      ":" + std::to_string(settings_.port);
+  const std::string where = BrokerAddress(settings_);
   int retryMs = kFirstRetryMs;
   clock::time_point nextAttempt = clock::now(), answerBy{}, connectedAt{};
   bool everConnected = false, refused = false;
@@ -375,14 +390,17 @@ void MqttPublisher::Run() {
       const int rc = Connect(&error);
       if (rc == MOSQ_ERR_SUCCESS)
         answerBy = clock::now() + std::chrono::milliseconds(kConnectAnswerMs);
-      else if (rc == MOSQ_ERR_TLS && !everConnected && !TornHandshake())
+      else if (rc == MOSQ_ERR_TLS && !everConnected && !TornHandshake(libraryError_))
         refuse(error);
       else
         retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
       continue;
     }
     if (connected_) SendWaiting();
-    int rc = mosquitto_loop(mosq_, 50, 1);
+    // Answers come from other threads, which cannot wake the library's wait:
+    // while requests arrive it waits briefly, so an answer goes out at once.
+    const bool answering = clock::now() - lastRequest_ < kAnsweringTime;
+    int rc = mosquitto_loop(mosq_, answering ? kAnsweringWaitMs : kIdleWaitMs, 1);
     TakeAcks();
     if (!connected_ && connackResult_ == 0) {
       connected_ = true;
@@ -397,6 +415,7 @@ void MqttPublisher::Run() {
         dropped = dropped_ - droppedReported_;
         droppedReported_ = dropped_;
       }
+      Subscribe();
       Announce("connected to " + where);
       if (dropped > 0)
         log_.Say("broker", std::to_string(dropped) + " frames were dropped while it was away");
@@ -404,20 +423,21 @@ void MqttPublisher::Run() {
     }
     std::string trouble;
     if (connackResult_ > 0) {
-      const std::string permanent = PermanentRefusal(connackResult_);
-      if (!permanent.empty() && !everConnected) {
-        refuse(permanent);
+      bool permanent = false;
+      const std::string words = ConnackRefusalText(connackResult_, &permanent);
+      if (permanent && !everConnected) {
+        refuse(words);
         continue;
       }
-      trouble = "refused by " + where + ": " +
-                (permanent.empty() ? mosquitto_connack_string(connackResult_) : permanent);
-    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected && !TornHandshake()) {
-      refuse(TlsReason(rc));
+      trouble = "refused by " + where + ": " + words;
+    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected &&
+               !TornHandshake(libraryError_)) {
+      refuse(TlsFailureText(mosq_, rc, libraryError_));
       continue;
     } else if (rc != MOSQ_ERR_SUCCESS) {
       trouble = (connected_ ? "connection to " + where + " lost: "
                             : (everConnected ? "reconnect to " : "cannot reach ") + where + ": ") +
-                (rc == MOSQ_ERR_TLS ? TlsReason(rc) : ErrorText(rc));
+                (rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc));
     } else if (!connected_ && clock::now() >= answerBy) {
       trouble = "no answer from " + where;
     }

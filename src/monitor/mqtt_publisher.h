@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,34 +15,33 @@
 #include <thread>
 #include <vector>
 
+#include "broker_connection.h"
+
 class MonitorLog;
-
-struct MqttSettings {
-  bool tls = false;  // mqtts://
-  std::string host;
-  int port = 1883;
-  std::string caFile;    // --cafile; without it the system's certificates
-  std::string certFile;  // client certificate and key, both or neither
-  std::string keyFile;
-  std::string user;
-  std::string password;  // from the environment or a file, never argv
-  std::string clientId;
-  int qos = 1;
-  size_t bufferFrames = 100000;  // frames waiting; retained messages come on top
-  std::string willTopic;         // published by the broker when we vanish
-  std::string willPayload;
-};
-
-// "mqtt://HOST[:PORT]" (1883) or "mqtts://HOST[:PORT]" (8883), an IPv6 address in
-// brackets, a trailing '/' at most. Credentials in the URL are refused: they would
-// stand in the argument list.
-bool ParseBrokerUrl(const std::string &url, MqttSettings *settings, std::string *error);
 
 struct MqttMessage {
   std::string topic;
   std::string payload;
   bool retained = false;
+  // An answer to a request: QoS 1 whatever --qos says, and never dropped to make
+  // room for frames. correlationData: the request's MQTT 5 correlation data, sent
+  // back with it ("" for none).
+  bool answer = false;
+  std::string correlationData = {};
 };
+
+// A message from a subscription, with the MQTT 5 properties a request may carry.
+struct MqttIncoming {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string responseTopic;    // "" when not given
+  std::string correlationData;  // "" when not given
+};
+
+// A topic a message may be published to: valid UTF-8 without wildcards or a
+// null character, at most 65535 bytes.
+bool PublishableTopic(const std::string &topic);
 
 class MqttPublisher {
  public:
@@ -58,12 +58,18 @@ class MqttPublisher {
   // connection lost soon after it was made, again and again, is said in the log
   // as a likely second client with the same client id.
   void Start();
+  // Before Start: the filters subscribed at QoS 1 after every (re)connect, and
+  // who gets each message that arrives on them (on the network thread; it may
+  // Publish). Packets larger than a request's limit with its topic and
+  // properties are not sent to us: the broker drops them.
+  void Receive(std::vector<std::string> filters,
+               std::function<void(const MqttIncoming &message)> handler);
   // The first connection's refusal, one line for the log; "" while there is none.
   std::string Refusal();
   // From any thread. A frame beyond the bound pushes out the oldest frame waiting
-  // (counted in Dropped). A retained message replaces an older one of its topic
-  // still waiting, is never dropped, and is sent again after every reconnect, so
-  // a broker that restarted without its store learns the states anew.
+  // (counted in Dropped); answers are never pushed out. A retained message replaces an older one of
+  // its topic still waiting, is never dropped, and is sent again after every reconnect, so a broker
+  // that restarted without its store learns the states anew.
   void Publish(const std::string &topic, const std::string &payload, bool retained);
   // Several in their order under one lock, their texts moved in; *messages ends empty.
   void Publish(std::vector<MqttMessage> *messages);
@@ -81,6 +87,8 @@ class MqttPublisher {
     std::string payload;
     bool retained;
     bool done;  // taken by the broker, dropped or replaced
+    bool answer = false;
+    std::string correlation = {};
   };
   void Run();
   int Connect(std::string *error);  // a MOSQ_ERR_ code
@@ -95,11 +103,16 @@ class MqttPublisher {
   static void OnConnect(struct mosquitto *, void *self, int rc);
   static void OnPublish(struct mosquitto *, void *self, int mid);
   static void OnLog(struct mosquitto *, void *self, int level, const char *text);
-  std::string TlsReason(int rc);
-  bool TornHandshake() const;
+  static void OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *message,
+                        const struct mqtt5__property *properties);
+  static void OnSubscribe(struct mosquitto *, void *self, int mid, int count, const int *granted,
+                          const struct mqtt5__property *properties);
+  void Subscribe();
 
   MqttSettings settings_;
   MonitorLog &log_;
+  std::vector<std::string> filters_;
+  std::function<void(const MqttIncoming &)> handler_;
   std::thread thread_;
 
   std::mutex mutex_;  // guards the buffer and the flags below
@@ -126,4 +139,6 @@ class MqttPublisher {
   std::vector<int> acks_;
   std::string lastAnnounced_;
   std::string libraryError_;  // the library's first error text of this connection
+  bool subscriptionRefusalSaid_ = false;
+  std::chrono::steady_clock::time_point lastRequest_{};
 };

@@ -4,31 +4,9 @@
 #include <charconv>
 #include <iterator>
 
+#include "broker_requests.h"
 #include "options.h"
 #include "report.h"
-
-std::string TopicSafeName(const std::string &name) {
-  std::string safe;
-  for (unsigned char c : name) safe += c == '+' || c == '#' || c == '/' || c < 0x20 ? '_' : c;
-  return safe.empty() ? "_" : safe;
-}
-
-bool CheckTopicPrefix(const std::string &prefix, std::string *error) {
-  bool emptyLevel = prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
-                    prefix.find("//") != std::string::npos;
-  if (emptyLevel || prefix.find_first_of("+#") != std::string::npos) {
-    *error =
-        "--topic-prefix '" + prefix + "' must be topic levels without '+', '#' or empty levels";
-    return false;
-  }
-  for (unsigned char c : prefix) {
-    if (c < 0x20) {
-      *error = "--topic-prefix must not hold control characters";
-      return false;
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -66,23 +44,25 @@ void AppendFrameJson(std::string *out, const std::string &quotedSensor, const ch
   out->push_back('}');
 }
 
-const char kMonitorsLevel[] = "monitor";
-
 std::string OnlineJson(const std::string &firmware, const std::string &since,
-                       const std::string &monitor, const std::string &gateway) {
+                       const std::string &monitor, const std::string &gateway,
+                       const std::string &requests) {
   JsonWriter j;
   j.BeginObject().Field("state", "online").Field("firmware", firmware).Field("since", since);
   if (!monitor.empty()) j.Field("monitor", monitor);
   if (!gateway.empty()) j.Field("gateway", gateway);
+  if (!requests.empty()) j.Field(kRequestsField, requests);
   return j.EndObject().Text();
 }
 
 std::string OfflineJson(const std::string &reason, const std::string &since,
-                        const std::string &monitor, const std::string &gateway) {
+                        const std::string &monitor, const std::string &gateway,
+                        const std::string &requests) {
   JsonWriter j;
   j.BeginObject().Field("state", "offline").Field("reason", reason).Field("since", since);
   if (!monitor.empty()) j.Field("monitor", monitor);
   if (!gateway.empty()) j.Field("gateway", gateway);
+  if (!requests.empty()) j.Field(kRequestsField, requests);
   return j.EndObject().Text();
 }
 

@@ -2,9 +2,10 @@
 // states and the monitor itself. Texts only, no I/O.
 //
 //   <prefix>/<sensor>/frame       {"time","seq","measValue":[9],"inputState","triggerState"}
-//   <prefix>/<sensor>/state       {"state":"online","firmware","since","monitor","gateway"} or
-//                                 {"state":"offline","reason","since","monitor","gateway"}
-//                                 retained
+//   <prefix>/<sensor>/state       {"state":"online","firmware","since","monitor","gateway",
+//                                  "requests"} or
+//                                 {"state":"offline","reason","since","monitor","gateway",
+//                                  "requests"}                                  retained
 //   <prefix>/<sensor>/parameters  get --json's fields                          retained
 //   <prefix>/<sensor>/event       {"sensor","time","event":"parameters written","by",
 //                                  "memory","changed":[{"item","old","new"}]}
@@ -13,20 +14,16 @@
 // "monitor" in a state is the client id of the monitor watching the sensor: while
 // that monitor's own topic reads offline, the state is no longer kept up to date.
 // "gateway" ("ADDR:PORT") is where the monitor serves the sensor to clients, left
-// out when it serves it on none.
+// out when it serves it on none; "requests" ("read" or "read-write") what it
+// answers through the broker (broker_requests.h), left out without a broker.
 // The sensor name "monitor" is reserved for the monitors' level.
 #pragma once
 
 #include <string>
 
+#include "broker_connection.h"  // TopicSafeName, CheckTopicPrefix, kMonitorsLevel
 #include "paramset.h"
 #include "sensor.h"
-
-// A name as one topic level: '+', '#', '/', control characters and the null
-// character become '_'; an empty name is "_".
-std::string TopicSafeName(const std::string &name);
-// A prefix of one or more levels: not empty, no '+' or '#', no empty level.
-bool CheckTopicPrefix(const std::string &prefix, std::string *error);
 
 // time: local ISO 8601 with milliseconds and offset. sensor: put first when not
 // empty (the JSON lines on standard output name their sensor).
@@ -37,12 +34,15 @@ std::string FrameJson(const std::string &sensor, const std::string &time, long l
 // or empty.
 void AppendFrameJson(std::string *out, const std::string &quotedSensor, const char *time,
                      long long seq, const MeasurementFrame &frame);
-// monitor: the watching monitor's client id, gateway its port for the sensor;
+// monitor: the watching monitor's client id, gateway its port for the sensor,
+// requests what it serves through the broker (kRequestsRead, kRequestsReadWrite);
 // each left out when empty.
 std::string OnlineJson(const std::string &firmware, const std::string &since,
-                       const std::string &monitor = {}, const std::string &gateway = {});
+                       const std::string &monitor = {}, const std::string &gateway = {},
+                       const std::string &requests = {});
 std::string OfflineJson(const std::string &reason, const std::string &since,
-                        const std::string &monitor = {}, const std::string &gateway = {});
+                        const std::string &monitor = {}, const std::string &gateway = {},
+                        const std::string &requests = {});
 // A set another requester wrote (memory: MEMORY_RAM or MEMORY_EEPROM), before and
 // after as read from the sensor: the event's JSON and the log's words, naming
 // who wrote, the memory and each changed item (the parameters topic's names)
@@ -61,6 +61,3 @@ std::string MonitorJson(bool online, int sensors, int sensorsOnline, long long d
 // The broker's last will on the monitor's topic: set at connect, so it holds the
 // sensor count, no sensor online and no frame dropped, reason "connection lost".
 std::string MonitorWillJson(int sensors);
-
-// The topic level the monitors' own topics stand under; no sensor may take it.
-extern const char kMonitorsLevel[];

@@ -17,8 +17,11 @@ struct FakeSensorControl {
   std::atomic<bool> answering{true};  // ReadFrame and the others' calls succeed
   std::atomic<long> frames{0};        // frames handed out
   std::atomic<int> opens{0};
-  std::atomic<long> exchanges{0};  // Exchange calls answered
-  std::atomic<int> exchangeMs{0};  // how long an Exchange takes
+  std::atomic<long> exchanges{0};       // Exchange calls answered
+  std::atomic<int> exchangeMs{0};       // how long an Exchange takes
+  std::atomic<long> writes{0};          // WriteParameters calls answered
+  std::atomic<int> writeMs{0};          // how long a write takes
+  std::atomic<bool> keepsWrites{true};  // false: a write is answered but not stored
 
   // The sets in RAM and EEPROM, as WriteParameters leaves them.
   ParameterSet Set(int memory) {
@@ -75,7 +78,19 @@ class FakeSensor : public SensorLink {
   }
   bool WriteParameters(int memory, const ParameterSet &set, std::string *reason) override {
     if (!control_->answering) return Silent(reason, "parameter write failed: Timeout");
-    control_->Store(memory, set);
+    std::this_thread::sleep_for(std::chrono::milliseconds(control_->writeMs.load()));
+    if (control_->keepsWrites) control_->Store(memory, set);
+    ++control_->writes;
+    return true;
+  }
+  // Channel c's curves count up from c * 100.
+  bool ReadCurves(int channel, ChannelCurves *curves, std::string *reason) override {
+    if (!control_->answering) return Silent(reason, "trigger curves failed: Timeout");
+    for (int i = 0; i < CURVE_POINT_COUNT; ++i) {
+      curves->norm[i] = static_cast<unsigned short>(channel * 100 + i);
+      curves->raw1[i] = static_cast<unsigned short>(channel * 100 + i + 1);
+      curves->raw2[i] = static_cast<unsigned short>(channel * 100 + i + 2);
+    }
     return true;
   }
 

@@ -54,6 +54,28 @@ TEST(MonitorCommandLine, FindsTheCommandAmongOptionsAndRefusesTwoSensorsOfOneNam
   EXPECT_NE(error.find("two sensors named 'a'"), std::string::npos) << error;
 }
 
+TEST(MonitorCommandLine, WritesThroughTheBrokerAreAllowedOnlyWhenAskedAndNeedTheBroker) {
+  MonitorOptions options;
+  std::string error;
+  ASSERT_EQ(ParseMonitorCommandLine({"monitor", "--tcp", "127.0.0.1", "--mqtt", "mqtt://127.0.0.1"},
+                                    &options, &error),
+            MonitorParse::kRun)
+      << error;
+  EXPECT_FALSE(options.allowWrites);
+  ASSERT_EQ(ParseMonitorCommandLine(
+                {"monitor", "--allow-writes", "--tcp", "127.0.0.1", "--mqtt", "mqtt://127.0.0.1"},
+                &options, &error),
+            MonitorParse::kRun)
+      << error;
+  EXPECT_TRUE(options.allowWrites);
+  EXPECT_TRUE(IsMonitorCommand({"--allow-writes", "monitor"}));
+  EXPECT_EQ(ParseMonitorCommandLine({"monitor", "--tcp", "127.0.0.1", "--allow-writes"}, &options,
+                                    &error),
+            MonitorParse::kUsageError);
+  EXPECT_EQ(error, "the broker options need --mqtt URL");
+  EXPECT_NE(MonitorUsageText().find("--allow-writes"), std::string::npos);
+}
+
 TEST(MonitorCommandLine, ThePasswordComesFromTheEnvironmentOrAFileAndNeedsAUser) {
   TempDir dir;
   std::string file = dir.file("password");

@@ -106,11 +106,57 @@ TEST(MonitorProcess, KillNineMakesTheBrokerPublishTheLastWillOfTheStatesMonitor)
       << monitor.Err();
   ASSERT_FALSE(live.WaitForText("/frame {\"time\"").empty()) << monitor.Err();
   const std::string state = live.WaitForText("/state {\"state\":\"online\"");
-  EXPECT_NE(state.find(",\"monitor\":\"will-test\"}"), std::string::npos) << state;
+  EXPECT_NE(state.find(",\"monitor\":\"will-test\",\"requests\":\"read\"}"), std::string::npos)
+      << state;
   monitor.KillHard();
   EXPECT_FALSE(live.WaitForText("kld7q/monitor/will-test {\"state\":\"offline\",\"sensors\":1,"
                                 "\"online\":0,\"dropped\":0,\"reason\":\"connection lost\"}")
                    .empty());
+}
+
+// Killed while a request runs on the sensor: the requester gets no answer (and
+// no false one), the broker says the monitor is gone, and the next monitor with
+// its client id serves the sensor and its requests as before.
+TEST(MonitorProcess, KilledMidRequestTheClientSeesNoAnswerAndTheNextMonitorServes) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  const std::vector<std::string> args = {"monitor", "--tcp",      Tcp(sim),      "--rate",      "2",
+                                         "--mqtt",  broker.url(), "--client-id", "kill-request"};
+  const std::string sensor = "kld7q/" + Tcp(sim);
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start(args, dir.path().string()));
+  ASSERT_FALSE(live.WaitForText(sensor + "/frame {").empty()) << monitor.Err();
+
+  std::string before;
+  ASSERT_TRUE(sim.query("count 2", before));
+  ASSERT_TRUE(sim.command("delay 3000"));
+  ASSERT_TRUE(PublishRequest(broker.port(), sensor + "/request/get", R"({"id":"k-1"})"));
+  std::string now;
+  ASSERT_TRUE(WaitFor([&] { return sim.query("count 2", now) && now != before; }))
+      << "the read never reached the sensor\n"
+      << monitor.Err();
+  monitor.KillHard();
+  ASSERT_FALSE(live.WaitForText("kld7q/monitor/kill-request {\"state\":\"offline\"").empty());
+  EXPECT_EQ(Count(live.Lines(), "/response/"), 0) << "a dead monitor answers nothing";
+
+  ASSERT_TRUE(sim.command("delay 0"));
+  MonitorProcess next;
+  ASSERT_TRUE(next.Start(args, dir.path().string()));
+  ASSERT_TRUE(WaitFor([&] {
+    return Count(live.Lines(), sensor + "/state {\"state\":\"online\"") >= 2;
+  })) << next.Err();
+  const size_t frames = FrameSeqs(live.Lines(), sensor + "/frame").size();
+  ASSERT_TRUE(WaitFor([&] { return FrameSeqs(live.Lines(), sensor + "/frame").size() > frames; }));
+  ASSERT_TRUE(PublishRequest(broker.port(), sensor + "/request/get", R"({"id":"k-2"})"));
+  const std::string answer = live.WaitForText(sensor + "/response/get ");
+  EXPECT_NE(answer.find(R"({"id":"k-2","status":"ok")"), std::string::npos) << answer;
+  EXPECT_EQ(next.Terminate(), 0) << next.Err();
+  EXPECT_EQ(Count(live.Lines(), "/response/"), 1) << "the lost request stays unanswered";
 }
 
 TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {

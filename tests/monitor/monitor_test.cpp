@@ -58,7 +58,8 @@ TEST_F(MonitorWithBroker, PublishesFramesStatesAndParametersUnderTopicSafeNames)
   ASSERT_TRUE(late.Start(broker_.port(), "kld7q/#"));
   const std::string stopped =
       late.WaitForText("1 kld7q/B_2/state {\"state\":\"offline\",\"reason\":\"monitor stopped\"");
-  EXPECT_NE(stopped.find(",\"monitor\":\"test-topics\"}"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find(",\"monitor\":\"test-topics\",\"requests\":\"read\"}"), std::string::npos)
+      << stopped;
   std::string parameters = late.WaitForText("1 kld7q/line_3_a/parameters ");
   EXPECT_NE(parameters.find("{\"sensor\":\"line_3_a\",\"from\":\"ram\",\"parameters\":{"),
             std::string::npos)

@@ -140,6 +140,47 @@ class Subscriber {
   std::vector<std::string> lines_;
 };
 
+// A request as any broker client sends one: mosquitto_pub at QoS 1, MQTT 5, with
+// a response topic and correlation data when given. True once it was handed over.
+inline bool PublishRequest(int port, const std::string &topic, const std::string &payload,
+                           const std::string &responseTopic = {},
+                           const std::string &correlation = {}) {
+  ChildOptions options;
+  options.argv = {"/usr/bin/mosquitto_pub",
+                  "-h",
+                  "127.0.0.1",
+                  "-p",
+                  std::to_string(port),
+                  "-V",
+                  "mqttv5",
+                  "-q",
+                  "1",
+                  "-t",
+                  topic};
+  // A large payload from a file: an argument holds at most 128 KiB.
+  char file[] = "/tmp/kld7q-request-XXXXXX";
+  const int fd = payload.size() > 4096 ? mkstemp(file) : -1;
+  if (fd >= 0) {
+    const bool written =
+        write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    close(fd);
+    if (!written) return false;
+    options.argv.insert(options.argv.end(), {"-f", file});
+  } else {
+    options.argv.insert(options.argv.end(), {"-m", payload});
+  }
+  if (!responseTopic.empty())
+    options.argv.insert(options.argv.end(), {"-D", "publish", "response-topic", responseTopic});
+  if (!correlation.empty())
+    options.argv.insert(options.argv.end(), {"-D", "publish", "correlation-data", correlation});
+  options.quiet = true;
+  Child publisher;
+  const bool ok =
+      publisher.Start(options) && publisher.WaitExit(20000) && publisher.exitStatus() == 0;
+  if (fd >= 0) unlink(file);
+  return ok;
+}
+
 // The seq numbers of the frame lines of one sensor's topic.
 inline std::vector<long long> FrameSeqs(const std::vector<std::string> &lines,
                                         const std::string &frameTopic) {
