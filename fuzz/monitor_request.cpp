@@ -69,23 +69,6 @@ class Context : public LineContext {
   SensorLink &link_;
 };
 
-// A topic the monitors publish their data on or take requests from.
-bool OwnDataTopic(const std::string &topic) {
-  std::vector<std::string> levels;
-  for (size_t at = 0;;) {
-    const size_t slash = topic.find('/', at);
-    levels.push_back(topic.substr(at, slash - at));
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  if (levels.size() < 2 || levels[0] != "kld7q") return false;
-  if (levels[1] == "monitor") return true;
-  if (levels.size() < 3) return false;
-  for (const char *ours : {"frame", "state", "parameters", "event", "request"})
-    if (levels[2] == ours) return true;
-  return false;
-}
-
 std::FILE *Discard() {
   static std::FILE *null = std::fopen("/dev/null", "w");
   return null;
@@ -138,8 +121,10 @@ int FuzzMonitorRequest(const uint8_t *data, size_t size) {
   for (const MqttMessage &m : answers) {
     FUZZ_CHECK(kName, m.answer && !m.retained);
     FUZZ_CHECK(kName, PublishableTopic(m.topic));
-    FUZZ_CHECK(kName, m.topic.rfind("kld7q/s1/response/", 0) == 0 || m.topic == responseTopic);
-    FUZZ_CHECK(kName, !OwnDataTopic(m.topic));
+    // Under the prefix only the sensor's own response topic; a requester's
+    // topic only outside it.
+    FUZZ_CHECK(kName, m.topic.rfind("kld7q/", 0) == 0 ? m.topic.rfind("kld7q/s1/response/", 0) == 0
+                                                      : m.topic == responseTopic);
     BrokerAnswer answer;
     std::string error;
     FUZZ_CHECK(kName, ParseAnswer(m.payload, &answer, &error));

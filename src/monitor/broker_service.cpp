@@ -81,21 +81,14 @@ struct BrokerService::State {
     for (const Destination &d : to) publish({d.topic, answer, false, true, d.correlation});
   }
 
-  // A requester's response topic, unless it is one the monitors publish their
-  // data on or take requests from: a requester must not make the monitor speak
-  // on a sensor's state, frames or events, nor feed its answers back to it.
+  // A requester's response topic, unless it lies under the prefix: there the
+  // monitors publish sensors' states, frames, events and answers, which a
+  // requester must not make a monitor speak on (an answer in another
+  // requester's name, say), nor feed its answers back to it as requests.
   bool UsableResponseTopic(const std::string &topic) const {
-    if (topic.empty() || !PublishableTopic(topic)) return false;
     const std::string &prefix = options.topicPrefix;
-    if (topic.compare(0, prefix.size() + 1, prefix + "/") != 0) return true;
-    const std::string rest = topic.substr(prefix.size() + 1);
-    const size_t slash = rest.find('/');
-    if (rest.substr(0, slash) == "monitor") return false;
-    if (slash == std::string::npos) return true;
-    const std::string second = rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1);
-    for (const char *ours : {"frame", "state", "parameters", "event", "request"})
-      if (second == ours) return false;
-    return true;
+    return PublishableTopic(topic) && topic.compare(0, prefix.size() + 1, prefix + "/") != 0 &&
+           topic != prefix;
   }
 
   // The answer goes to the request's topics and those of repeats that waited.

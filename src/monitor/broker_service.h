@@ -37,7 +37,7 @@ struct BrokerServiceOptions {
 
 enum : size_t {
   kRecordedRequests = 1024,
-  kRecordedBytes = 1024 * 1024,
+  kRecordedBytes = 256 * 1024,
 };
 enum { kRecordedSeconds = 600 };
 

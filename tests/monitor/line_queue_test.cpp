@@ -88,7 +88,9 @@ TEST(LineQueue, AJobPastItsDeadlineIsRefusedWhenTakenAndNeverHandedOut) {
   const Clock::time_point now = Clock::now();
   ASSERT_TRUE(queue.Submit(journal.Job(1, "late", now - std::chrono::milliseconds(1))));
   ASSERT_TRUE(queue.Submit(journal.Job(2, "due", now + std::chrono::hours(1))));
-  ASSERT_TRUE(queue.Submit(journal.Job(1, "also late", now + std::chrono::milliseconds(30))));
+  // Its time counts from its submission: the deadline is taken right before it.
+  ASSERT_TRUE(
+      queue.Submit(journal.Job(1, "also late", Clock::now() + std::chrono::milliseconds(30))));
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(Names(queue), (std::vector<std::string>{"due"}));
   ASSERT_EQ(journal.entries.size(), 2u);

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "broker.h"
 #include "cli_run.h"
 #include "sim_process.h"
@@ -157,6 +160,67 @@ TEST(MonitorProcess, KilledMidRequestTheClientSeesNoAnswerAndTheNextMonitorServe
   EXPECT_NE(answer.find(R"({"id":"k-2","status":"ok")"), std::string::npos) << answer;
   EXPECT_EQ(next.Terminate(), 0) << next.Err();
   EXPECT_EQ(Count(live.Lines(), "/response/"), 1) << "the lost request stays unanswered";
+}
+
+// kld7q over the broker on sensors behind two monitor processes: each sensor's
+// set in its own file as a direct get writes it, a send with its verify written
+// to the sensor, and an offline sensor named with its reason in the summary.
+TEST(MonitorProcess, AFleetThroughTheBrokerAcrossTwoMonitorsNamesItsOfflineSensor) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  SimProcess simA, simB, simC;
+  ASSERT_TRUE(simA.ok() && simB.ok() && simC.ok());
+  ASSERT_TRUE(simC.command("fault no-reply all"));
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/+/state"));
+  const std::string one = dir.file("one.txt"), two = dir.file("two.txt");
+  std::ofstream(one) << "press-a = " << Tcp(simA) << "\n";
+  std::ofstream(two) << "press-b = " << Tcp(simB) << "\npress-c = " << Tcp(simC) << "\n";
+  MonitorProcess first, second;
+  ASSERT_TRUE(first.Start({"monitor", "--targets", one, "--mqtt", broker.url(), "--client-id",
+                           "line-one", "--allow-writes"},
+                          dir.path().string()));
+  const std::string secondDir = dir.file("second");
+  std::filesystem::create_directory(secondDir);
+  ASSERT_TRUE(second.Start({"monitor", "--targets", two, "--mqtt", broker.url(), "--client-id",
+                            "line-two", "--allow-writes"},
+                           secondDir));
+  for (const char *sensor : {"press-a", "press-b"})
+    ASSERT_FALSE(
+        live.WaitForText(std::string("kld7q/") + sensor + "/state {\"state\":\"online\"").empty())
+        << first.Err() << second.Err();
+  ASSERT_FALSE(live.WaitForText("kld7q/press-c/state {\"state\":\"offline\"").empty());
+
+  const std::vector<std::string> sensors = {"--mqtt",   broker.url(), "--sensor", "press-a",
+                                            "--sensor", "press-b",    "--sensor", "press-c"};
+  std::vector<std::string> get = sensors;
+  get.insert(get.end(), {"get", "-o", dir.file("{}.ini")});
+  CliRun run = RunCli(get);
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("press-c"), std::string::npos) << run.out;
+  EXPECT_NE((run.out + run.err).find("offline"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("1 of 3 sensors failed"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("press-c.ini")));
+  const std::string a = ReadAll(dir.file("press-a.ini"));
+  EXPECT_NE(a.find("[PARA]"), std::string::npos) << a;
+
+  // press-a's set, changed, back through its monitor, verified by the sensor.
+  std::string changed = a;
+  const size_t power = changed.find("Power0 = ");
+  ASSERT_NE(power, std::string::npos);
+  changed.replace(power, changed.find('\n', power) - power, "Power0 = 321");
+  std::ofstream(dir.file("changed.ini")) << changed;
+  run = RunCli(
+      {"--mqtt", broker.url(), "--sensor", "press-a", "send", dir.file("changed.ini"), "--verify"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  std::string word;
+  ASSERT_TRUE(simA.query("word ram 0", word));
+  EXPECT_EQ(word, "321");
+  EXPECT_EQ(first.Terminate(), 0) << first.Err();
+  EXPECT_EQ(second.Terminate(), 0) << second.Err();
+  EXPECT_NE(first.Err().find("press-a: parameters written to RAM by "), std::string::npos)
+      << first.Err();
 }
 
 TEST(MonitorProcess, SigtermPublishesOfflineFlushesTheCsvAndExitsZero) {

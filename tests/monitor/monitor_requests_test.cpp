@@ -171,4 +171,41 @@ TEST_F(MonitorRequests, ALargeRequestIsRefusedAndOneBeyondThePacketLimitNeverRea
   EXPECT_EQ(monitor->Stop(), 0);
 }
 
+// The broker restarts while a write runs: the write is done once, and the same
+// request asked again once the broker is back is answered from the record.
+TEST(MonitorRequestsBrokerRestart, AWriteRunningWhileTheBrokerRestartsIsDoneOnceAndAnsweredAgain) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  MonitorOptions options = WithBroker(Options({"s1"}, 20), broker.url(), "req-restart");
+  options.allowWrites = true;
+  RunningMonitor monitor(options, dir.path().string());
+  monitor.sensors[0]->Store(MEMORY_RAM, Sensible(321));
+  ASSERT_FALSE(live.WaitForText("kld7q/s1/frame ").empty());
+  monitor.sensors[0]->writeMs = 1500;
+  const std::string request = R"({"id":"rs-1","client":"alice","parameters":{"Power0":400}})";
+  ASSERT_TRUE(PublishRequest(broker.port(), "kld7q/s1/request/send", request));
+  ASSERT_FALSE(live.WaitForText("kld7q/s1/request/send ").empty());
+  live.Stop();
+  broker.Stop();
+  PrivateBroker again;
+  ASSERT_TRUE(again.Start(dir.path().string(), broker.port()));
+  ASSERT_TRUE(WaitFor([&] { return monitor.sensors[0]->writes == 1; }));
+  Subscriber after;
+  ASSERT_TRUE(after.Start(again.port(), "kld7q/#"));
+  ASSERT_TRUE(WaitFor([&] {
+    return monitor.Log().find("broker: connected to", monitor.Log().find("lost")) !=
+           std::string::npos;
+  })) << monitor.Log();
+  ASSERT_FALSE(after.WaitForText("kld7q/s1/frame ").empty());  // subscribed again
+  ASSERT_TRUE(PublishRequest(again.port(), "kld7q/s1/request/send", request));
+  const std::string answer = after.WaitForText(R"(kld7q/s1/response/send {"id":"rs-1")");
+  EXPECT_NE(answer.find(R"("status":"ok")"), std::string::npos) << answer;
+  EXPECT_EQ(monitor.sensors[0]->writes, 1);
+  EXPECT_EQ(monitor.sensors[0]->Set(MEMORY_RAM).power0, 400);
+  EXPECT_EQ(monitor.Stop(), 0) << monitor.Log();
+}
+
 }  // namespace
