@@ -31,6 +31,9 @@ constexpr int kTopicsPerSubscribe = 64;
 // A request nobody was subscribed to (a monitor that restarts with the broker
 // subscribes again soon) is published again after this long, until its wait ends.
 constexpr int kNoTakerRetryMs = 500;
+// A monitor's last will is also sent by a broker that stops cleanly, just before it
+// drops us too: a request fails on it only after this, the connection standing.
+constexpr auto kMonitorGoneGrace = std::chrono::seconds(2);
 // What the broker may send us at most: the largest answer with its topic and
 // headers; larger messages it drops instead of sending.
 constexpr int kMaximumPacket = static_cast<int>(kAnswerPayloadLimit) + 64 * 1024;
@@ -184,8 +187,26 @@ BrokerClient::Outcome BrokerClient::Ask(const std::string &sensor, BrokerRequest
   pending_[pending->id] = pending;
   Wake();
   const auto until = Clock::now() + std::chrono::milliseconds(options_.answerWaitMs);
-  Waitable(lock, until,
-           [&] { return pending->done || !pending->failure.empty() || !refusal_.empty(); });
+  const auto settled = [&] {
+    return pending->done || !pending->failure.empty() || !refusal_.empty();
+  };
+  for (;;) {
+    // Woken also when the monitor's will comes or goes and when the connection
+    // drops or stands again, to look at the grace anew.
+    const bool goneBefore = !pending->monitorGone.empty(), lostBefore = !lost_.empty();
+    const auto goneAt = pending->goneAt;
+    const auto failsAt = goneAt + kMonitorGoneGrace;
+    Waitable(lock, goneBefore && !lostBefore ? std::min(until, failsAt) : until, [&] {
+      return settled() || pending->monitorGone.empty() == goneBefore || pending->goneAt != goneAt ||
+             lost_.empty() == lostBefore;
+    });
+    if (settled() || StopRequested() != 0 || Clock::now() >= until) break;
+    if (!pending->monitorGone.empty() && lost_.empty() &&
+        Clock::now() >= pending->goneAt + kMonitorGoneGrace) {
+      pending->failure = pending->monitorGone;
+      break;
+    }
+  }
   pending_.erase(pending->id);  // an answer after this is no one's
   if (pending->done) {
     *answer = std::move(pending->answer);
@@ -269,17 +290,20 @@ void BrokerClient::TakeMessage(const std::string &topic, const std::string &payl
     const JsonValue *why = value.Find("reason");
     monitor.reason =
         why != nullptr && why->kind == JsonValue::kString ? TerminalText(why->text) : std::string();
-    if (monitor.online) return;
-    // Its requests will not be answered: said at once, not after the wait.
+    // Its requests will not be answered: said soon, not after the whole wait.
+    const auto now = Clock::now();
     for (auto &[key, pending] : pending_) {
       auto sensor = sensors_.find(pending->sensor);
       if (pending->done || sensor == sensors_.end() || sensor->second.state.monitor != id) continue;
-      pending->failure = "the monitor '" + TerminalText(id) + "' that watches sensor " +
-                         pending->sensor + " went offline (" +
-                         (monitor.reason.empty() ? "no reason given" : monitor.reason) +
-                         ") before it answered";
-      if (pending->kind == RequestKind::kSend)
-        pending->failure += "; the write may still have run: check the sensor";
+      if (monitor.online) {
+        pending->monitorGone.clear();  // back: it answers the same id from its record
+        continue;
+      }
+      pending->monitorGone = "the monitor '" + TerminalText(id) + "' that watches sensor " +
+                             pending->sensor + " went offline (" +
+                             (monitor.reason.empty() ? "no reason given" : monitor.reason) +
+                             ") before it answered";
+      pending->goneAt = now;
     }
     changed_.notify_all();
     return;

@@ -79,6 +79,11 @@ class BrokerClient {
     bool done = false;
     BrokerAnswer answer;
     std::string failure;  // set by the network thread: fails at once
+    // Its monitor's last will came, and since when: a broker that is going down
+    // sends it too, so it fails only once the connection stands and the monitor
+    // has not come back within kMonitorGoneGrace.
+    std::string monitorGone;
+    std::chrono::steady_clock::time_point goneAt{};
   };
   struct SensorEntry {
     bool subscribed = false;  // the broker confirmed its topics once

@@ -260,7 +260,12 @@ TEST_F(BrokerLink, AFleetOverTwoMonitorsNamesItsFailingSensorInTheSummary) {
 
 // A broker that restarts with a write on its way: the write is asked again with
 // its id, answered once, and never done twice; the fleet ends as if nothing happened.
-TEST_F(BrokerLink, ABrokerRestartedMidFleetLosesNoAnswerAndWritesOnce) {
+// Killed, or stopped cleanly: then it sends the monitor's last will first, which
+// must not fail a request its monitor answers once the broker is back.
+class BrokerRestart : public BrokerLink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrokerRestart, MidFleetLosesNoAnswerAndWritesOnce) {
+  const bool clean = GetParam();
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a",
                             {{.name = "s1", .sendDelayMs = 3000}, {.name = "s2"}, {.name = "s3"}}));
@@ -270,7 +275,10 @@ TEST_F(BrokerLink, ABrokerRestartedMidFleetLosesNoAnswerAndWritesOnce) {
                              "--sensor", "s3", "send", file, "--verify"},
                             dir_.path().string()));
   ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kSend) > 0; }, 20));
-  broker_.Kill();
+  if (clean)
+    broker_.Stop();
+  else
+    broker_.Kill();
   ASSERT_TRUE(broker_.Start(dir_.path().string(), broker_.port()));
   EXPECT_EQ(process.Wait(), 0) << process.Err() << process.Out();
   EXPECT_NE(process.Out().find("3 sensors: 3 ok, 0 failed"), std::string::npos) << process.Out();
@@ -281,6 +289,11 @@ TEST_F(BrokerLink, ABrokerRestartedMidFleetLosesNoAnswerAndWritesOnce) {
     EXPECT_EQ(monitor.Ram(sensor).power1, 650) << sensor;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokerRestart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "StoppedCleanly" : "Killed");
+                         });
 
 // A broker gone for longer than the answer wait: the write is reported
 // unanswered with the lost connection as the reason, never as done.
