@@ -83,7 +83,7 @@ const char *MemoryName(int memory) { return memory == MEMORY_EEPROM ? "EEPROM" :
 // What a job hands back to the gateway's thread, from the poller's.
 struct Outcome {
   unsigned long long client;
-  bool answered;  // reply holds the bytes for the client
+  bool answered;  // the reply went to the client, but for what reply still holds
   Bytes reply;
   bool offline;  // refused without a try: the sensor is away or the monitor stops
   std::string reason;
@@ -126,6 +126,41 @@ class Mailbox {
   int fd_;
   std::mutex mutex_;
   std::vector<Outcome> outcomes_;
+};
+
+// A client's socket as the poller's thread may write it: the reply goes out
+// from there at once, sparing the client a hand-off to the gateway's thread and
+// back. The gateway's thread closes it under the lock, so the poller never
+// writes to a descriptor that has since gone to someone else.
+class Door {
+ public:
+  explicit Door(int fd) : fd_(fd) {}
+  ~Door() { Close(); }
+  int fd() const { return fd_; }  // the gateway's thread's own reads and polls
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Sends what the socket takes now without waiting and removes it from bytes;
+  // what stays (the socket full, or an error the gateway's thread then meets
+  // itself) is the gateway's thread's to send.
+  void SendWhatGoes(Bytes *bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < bytes->size()) {
+      const ssize_t n =
+          send(fd_, bytes->data() + sent, bytes->size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    bytes->erase(bytes->begin(), bytes->begin() + static_cast<long>(sent));
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
 };
 
 // A request's work on the poller's thread, with the sensor's link. post hands
@@ -188,6 +223,7 @@ void Serve(LineContext &context, const Bytes &request, const std::string &who,
 struct Client {
   unsigned long long id;
   int fd;
+  std::shared_ptr<Door> door;  // fd, shared with the poller's thread
   int sensor;
   std::string who;
   RequestReader reader;
@@ -316,7 +352,7 @@ void Gateway::Stop() {
   for (auto &entry : g.clients) {
     Client &client = entry.second;
     if (g.queues[client.sensor] != nullptr) g.queues[client.sensor]->Forget(client.id);
-    close(client.fd);
+    client.door->Close();
   }
   g.clients.clear();
   g.CloseListeners();
@@ -402,6 +438,7 @@ void Gateway::Impl::Accept(int sensor) {
     Client client;
     client.id = nextId++;
     client.fd = fd;
+    client.door = std::make_shared<Door>(fd);
     client.sensor = sensor;
     client.who = who;
     log.Say(Name(sensor), "client " + who + " connected to " + addresses[sensor]);
@@ -414,7 +451,7 @@ void Gateway::Impl::Drop(Client &client, const std::string &why) {
           "client " + client.who + " " + why +
               (client.inFlight ? " (its reply, when it comes, is thrown away)" : ""));
   if (queues[client.sensor] != nullptr) queues[client.sensor]->Forget(client.id);
-  close(client.fd);
+  client.door->Close();
   clients.erase(client.id);
 }
 
@@ -471,9 +508,13 @@ void Gateway::Impl::ServeNext(Client &client) {
   std::shared_ptr<Mailbox> box = mailbox;
   MonitorLog *logTo = &log;
   const std::string who = client.who, sensor = Name(client.sensor);
-  job.run = [box, logTo, request = std::move(request), who, sensor, id](LineContext &context) {
-    Serve(context, request, who, sensor, *logTo, [&box, id](Outcome outcome) {
+  std::shared_ptr<Door> door = client.door;
+  job.run = [box, door, logTo, request = std::move(request), who, sensor,
+             id](LineContext &context) {
+    Serve(context, request, who, sensor, *logTo, [&box, &door, id](Outcome outcome) {
       outcome.client = id;
+      // The client has nothing else waiting to go out while its request is in flight.
+      if (outcome.answered) door->SendWhatGoes(&outcome.reply);
       box->Post(std::move(outcome));
     });
   };
@@ -495,7 +536,7 @@ void Gateway::Impl::Take(Outcome &outcome) {
   client.inFlight = false;
   if (outcome.answered) {
     client.refusalSaid = false;
-    client.out = std::move(outcome.reply);
+    client.out = std::move(outcome.reply);  // what the poller's thread could not send
     client.written = 0;
     Flush(client);
     return;
