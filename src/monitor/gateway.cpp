@@ -98,12 +98,26 @@ class Mailbox {
     if (fd_ >= 0) close(fd_);
   }
   int fd() const { return fd_; }
-  void Post(Outcome outcome) {
+  // quiet: a reply the client has whole already. It wakes the gateway's thread
+  // only when that thread waits on it (Sleep's expecting); otherwise the
+  // client's next request wakes it, and it takes the outcome first.
+  void Post(Outcome outcome, bool quiet = false) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       outcomes_.push_back(std::move(outcome));
+      wake = !quiet || expecting_;
     }
-    Wake();
+    if (wake) Wake();
+  }
+  // Before the gateway's thread sleeps: false when outcomes wait (take them
+  // first). expecting: a client's input waits on its outcome, so a quiet post
+  // must wake the thread too.
+  bool Sleep(bool expecting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!outcomes_.empty()) return false;
+    expecting_ = expecting;
+    return true;
   }
   void Wake() {
     const uint64_t one = 1;
@@ -111,11 +125,13 @@ class Mailbox {
       // Full only after 2^64 - 1 wakes nobody took: the thread is awake anyway.
     }
   }
-  std::vector<Outcome> Take() {
+  void ClearWake() {
     uint64_t count = 0;
     if (read(fd_, &count, sizeof count) < 0) {
       // Nothing to clear: EAGAIN.
     }
+  }
+  std::vector<Outcome> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Outcome> taken;
     taken.swap(outcomes_);
@@ -126,6 +142,7 @@ class Mailbox {
   int fd_;
   std::mutex mutex_;
   std::vector<Outcome> outcomes_;
+  bool expecting_ = true;
 };
 
 // A client's socket as the poller's thread may write it: the reply goes out
@@ -367,8 +384,10 @@ void Gateway::Impl::Run() {
     fds.push_back({mailbox->fd(), POLLIN, 0});
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
     double deadline = -1;
+    bool expecting = false;
     for (auto &entry : clients) {
       Client &client = entry.second;
+      expecting |= client.inFlight && (client.sentAll || client.reader.Waiting() > 0);
       const short events =
           static_cast<short>((client.sentAll ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
       fds.push_back({client.fd, events, 0});
@@ -379,14 +398,16 @@ void Gateway::Impl::Run() {
     int timeoutMs = -1;
     if (deadline >= 0)
       timeoutMs = static_cast<int>(std::max(0.0, (deadline - Seconds()) * 1000.0)) + 1;
+    if (!mailbox->Sleep(expecting)) timeoutMs = 0;
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {
       log.Say("monitor", "gateway stopped: poll: " + Errno(errno));
       return;
     }
     if (stopping) return;
-    if (ready > 0 && fds[0].revents != 0)
-      for (Outcome &outcome : mailbox->Take()) Take(outcome);
+    if (ready > 0 && fds[0].revents != 0) mailbox->ClearWake();
+    // Every wake: a quiet outcome may wait behind the client's next request.
+    for (Outcome &outcome : mailbox->Take()) Take(outcome);
     for (size_t i = 0; ready > 0 && i < listeners.size(); ++i)
       if (fds[1 + i].revents & POLLIN) Accept(static_cast<int>(i));
     const size_t first = 1 + listeners.size();
@@ -515,7 +536,8 @@ void Gateway::Impl::ServeNext(Client &client) {
       outcome.client = id;
       // The client has nothing else waiting to go out while its request is in flight.
       if (outcome.answered) door->SendWhatGoes(&outcome.reply);
-      box->Post(std::move(outcome));
+      const bool whole = outcome.answered && outcome.reply.empty();
+      box->Post(std::move(outcome), whole);
     });
   };
   job.refuse = [box, id](const std::string &reason) {
