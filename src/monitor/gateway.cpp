@@ -495,6 +495,9 @@ void Gateway::Impl::Read(Client &client) {
                        " bytes waiting behind its request (flooding)");
       return;
     }
+    // Short: the socket is drained (poll says so again if more came), and a
+    // request goes to the line without a read that finds nothing.
+    if (static_cast<size_t>(n) < sizeof chunk) break;
   }
   ServeNext(client);
 }
