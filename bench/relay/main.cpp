@@ -135,8 +135,10 @@ int main(int argc, char **argv) {
       bool alive = true;
       if (c & POLLOUT) alive = Drain(p.client, p.toClient);
       if (alive && (s & POLLOUT)) alive = Drain(p.sensor, p.toSensor);
-      if (alive && (c & (POLLIN | POLLHUP | POLLERR))) alive = Forward(p.client, p.sensor, p.toSensor);
-      if (alive && (s & (POLLIN | POLLHUP | POLLERR))) alive = Forward(p.sensor, p.client, p.toClient);
+      if (alive && (c & (POLLIN | POLLHUP | POLLERR)))
+        alive = Forward(p.client, p.sensor, p.toSensor);
+      if (alive && (s & (POLLIN | POLLHUP | POLLERR)))
+        alive = Forward(p.sensor, p.client, p.toClient);
       gone[i] = !alive;
     }
     for (size_t i = pairs.size(); i-- > 0;)

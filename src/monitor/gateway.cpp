@@ -153,7 +153,6 @@ class Door {
  public:
   explicit Door(int fd) : fd_(fd) {}
   ~Door() { Close(); }
-  int fd() const { return fd_; }  // the gateway's thread's own reads and polls
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) close(fd_);
