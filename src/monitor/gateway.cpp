@@ -83,7 +83,7 @@ const char *MemoryName(int memory) { return memory == MEMORY_EEPROM ? "EEPROM" :
 // What a job hands back to the gateway's thread, from the poller's.
 struct Outcome {
   unsigned long long client;
-  bool answered;  // reply holds the bytes for the client
+  bool answered;  // the reply went to the client, but for what reply still holds
   Bytes reply;
   bool offline;  // refused without a try: the sensor is away or the monitor stops
   std::string reason;
@@ -98,12 +98,26 @@ class Mailbox {
     if (fd_ >= 0) close(fd_);
   }
   int fd() const { return fd_; }
-  void Post(Outcome outcome) {
+  // quiet: a reply the client has whole already. It wakes the gateway's thread
+  // only when that thread waits on it (Sleep's expecting); otherwise the
+  // client's next request wakes it, and it takes the outcome first.
+  void Post(Outcome outcome, bool quiet = false) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       outcomes_.push_back(std::move(outcome));
+      wake = !quiet || expecting_;
     }
-    Wake();
+    if (wake) Wake();
+  }
+  // Before the gateway's thread sleeps: false when outcomes wait (take them
+  // first). expecting: a client's input waits on its outcome, so a quiet post
+  // must wake the thread too.
+  bool Sleep(bool expecting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!outcomes_.empty()) return false;
+    expecting_ = expecting;
+    return true;
   }
   void Wake() {
     const uint64_t one = 1;
@@ -111,11 +125,13 @@ class Mailbox {
       // Full only after 2^64 - 1 wakes nobody took: the thread is awake anyway.
     }
   }
-  std::vector<Outcome> Take() {
+  void ClearWake() {
     uint64_t count = 0;
     if (read(fd_, &count, sizeof count) < 0) {
       // Nothing to clear: EAGAIN.
     }
+  }
+  std::vector<Outcome> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Outcome> taken;
     taken.swap(outcomes_);
@@ -126,6 +142,41 @@ class Mailbox {
   int fd_;
   std::mutex mutex_;
   std::vector<Outcome> outcomes_;
+  bool expecting_ = true;
+};
+
+// A client's socket as the poller's thread may write it: the reply goes out
+// from there at once, sparing the client a hand-off to the gateway's thread and
+// back. The gateway's thread closes it under the lock, so the poller never
+// writes to a descriptor that has since gone to someone else.
+class Door {
+ public:
+  explicit Door(int fd) : fd_(fd) {}
+  ~Door() { Close(); }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Sends what the socket takes now without waiting and removes it from bytes;
+  // what stays (the socket full, or an error the gateway's thread then meets
+  // itself) is the gateway's thread's to send.
+  void SendWhatGoes(Bytes *bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < bytes->size()) {
+      const ssize_t n =
+          send(fd_, bytes->data() + sent, bytes->size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    bytes->erase(bytes->begin(), bytes->begin() + static_cast<long>(sent));
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
 };
 
 // A request's work on the poller's thread, with the sensor's link. post hands
@@ -188,6 +239,7 @@ void Serve(LineContext &context, const Bytes &request, const std::string &who,
 struct Client {
   unsigned long long id;
   int fd;
+  std::shared_ptr<Door> door;  // fd, shared with the poller's thread
   int sensor;
   std::string who;
   RequestReader reader;
@@ -316,7 +368,7 @@ void Gateway::Stop() {
   for (auto &entry : g.clients) {
     Client &client = entry.second;
     if (g.queues[client.sensor] != nullptr) g.queues[client.sensor]->Forget(client.id);
-    close(client.fd);
+    client.door->Close();
   }
   g.clients.clear();
   g.CloseListeners();
@@ -331,8 +383,10 @@ void Gateway::Impl::Run() {
     fds.push_back({mailbox->fd(), POLLIN, 0});
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
     double deadline = -1;
+    bool expecting = false;
     for (auto &entry : clients) {
       Client &client = entry.second;
+      expecting |= client.inFlight && (client.sentAll || client.reader.Waiting() > 0);
       const short events =
           static_cast<short>((client.sentAll ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
       fds.push_back({client.fd, events, 0});
@@ -343,14 +397,16 @@ void Gateway::Impl::Run() {
     int timeoutMs = -1;
     if (deadline >= 0)
       timeoutMs = static_cast<int>(std::max(0.0, (deadline - Seconds()) * 1000.0)) + 1;
+    if (!mailbox->Sleep(expecting)) timeoutMs = 0;
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {
       log.Say("monitor", "gateway stopped: poll: " + Errno(errno));
       return;
     }
     if (stopping) return;
-    if (ready > 0 && fds[0].revents != 0)
-      for (Outcome &outcome : mailbox->Take()) Take(outcome);
+    if (ready > 0 && fds[0].revents != 0) mailbox->ClearWake();
+    // Every wake: a quiet outcome may wait behind the client's next request.
+    for (Outcome &outcome : mailbox->Take()) Take(outcome);
     for (size_t i = 0; ready > 0 && i < listeners.size(); ++i)
       if (fds[1 + i].revents & POLLIN) Accept(static_cast<int>(i));
     const size_t first = 1 + listeners.size();
@@ -402,6 +458,7 @@ void Gateway::Impl::Accept(int sensor) {
     Client client;
     client.id = nextId++;
     client.fd = fd;
+    client.door = std::make_shared<Door>(fd);
     client.sensor = sensor;
     client.who = who;
     log.Say(Name(sensor), "client " + who + " connected to " + addresses[sensor]);
@@ -414,7 +471,7 @@ void Gateway::Impl::Drop(Client &client, const std::string &why) {
           "client " + client.who + " " + why +
               (client.inFlight ? " (its reply, when it comes, is thrown away)" : ""));
   if (queues[client.sensor] != nullptr) queues[client.sensor]->Forget(client.id);
-  close(client.fd);
+  client.door->Close();
   clients.erase(client.id);
 }
 
@@ -437,6 +494,9 @@ void Gateway::Impl::Read(Client &client) {
                        " bytes waiting behind its request (flooding)");
       return;
     }
+    // Short: the socket is drained (poll says so again if more came), and a
+    // request goes to the line without a read that finds nothing.
+    if (static_cast<size_t>(n) < sizeof chunk) break;
   }
   ServeNext(client);
 }
@@ -471,10 +531,15 @@ void Gateway::Impl::ServeNext(Client &client) {
   std::shared_ptr<Mailbox> box = mailbox;
   MonitorLog *logTo = &log;
   const std::string who = client.who, sensor = Name(client.sensor);
-  job.run = [box, logTo, request = std::move(request), who, sensor, id](LineContext &context) {
-    Serve(context, request, who, sensor, *logTo, [&box, id](Outcome outcome) {
+  std::shared_ptr<Door> door = client.door;
+  job.run = [box, door, logTo, request = std::move(request), who, sensor,
+             id](LineContext &context) {
+    Serve(context, request, who, sensor, *logTo, [&box, &door, id](Outcome outcome) {
       outcome.client = id;
-      box->Post(std::move(outcome));
+      // The client has nothing else waiting to go out while its request is in flight.
+      if (outcome.answered) door->SendWhatGoes(&outcome.reply);
+      const bool whole = outcome.answered && outcome.reply.empty();
+      box->Post(std::move(outcome), whole);
     });
   };
   job.refuse = [box, id](const std::string &reason) {
@@ -495,7 +560,7 @@ void Gateway::Impl::Take(Outcome &outcome) {
   client.inFlight = false;
   if (outcome.answered) {
     client.refusalSaid = false;
-    client.out = std::move(outcome.reply);
+    client.out = std::move(outcome.reply);  // what the poller's thread could not send
     client.written = 0;
     Flush(client);
     return;

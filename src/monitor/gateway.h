@@ -9,7 +9,9 @@
 // unless another address is named.
 //
 // One thread serves every port and client with poll(2); replies from the
-// pollers and Stop wake it at once through an eventfd.
+// pollers and Stop wake it at once through an eventfd. A poller sends a reply
+// to its client itself when the socket takes it at once, and leaves the rest
+// to the gateway's thread.
 #pragma once
 
 #include <memory>

@@ -120,6 +120,32 @@ TEST_P(GatewayOnEitherLine, RepliesGoBackByteForByteAndSpoiltOnesNever) {
   EXPECT_NE(Log().find("order 0x02 got no reply: "), std::string::npos) << Log();
 }
 
+// A reply reaches its client from the poller's thread; the gateway's thread
+// learns of it late or at once. Either way no request is left waiting: one sent
+// the moment its reply lands, and several sent together behind one in flight.
+TEST_P(GatewayOnEitherLine, RequestsBackToBackAndSentTogetherEachGetTheirReply) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+  RawClient client(port());
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(client.Send(Request(ORDER_READ_RAM)));
+    ASSERT_TRUE(SoundSetReply(client.Receive(kSetReplyBytes, 3000))) << "request " << i;
+  }
+  constexpr int kTogether = 5;
+  Bytes requests;
+  for (int i = 0; i < kTogether; ++i) {
+    const Bytes one = Request(ORDER_READ_RAM);
+    requests.insert(requests.end(), one.begin(), one.end());
+  }
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(client.Send(requests));
+    for (int i = 0; i < kTogether; ++i)
+      ASSERT_TRUE(SoundSetReply(client.Receive(kSetReplyBytes, 3000)))
+          << "round " << round << ", reply " << i;
+  }
+  StopAndExpectEveryFrame();
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, GatewayOnEitherLine,
                          ::testing::Values(Transport::kTcp, Transport::kPty),
                          [](const ::testing::TestParamInfo<Transport> &info) {
