@@ -17,14 +17,10 @@ class BrokerSensor : public CommandSensor {
 
   SensorOutcome Open(std::string *reason) override {
     std::string monitorOffline;
-    switch (client_.State(name_, &state_, &monitorOffline, reason)) {
-      case BrokerClient::Outcome::kStopped:
-        return Stop(reason);
-      case BrokerClient::Outcome::kFailed:
-        return Failed();
-      case BrokerClient::Outcome::kDone:
-        break;
-    }
+    if (const SensorOutcome got =
+            Reached(client_.State(name_, &state_, &monitorOffline, reason), reason);
+        !got)
+      return got;
     if (!monitorOffline.empty()) {
       *reason =
           Monitor() + " that watches sensor " + name_ + " is offline (" + monitorOffline + ")";
@@ -125,22 +121,26 @@ class BrokerSensor : public CommandSensor {
  private:
   // One request and its answer; an error answer is the call's failure.
   SensorOutcome Ask(const BrokerRequest &request, BrokerAnswer *answer, std::string *reason) {
-    switch (client_.Ask(name_, request, answer, reason)) {
-      case BrokerClient::Outcome::kStopped:
-        return Stop(reason);
-      case BrokerClient::Outcome::kFailed:
-        return Failed();
-      case BrokerClient::Outcome::kDone:
-        break;
-    }
+    if (const SensorOutcome got = Reached(client_.Ask(name_, request, answer, reason), reason);
+        !got)
+      return got;
     if (answer->ok) return SensorOutcome{};
     *reason = answer->error.empty() ? "the monitor answered with an error and no reason"
                                     : TerminalText(answer->error);
     return Failed();
   }
-  static SensorOutcome Stop(std::string *reason) {
-    *reason = "stopped";
-    return SensorOutcome{false, LINK_STOPPED, 0};
+  // What the broker connection's outcome is as the sensor call's.
+  static SensorOutcome Reached(BrokerClient::Outcome outcome, std::string *reason) {
+    switch (outcome) {
+      case BrokerClient::Outcome::kStopped:
+        *reason = "stopped";
+        return SensorOutcome{false, LINK_STOPPED, 0};
+      case BrokerClient::Outcome::kFailed:
+        return Failed();
+      case BrokerClient::Outcome::kDone:
+        break;
+    }
+    return SensorOutcome{};
   }
   static SensorOutcome SameMemory(int asked, int answered, std::string *reason) {
     if (asked == answered) return SensorOutcome{};
