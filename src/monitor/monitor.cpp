@@ -22,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kEventCapacity = 10000;
 constexpr int kFinishGraceMs = 5000;  // to hand the last states to the broker
-// After a batch the output thread lets the next one gather this long: one wake
-// per batch rather than one per frame, at the price of a few ms of latency.
-constexpr auto kGatherTime = std::chrono::milliseconds(5);
 
 struct Event {
   enum Kind { kFrame, kOnline, kOffline, kParameters, kChanged } kind;
@@ -327,7 +324,6 @@ class Output {
         PublishMonitor(true);
       }
       if (last && batch.empty()) break;
-      if (!batch.empty() && !s_.Stopping()) std::this_thread::sleep_for(kGatherTime);
     }
     const std::string since = LocalTimeNow();
     for (int i = 0; i < sensors; ++i) {
