@@ -80,6 +80,8 @@ struct Shared {
   std::atomic<bool> brokerRefused{false};
   std::atomic<bool> pollersDone{false};
   EventQueue events;
+  std::vector<LineQueue *> lines;
+  bool linesInterrupted = false;  // the output thread's
 
   bool Stopping() const { return stop || outputClosed || brokerRefused || (StopRequested() != 0); }
 
@@ -93,16 +95,16 @@ struct Shared {
     events.Push(std::move(event));
   }
 
-  // Waits until then or a job on the line, waking early when the monitor stops
-  // (a stop wakes nobody, so the wait looks at it every 50 ms). True: a job waits.
+  // Waits until then or a job on the line, or until the output thread, seeing the
+  // monitor stop, interrupts the lines. True: a job waits.
   bool WaitForJob(LineQueue &line, Clock::time_point then) const {
-    while (!Stopping()) {
-      Clock::time_point now = Clock::now();
-      if (now >= then) return false;
-      if (line.WaitForJob(std::min<Clock::time_point>(then, now + std::chrono::milliseconds(50))))
-        return true;
-    }
-    return false;
+    return !Stopping() && line.WaitForJob(then) && !Stopping();
+  }
+  // The output thread, at its first look after a stop began.
+  void InterruptLines() {
+    if (linesInterrupted) return;
+    linesInterrupted = true;
+    for (LineQueue *line : lines) line->Interrupt();
   }
 };
 
@@ -311,6 +313,8 @@ class Output {
     for (;;) {
       const bool last = s_.pollersDone;  // read before taking: nothing comes after
       s_.events.TakeAll(&batch, 200);
+      // A stop wakes nobody: the pollers' waits end here (a wake or 200 ms after it).
+      if (s_.Stopping()) s_.InterruptLines();
       for (const Event &event : batch) Handle(event);
       SendToBroker();
       if (mqtt_ != nullptr && !s_.brokerRefused && !mqtt_->Refusal().empty()) {
@@ -465,6 +469,7 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
     ownLines.push_back(std::make_unique<LineQueue>());
     lines.push_back(ownLines.back().get());
   }
+  s.lines = lines;
   // The service outlives the publisher, whose network thread hands it requests.
   std::unique_ptr<BrokerService> requests;
   std::unique_ptr<MqttPublisher> mqtt;
