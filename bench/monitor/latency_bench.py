@@ -32,6 +32,7 @@ from monitor_bench import Broker, cpu_seconds, free_port, peak_memory_mb  # noqa
 LATENCY_P99_TARGET_MS = 5.0
 CPU_RATIO_TARGET = 1.5
 LOADS = ((50, 50), (500, 20))  # sensors, Hz
+IDLE = True
 WARM_UP_S = 3.0
 STREAM_SENSORS = 50
 
@@ -292,6 +293,8 @@ def one_build(name, bin_dir, work, seconds):
         finally:
             sim.stop()
         figures[(sensors, rate)] = r
+    if not IDLE:
+        return figures
     idle_dir = os.path.join(work, f"{name}-idle")
     os.mkdir(idle_dir)
     figures["offline"] = idle_run(bin_dir, idle_dir, [free_port() for _ in range(50)], 1, seconds)
@@ -318,6 +321,8 @@ def report(name, figures):
               f"{r['stream_us']:.1f} us, {ratio:.2f} x (<= {CPU_RATIO_TARGET:g}); peak memory "
               f"{r['memory']:.1f} MB; exit {r['status']}: {'ok' if good else 'FAIL'}", flush=True)
     for label, what in (("offline", "50 sensors all offline"), ("1 Hz", "one sensor at 1 Hz")):
+        if label not in figures:
+            continue
         wakes, threads = figures[label]
         print(f"{name}: idle, {what}: {wakes:.1f} wakes a second over {threads} threads",
               flush=True)
@@ -325,11 +330,17 @@ def report(name, figures):
 
 
 def main():
+    global LOADS, IDLE
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
     ap.add_argument("--baseline", help="another build's bin directory, measured in the same run")
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--loads", default=",".join(f"{n}x{hz}" for n, hz in LOADS),
+                    help="SENSORSxHZ,... (default %(default)s)")
+    ap.add_argument("--no-idle", action="store_true", help="skip the idle runs")
     a = ap.parse_args()
+    LOADS = tuple(tuple(int(x) for x in load.split("x")) for load in a.loads.split(","))
+    IDLE = not a.no_idle
     builds = [("this build", a.bin_dir)] + ([("baseline", a.baseline)] if a.baseline else [])
     results = []
     with tempfile.TemporaryDirectory() as work:
