@@ -401,12 +401,11 @@ void MqttPublisher::Run() {
             ? 0
             : std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count() +
                   1;
-    pollfd fds[2] = {
-        {mosquitto_socket(mosq_),
-         static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
-        {wakeFd_, POLLIN, 0}};
-    const int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1,
-                           static_cast<int>(std::clamp<long long>(waitMs, 0, 60000)));
+    pollfd fds[2] = {{mosquitto_socket(mosq_),
+                      static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+                     {wakeFd_, POLLIN, 0}};
+    const int ready =
+        poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(waitMs, 0, 60000)));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sleeping_ = false;
