@@ -74,8 +74,8 @@ BrokerClient::BrokerClient(BrokerClientOptions options) : options_(std::move(opt
   }
   if (options_.clientName.empty()) {
     const char *user = std::getenv("USER");
-    options_.clientName = std::string(user != nullptr && *user != '\0' ? user : "kld7q") + "@" +
-                          HostName();
+    options_.clientName =
+        std::string(user != nullptr && *user != '\0' ? user : "kld7q") + "@" + HostName();
   }
   options_.clientName = ClientNameOf(options_.clientName);
   options_.broker.willTopic.clear();  // a client that only asks leaves nothing behind
@@ -124,9 +124,9 @@ bool BrokerClient::Start(std::string *reason) {
     *reason = startFailure_;
     return false;
   }
-  *reason = StopRequested() != 0 ? "stopped by " + std::string(StopSignalName()) +
-                                       " while connecting to " + where_
-                                 : "no answer from " + where_;
+  *reason = StopRequested() != 0
+                ? "stopped by " + std::string(StopSignalName()) + " while connecting to " + where_
+                : "no answer from " + where_;
   return false;
 }
 
@@ -142,9 +142,8 @@ BrokerClient::Outcome BrokerClient::State(const std::string &sensor, SensorState
   const auto until = entry.subscribed
                          ? entry.subscribedAt + std::chrono::milliseconds(kStateWaitMs)
                          : Clock::now() + std::chrono::milliseconds(options_.answerWaitMs);
-  Waitable(lock, until, [&] {
-    return entry.hasState || !entry.refused.empty() || !refusal_.empty();
-  });
+  Waitable(lock, until,
+           [&] { return entry.hasState || !entry.refused.empty() || !refusal_.empty(); });
   if (entry.hasState) {
     *state = entry.state;
     monitorOffline->clear();
@@ -160,7 +159,8 @@ BrokerClient::Outcome BrokerClient::State(const std::string &sensor, SensorState
     *reason = entry.refused;
   } else {
     *reason = "no monitor serves sensor " + sensor + " on this broker";
-    if (!entry.badState.empty()) *reason += " (its state topic holds no state: " + entry.badState + ")";
+    if (!entry.badState.empty())
+      *reason += " (its state topic holds no state: " + entry.badState + ")";
   }
   return Outcome::kFailed;
 }
@@ -170,7 +170,8 @@ BrokerClient::Outcome BrokerClient::Ask(const std::string &sensor, BrokerRequest
   auto pending = std::make_shared<Pending>();
   std::unique_lock<std::mutex> lock(mutex_);
   if (sensors_.count(sensor) == 0 || !refusal_.empty()) {
-    *reason = !refusal_.empty() ? refusal_ : "sensor " + sensor + " was not subscribed at the start";
+    *reason =
+        !refusal_.empty() ? refusal_ : "sensor " + sensor + " was not subscribed at the start";
     return Outcome::kFailed;
   }
   request.id = MakeRequestId(options_.broker.clientId, ++counter_, random_);
@@ -183,9 +184,8 @@ BrokerClient::Outcome BrokerClient::Ask(const std::string &sensor, BrokerRequest
   pending_[pending->id] = pending;
   Wake();
   const auto until = Clock::now() + std::chrono::milliseconds(options_.answerWaitMs);
-  Waitable(lock, until, [&] {
-    return pending->done || !pending->failure.empty() || !refusal_.empty();
-  });
+  Waitable(lock, until,
+           [&] { return pending->done || !pending->failure.empty() || !refusal_.empty(); });
   pending_.erase(pending->id);  // an answer after this is no one's
   if (pending->done) {
     *answer = std::move(pending->answer);
@@ -198,11 +198,10 @@ BrokerClient::Outcome BrokerClient::Ask(const std::string &sensor, BrokerRequest
   } else if (!refusal_.empty()) {
     *reason = refusal_;
   } else {
-    *reason = pending->noTaker ? "no monitor took the request within " +
-                                     Seconds(options_.answerWaitMs) +
-                                     " s: none is subscribed to the requests of sensor " + sensor
-                               : "no answer from the monitor within " +
-                                     Seconds(options_.answerWaitMs) + " s";
+    *reason = pending->noTaker
+                  ? "no monitor took the request within " + Seconds(options_.answerWaitMs) +
+                        " s: none is subscribed to the requests of sensor " + sensor
+                  : "no answer from the monitor within " + Seconds(options_.answerWaitMs) + " s";
     if (!lost_.empty()) *reason += " (the connection to the broker is lost: " + lost_ + ")";
     const std::string &bad = sensors_.at(sensor).badAnswer;
     if (!bad.empty()) *reason += "; an answer on its topic was unreadable: " + bad;
@@ -268,14 +267,13 @@ void BrokerClient::TakeMessage(const std::string &topic, const std::string &payl
     MonitorEntry &monitor = monitors_[id];
     monitor.online = state->text != "offline";
     const JsonValue *why = value.Find("reason");
-    monitor.reason = why != nullptr && why->kind == JsonValue::kString ? TerminalText(why->text)
-                                                                       : std::string();
+    monitor.reason =
+        why != nullptr && why->kind == JsonValue::kString ? TerminalText(why->text) : std::string();
     if (monitor.online) return;
     // Its requests will not be answered: said at once, not after the wait.
     for (auto &[key, pending] : pending_) {
       auto sensor = sensors_.find(pending->sensor);
-      if (pending->done || sensor == sensors_.end() || sensor->second.state.monitor != id)
-        continue;
+      if (pending->done || sensor == sensors_.end() || sensor->second.state.monitor != id) continue;
       pending->failure = "the monitor '" + TerminalText(id) + "' that watches sensor " +
                          pending->sensor + " went offline (" +
                          (monitor.reason.empty() ? "no reason given" : monitor.reason) +
@@ -369,9 +367,9 @@ void BrokerClient::TakePuback(int mid, int reasonCode) {
     pending.noTaker = true;
     return;
   }
-  pending.failure = "the broker refused the request: " +
-                    std::string(mosquitto_reason_string(reasonCode)) +
-                    " (may this user publish to " + options_.topicPrefix + "/+/request/#?)";
+  pending.failure =
+      "the broker refused the request: " + std::string(mosquitto_reason_string(reasonCode)) +
+      " (may this user publish to " + options_.topicPrefix + "/+/request/#?)";
   changed_.notify_all();
 }
 
@@ -433,8 +431,8 @@ void BrokerClient::Subscribe() {
   std::vector<std::string> topics = {options_.topicPrefix + "/" + kMonitorsLevel + "/+"};
   std::vector<std::string> owners = {""};
   for (const std::string &sensor : options_.sensors) {
-    for (const std::string &topic : {StateTopic(options_.topicPrefix, sensor),
-                                     ResponseFilter(options_.topicPrefix, sensor)}) {
+    for (const std::string &topic :
+         {StateTopic(options_.topicPrefix, sensor), ResponseFilter(options_.topicPrefix, sensor)}) {
       topics.push_back(topic);
       owners.push_back(sensor);
     }
@@ -447,9 +445,8 @@ void BrokerClient::Subscribe() {
     const int rc = mosquitto_subscribe_multiple(mosq_, &mid, static_cast<int>(count), list.data(),
                                                 1, 0, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return;  // the connection's trouble: the loop says which
-    subscribing_[mid] =
-        std::vector<std::string>(owners.begin() + static_cast<long>(first),
-                                 owners.begin() + static_cast<long>(first + count));
+    subscribing_[mid] = std::vector<std::string>(owners.begin() + static_cast<long>(first),
+                                                 owners.begin() + static_cast<long>(first + count));
   }
 }
 
@@ -588,7 +585,9 @@ void BrokerClient::Run() {
         changed_.notify_all();
         continue;
       }
-      trouble = (connected_ ? "connection to " + where_ + " lost: " : "reconnect to " + where_ + ": ") + text;
+      trouble =
+          (connected_ ? "connection to " + where_ + " lost: " : "reconnect to " + where_ + ": ") +
+          text;
     } else if (!connected_ && Clock::now() >= connackBy_) {
       trouble = "no answer from " + where_;
       if (!everConnected_) {

@@ -73,9 +73,9 @@ class BrokerClient {
     std::string sensor;
     RequestKind kind;
     std::string id, topic, payload;
-    bool published = false;  // on the current connection
+    bool published = false;                           // on the current connection
     std::chrono::steady_clock::time_point retryAt{};  // not before, when no one took it
-    bool noTaker = false;  // the broker had no subscriber for it
+    bool noTaker = false;                             // the broker had no subscriber for it
     bool done = false;
     BrokerAnswer answer;
     std::string failure;  // set by the network thread: fails at once
@@ -121,10 +121,10 @@ class BrokerClient {
   std::mutex mutex_;  // guards everything below up to the network thread's own
   std::condition_variable changed_;
   bool quit_ = false;
-  bool started_ = false;         // the first connection is made and subscribed
-  std::string startFailure_;     // the first connection failed for good
-  std::string refusal_;          // the broker refused us: every request fails with it
-  std::string lost_;             // while the connection is down: why
+  bool started_ = false;      // the first connection is made and subscribed
+  std::string startFailure_;  // the first connection failed for good
+  std::string refusal_;       // the broker refused us: every request fails with it
+  std::string lost_;          // while the connection is down: why
   std::map<std::string, SensorEntry> sensors_;
   std::map<std::string, std::string> stateTopics_;  // state topic -> sensor, fixed at the start
   std::map<std::string, MonitorEntry> monitors_;
@@ -136,7 +136,7 @@ class BrokerClient {
   struct mosquitto *mosq_ = nullptr;
   bool connected_ = false;
   bool everConnected_ = false;
-  int connack_ = -1;  // -1 until the broker answered CONNECT
+  int connack_ = -1;                                     // -1 until the broker answered CONNECT
   std::map<int, std::vector<std::string>> subscribing_;  // SUBSCRIBE id -> sensors ("" monitors)
   std::map<int, std::string> inFlight_;                  // PUBLISH id -> request id
   std::string libraryError_;

@@ -8,8 +8,8 @@ namespace {
 
 class BrokerSensor : public CommandSensor {
  public:
-  BrokerSensor(BrokerClient &client, const LinkTarget &target)
-      : client_(client), name_(TopicSafeName(target.Name())) {}
+  BrokerSensor(BrokerClient &client, const LinkTarget &target, bool askIdentity)
+      : client_(client), name_(TopicSafeName(target.Name())), askIdentity_(askIdentity) {}
 
   bool Open(std::string *reason) override {
     stopped_ = false;
@@ -23,31 +23,37 @@ class BrokerSensor : public CommandSensor {
         break;
     }
     if (!monitorOffline.empty()) {
-      *reason = Monitor() + " that watches sensor " + name_ + " is offline (" + monitorOffline + ")";
+      *reason =
+          Monitor() + " that watches sensor " + name_ + " is offline (" + monitorOffline + ")";
       return false;
     }
     if (!state_.online) {
-      *reason = "offline: " +
-                (state_.reason.empty() ? std::string("no reason given") : TerminalText(state_.reason)) +
-                " (as " + Monitor() + " says)";
+      *reason =
+          "offline: " +
+          (state_.reason.empty() ? std::string("no reason given") : TerminalText(state_.reason)) +
+          " (as " + Monitor() + " says)";
       return false;
     }
     if (state_.requests.empty()) {
-      *reason = Monitor() + " watches sensor " + name_ + " but takes no requests through the broker";
+      *reason =
+          Monitor() + " watches sensor " + name_ + " but takes no requests through the broker";
       return false;
     }
     return true;
   }
 
   bool Identify(SensorIdentity *identity, std::string *reason) override {
+    identity->echoText = "through " + Monitor();
+    if (!askIdentity_) {
+      identity->firmware = state_.firmware;
+      identity->supported = true;  // a monitor brings only a supported sensor online
+      return true;
+    }
     BrokerAnswer answer;
     BrokerRequest request;
     request.kind = RequestKind::kIdentify;
     if (!Ask(request, &answer, reason)) return false;
-    if (!ParseIdentifyData(answer.data, &identity->firmware, &identity->supported, reason))
-      return false;
-    identity->echoText = "through " + Monitor();
-    return true;
+    return ParseIdentifyData(answer.data, &identity->firmware, &identity->supported, reason);
   }
 
   bool ReadSet(int memory, ParameterSet *set, std::string *reason) override {
@@ -146,12 +152,14 @@ class BrokerSensor : public CommandSensor {
 
   BrokerClient &client_;
   std::string name_;
+  bool askIdentity_;
   SensorState state_;
   bool stopped_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<CommandSensor> MakeBrokerSensor(BrokerClient &client, const LinkTarget &target) {
-  return std::make_unique<BrokerSensor>(client, target);
+std::unique_ptr<CommandSensor> MakeBrokerSensor(BrokerClient &client, const LinkTarget &target,
+                                                bool askIdentity) {
+  return std::make_unique<BrokerSensor>(client, target, askIdentity);
 }

@@ -411,8 +411,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
   }
   if (parsed.mqtt) {
     if (directTarget) {
-      *error = "--tcp and --serial reach a sensor directly: with --mqtt, name the sensors with "
-               "--sensor NAME or --targets FILE";
+      *error =
+          "--tcp and --serial reach a sensor directly: with --mqtt, name the sensors with "
+          "--sensor NAME or --targets FILE";
       return ParseOutcome::kUsageError;
     }
     if (parsed.baudGiven) {
@@ -422,7 +423,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
     if (parsed.command == Command::kStream || parsed.command == Command::kBaud) {
       *error = parsed.command == Command::kStream
                    ? "stream does not go through the broker: its monitor publishes every frame "
-                     "on " + parsed.topicPrefix + "/<sensor>/frame"
+                     "on " +
+                         parsed.topicPrefix + "/<sensor>/frame"
                    : "baud does not go through the broker: the monitor owns the line";
       return ParseOutcome::kUsageError;
     }
@@ -432,9 +434,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string> &args, CliOptions *
       parsed.targets.push_back(target);
     }
   } else if (!sensorNames.empty() || brokerOption) {
-    *error = (sensorNames.empty() ? std::string("the broker options need")
-                                  : std::string("--sensor names a sensor behind a monitor: it needs")) +
-             " --mqtt URL";
+    *error =
+        (sensorNames.empty() ? std::string("the broker options need")
+                             : std::string("--sensor names a sensor behind a monitor: it needs")) +
+        " --mqtt URL";
     return ParseOutcome::kUsageError;
   }
   if (parsed.targets.empty() && parsed.targetsFile.empty()) {

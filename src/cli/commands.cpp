@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "command_sensor.h"
 #include "file_io.h"
 #include "inifile.h"
 #include "outfile.h"
 #include "process.h"
-#include "command_sensor.h"
 #include "sensor.h"
 
 namespace {
@@ -133,7 +133,7 @@ class Session {
 };
 
 CommandResult Identify(const CliOptions &options, const LinkTarget &target,
-                      const SensorMaker &sensors) {
+                       const SensorMaker &sensors) {
   Session s(options, target, sensors);
   if (!s.Begin(false)) return s.Finish("");
   const SensorIdentity &id = s.identity();
@@ -148,8 +148,7 @@ CommandResult Identify(const CliOptions &options, const LinkTarget &target,
   return s.Finish(firmware + (id.supported ? " (supported)" : " (not supported)"));
 }
 
-CommandResult Get(const CliOptions &options, const LinkTarget &target,
-                      const SensorMaker &sensors) {
+CommandResult Get(const CliOptions &options, const LinkTarget &target, const SensorMaker &sensors) {
   Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   const std::string memory = MemoryLabel(options.memory);
@@ -311,7 +310,7 @@ bool SameWords(const ParameterSet &a, const ParameterSet &b) {
 }
 
 CommandResult Send(const CliOptions &options, const LinkTarget &target,
-                      const SensorMaker &sensors) {
+                   const SensorMaker &sensors) {
   Session s(options, target, sensors);
   std::vector<const char *> missing;
   std::vector<std::string> fileWarnings;  // given once, by CheckCommandInput
@@ -457,7 +456,7 @@ std::string FrameJsonLine(const LinkTarget &target, double unixTime, double elap
 }
 
 CommandResult Stream(const CliOptions &options, const LinkTarget &target,
-                      const SensorMaker &sensors) {
+                     const SensorMaker &sensors) {
   Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   std::string reason;
@@ -561,7 +560,7 @@ CommandResult Stream(const CliOptions &options, const LinkTarget &target,
 }
 
 CommandResult Curves(const CliOptions &options, const LinkTarget &target,
-                      const SensorMaker &sensors) {
+                     const SensorMaker &sensors) {
   Session s(options, target, sensors);
   if (!s.Begin()) return s.Finish("");
   std::string rows = "channel,point,x,norm,raw1,raw2\n";
@@ -638,7 +637,7 @@ CommandResult Curves(const CliOptions &options, const LinkTarget &target,
 }
 
 CommandResult Baud(const CliOptions &options, const LinkTarget &target,
-                      const SensorMaker &sensors) {
+                   const SensorMaker &sensors) {
   Session s(options, target, sensors);
   if (!target.serial) {
     s.Fail("baud changes a serial line's rate: " + target.Name() + " is a TCP link", EXIT_USAGE);

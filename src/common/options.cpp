@@ -174,11 +174,11 @@ bool ParseTargetsText(const std::string &text, int baudIndex, std::vector<LinkTa
         LinkTarget target;
         target.baudIndex = baudIndex;
         std::string reason;
-        bool serial = entry[0] == '/' ||
-                      ((entry.size() > 3 && (entry[0] == 'C' || entry[0] == 'c') &&
-                        (entry[1] == 'O' || entry[1] == 'o') &&
-                        (entry[2] == 'M' || entry[2] == 'm') &&
-                        std::isdigit(static_cast<unsigned char>(entry[3]))));
+        bool serial =
+            entry[0] == '/' ||
+            ((entry.size() > 3 && (entry[0] == 'C' || entry[0] == 'c') &&
+              (entry[1] == 'O' || entry[1] == 'o') && (entry[2] == 'M' || entry[2] == 'm') &&
+              std::isdigit(static_cast<unsigned char>(entry[3]))));
         bool ok = serial ? ParseSerialTarget(entry, &target, &reason)
                          : ParseTcpTarget(entry, &target, &reason);
         if (!ok) {

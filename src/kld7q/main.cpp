@@ -122,7 +122,10 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "kld7q: %s\n", error.c_str());
       return StopRequested() != 0 ? StopExitStatus() : EXIT_FAILED;
     }
-    sensors = [&broker](const LinkTarget &target) { return MakeBrokerSensor(*broker, target); };
+    const bool askIdentity = options.command == Command::kIdentify;
+    sensors = [&broker, askIdentity](const LinkTarget &target) {
+      return MakeBrokerSensor(*broker, target, askIdentity);
+    };
   }
   if (!ManySensors(options)) return Finish(RunSingle(options, argv, sensors));
   return Finish(RunFleet(options, argv, sensors));

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "broker.h"
-#include "cli_run.h"
 #include "cli_process.h"
+#include "cli_run.h"
 #include "fake_monitor.h"
 #include "temp_dir.h"
 
@@ -36,8 +36,7 @@ class BrokerLink : public ::testing::Test {
     Ran run;
     if (!process.Start(args, dir_.path().string(), environment)) return run;
     run.status = process.Wait();
-    run.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     run.out = process.Out();
     run.err = process.Err();
     return run;
@@ -63,6 +62,9 @@ TEST_F(BrokerLink, ASensorBehindAMonitorIsReadToAFileSentWithVerifyAndIdentified
   RepairParameterSet(&expected);  // and said as warnings, as on any link
   EXPECT_EQ(ReadBytes(dir_.file("backup.ini")), ParaFileText(&expected));
   EXPECT_NE(get.err.find("press-07: warning: repaired "), std::string::npos) << get.err;
+  // One request: the online state says its monitor identified it and polls it.
+  EXPECT_EQ(monitor.Seen("press-07", RequestKind::kGet), 1);
+  EXPECT_EQ(monitor.Seen("press-07", RequestKind::kIdentify), 0);
 
   const std::string file =
       ParameterFile("new.ini", std::string(kParameterFileItems[0].item) + " = 700\n");
@@ -78,11 +80,19 @@ TEST_F(BrokerLink, ASensorBehindAMonitorIsReadToAFileSentWithVerifyAndIdentified
   ASSERT_EQ(identify.status, 0) << identify.err;
   EXPECT_NE(identify.out.find("firmware  KLD-7Q V2.10"), std::string::npos) << identify.out;
   EXPECT_NE(identify.out.find("through monitor 'mon-a'"), std::string::npos) << identify.out;
+  EXPECT_EQ(monitor.Seen("press-07", RequestKind::kIdentify), 1) << "identify asks the sensor";
 
   Ran curves = Kld7q({"--sensor", "press-07", "curves", "--channels", "0,2", "--csv", "-"});
   ASSERT_EQ(curves.status, 0) << curves.err;
   EXPECT_NE(curves.out.find("\n2,1,2,201,1001,2001\n"), std::string::npos) << curves.out;
   EXPECT_EQ(curves.out.find("\n1,"), std::string::npos) << curves.out;
+
+  Ran json = Kld7q({"--sensor", "press-07", "get", "--from", "eeprom", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"sensor\":\"press-07\",\"command\":\"get\",\"from\":\"eeprom\"", 0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"ok\":true}"), std::string::npos) << json.out;
 
   // Each request named who asked, for the monitor's events and log.
   ASSERT_EQ(monitor.Clients().size(), 1u);
@@ -163,13 +173,14 @@ TEST_F(BrokerLink, AMonitorThatVanishesMidRequestFailsItAtOnce) {
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .silent = true}}));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "identify"},
-                            dir_.path().string()));
+  ASSERT_TRUE(
+      process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "identify"}, dir_.path().string()));
   ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kIdentify) > 0; }, 20));
   const auto vanished = std::chrono::steady_clock::now();
   monitor.Vanish();
   EXPECT_EQ(process.Wait(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - vanished, std::chrono::seconds(kAnswerWaitSeconds / 2))
+  EXPECT_LT(std::chrono::steady_clock::now() - vanished,
+            std::chrono::seconds(kAnswerWaitSeconds / 2))
       << "not after the answer wait";
   EXPECT_NE(process.Err().find("the monitor 'mon-a' that watches sensor s1 went offline "
                                "(connection lost) before it answered"),
@@ -179,16 +190,16 @@ TEST_F(BrokerLink, AMonitorThatVanishesMidRequestFailsItAtOnce) {
 
 TEST_F(BrokerLink, ABrokerThatRefusesOurPasswordEndsTheRunAtOnce) {
   const std::string passwords = dir_.file("passwd");
-  ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwords, "eng", "right"})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwords, "eng", "right"}).exitStatus,
+      0);
   PrivateBroker guarded;
   ASSERT_TRUE(guarded.Start(dir_.path().string(), 0,
                             "allow_anonymous false\npassword_file " + passwords + "\n"));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", guarded.url(), "--mqtt-user", "eng", "--sensor", "a",
-                             "--sensor", "b", "get"},
-                            dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "wrong-secret"}}));
+  ASSERT_TRUE(process.Start(
+      {"--mqtt", guarded.url(), "--mqtt-user", "eng", "--sensor", "a", "--sensor", "b", "get"},
+      dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "wrong-secret"}}));
   EXPECT_EQ(process.Wait(10000), 1);
   const std::string err = process.Err();
   EXPECT_EQ(err.rfind("kld7q: refused by " + guarded.url() + ": ", 0), 0u) << err;
@@ -204,22 +215,21 @@ TEST_F(BrokerLink, AUserTheAclLetsOnlyReadIsRefusedAtOnce) {
   const std::string passwords = dir_.file("passwd"), acl = dir_.file("acl");
   std::ofstream(passwords).close();
   for (const char *user : {"monitor-a", "viewer"})
-    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd",
-                         {"-b", passwords, user, "pw"}).exitStatus, 0);
+    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", passwords, user, "pw"}).exitStatus, 0);
   std::ofstream(acl) << "pattern read kld7q/#\nuser monitor-a\ntopic write kld7q/+/state\n"
                         "topic write kld7q/+/response/#\ntopic write kld7q/monitor/monitor-a\n"
                         "user viewer\n";
   PrivateBroker guarded;
-  ASSERT_TRUE(guarded.Start(dir_.path().string(), 0,
-                            "allow_anonymous false\npassword_file " + passwords + "\nacl_file " +
-                                acl + "\n"));
+  ASSERT_TRUE(guarded.Start(
+      dir_.path().string(), 0,
+      "allow_anonymous false\npassword_file " + passwords + "\nacl_file " + acl + "\n"));
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(guarded.port(), "monitor-a", {{.name = "s1"}}, kDefaultTopicPrefix,
                             "monitor-a", "pw"));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", guarded.url(), "--mqtt-user", "viewer", "--sensor", "s1",
-                             "identify"},
-                            dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "pw"}}));
+  ASSERT_TRUE(process.Start(
+      {"--mqtt", guarded.url(), "--mqtt-user", "viewer", "--sensor", "s1", "identify"},
+      dir_.path().string(), {{"KLD7Q_MQTT_PASSWORD", "pw"}}));
   EXPECT_EQ(process.Wait(10000), 1);
   EXPECT_NE(process.Err().find("kld7q: s1: the broker refused the request: Not authorized (may "
                                "this user publish to kld7q/+/request/#?)"),
@@ -272,13 +282,34 @@ TEST_F(BrokerLink, ABrokerRestartedMidFleetLosesNoAnswerAndWritesOnce) {
   }
 }
 
+// A broker gone for longer than the answer wait: the write is reported
+// unanswered with the lost connection as the reason, never as done.
+TEST_F(BrokerLink, ABrokerGoneMidWriteIsSaidWithTheUnansweredWrite) {
+  FakeMonitor monitor;
+  ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .sendDelayMs = 60000}}));
+  CliProcess process;
+  ASSERT_TRUE(process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "--answer-wait", "2",
+                             "send", ParameterFile("p.ini", "Power0 = 600\n")},
+                            dir_.path().string()));
+  ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kSend) > 0; }, 20));
+  broker_.Kill();
+  EXPECT_EQ(process.Wait(10000), 1);
+  const std::string err = process.Err();
+  EXPECT_NE(err.find("kld7q: s1: no answer from the monitor within 2 s (the connection to the "
+                     "broker is lost: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; the write may still have run: check the sensor\n"), std::string::npos)
+      << err;
+}
+
 TEST_F(BrokerLink, CtrlCWhileAWriteIsAwaitedStopsAtOnceAndSaysItMayHaveRun) {
   FakeMonitor monitor;
   ASSERT_TRUE(monitor.Start(broker_.port(), "mon-a", {{.name = "s1", .sendDelayMs = 60000}}));
   CliProcess process;
-  ASSERT_TRUE(process.Start({"--mqtt", broker_.url(), "--sensor", "s1", "send",
-                             ParameterFile("p.ini", "Power0 = 600\n")},
-                            dir_.path().string()));
+  ASSERT_TRUE(process.Start(
+      {"--mqtt", broker_.url(), "--sensor", "s1", "send", ParameterFile("p.ini", "Power0 = 600\n")},
+      dir_.path().string()));
   ASSERT_TRUE(WaitFor([&] { return monitor.Seen("s1", RequestKind::kSend) > 0; }, 20));
   process.Signal(SIGINT);
   EXPECT_EQ(process.Wait(5000), 130);

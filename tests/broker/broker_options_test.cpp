@@ -9,9 +9,10 @@ namespace {
 TEST(BrokerTargetsFile, HoldsNamesOrAMonitorsOwnLines) {
   std::vector<LinkTarget> targets;
   std::string error;
-  ASSERT_TRUE(ParseSensorNamesText("\xEF\xBB\xBF# line 3\npress-07\r\n\n  Station 1  # hall\n"
-                                   "Station #2 = COM3\nb1 = 10.0.0.7:10001\n10.0.0.8:10001\n",
-                                   &targets, &error))
+  ASSERT_TRUE(
+      ParseSensorNamesText("\xEF\xBB\xBF# line 3\npress-07\r\n\n  Station 1  # hall\n"
+                           "Station #2 = COM3\nb1 = 10.0.0.7:10001\n10.0.0.8:10001\n",
+                           &targets, &error))
       << error;
   ASSERT_EQ(targets.size(), 5u);
   EXPECT_EQ(targets[0].Name(), "press-07") << "the mark is no part of the first name";
@@ -21,7 +22,10 @@ TEST(BrokerTargetsFile, HoldsNamesOrAMonitorsOwnLines) {
   EXPECT_EQ(targets[4].Name(), "10.0.0.8:10001") << "an unnamed one, as the monitor names it";
   EXPECT_FALSE(ParseSensorNamesText("ok\n" + std::string(65, 'n') + "\n", &targets, &error));
   EXPECT_EQ(error.rfind("line 2: a sensor name has at most 64 characters", 0), 0u) << error;
-  EXPECT_FALSE(ParseSensorNamesText("a\x01" "b\n", &targets, &error));
+  EXPECT_FALSE(
+      ParseSensorNamesText("a\x01"
+                           "b\n",
+                           &targets, &error));
   EXPECT_EQ(error, "line 1: control byte 0x01 is no part of a sensor's name or address");
 }
 
@@ -54,12 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DirectTargetAndBroker",
                 {"--mqtt", "mqtt://127.0.0.1", "--tcp", "127.0.0.1", "get"},
                 "with --mqtt, name the sensors with --sensor NAME"},
-        Refusal{"NoSensor", {"--mqtt", "mqtt://127.0.0.1", "get"}, "use --sensor NAME or --targets"},
+        Refusal{
+            "NoSensor", {"--mqtt", "mqtt://127.0.0.1", "get"}, "use --sensor NAME or --targets"},
         Refusal{"Stream",
                 {"--mqtt", "mqtt://127.0.0.1", "--sensor", "a", "stream", "--frames", "5"},
                 "stream does not go through the broker: its monitor publishes every frame on "
                 "kld7q/<sensor>/frame"},
-        Refusal{"Baud", {"--mqtt", "mqtt://127.0.0.1", "--sensor", "a", "baud", "9600"},
+        Refusal{"Baud",
+                {"--mqtt", "mqtt://127.0.0.1", "--sensor", "a", "baud", "9600"},
                 "baud does not go through the broker"},
         Refusal{"PasswordOnTheCommandLine",
                 {"--mqtt", "mqtt://127.0.0.1", "--sensor", "a", "--mqtt-password=x", "get"},

@@ -28,8 +28,8 @@ class FakeMonitor {
     bool online = true;
     std::string reason = {};  // while offline
     std::string requests = kRequestsReadWrite;
-    bool silent = false;  // takes its requests and never answers
-    int sendDelayMs = 0;  // a write's answer leaves this much later
+    bool silent = false;        // takes its requests and never answers
+    int sendDelayMs = 0;        // a write's answer leaves this much later
     std::string getError = {};  // an error answer to every get
   };
 
@@ -50,8 +50,8 @@ class FakeMonitor {
     if (mosq_ == nullptr) return false;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     const std::string will = R"({"state":"offline","reason":"connection lost"})";
-    mosquitto_will_set(mosq_, MonitorTopic().c_str(), static_cast<int>(will.size()), will.data(),
-                       1, true);
+    mosquitto_will_set(mosq_, MonitorTopic().c_str(), static_cast<int>(will.size()), will.data(), 1,
+                       true);
     if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_message_callback_set(mosq_, OnMessage);
@@ -130,8 +130,8 @@ class FakeMonitor {
     // Again after every reconnect: a restarted broker knows nothing of us.
     mosquitto_subscribe(mosq, nullptr, (fake->prefix_ + "/+/request/+").c_str(), 1);
     const std::string online = R"({"state":"online"})";
-    mosquitto_publish(mosq, nullptr, fake->MonitorTopic().c_str(),
-                      static_cast<int>(online.size()), online.data(), 1, true);
+    mosquitto_publish(mosq, nullptr, fake->MonitorTopic().c_str(), static_cast<int>(online.size()),
+                      online.data(), 1, true);
     std::lock_guard<std::mutex> lock(fake->mutex_);
     for (const auto &[name, kept] : fake->sensors_) {
       const Sensor &s = kept.sensor;
@@ -155,10 +155,10 @@ class FakeMonitor {
   }
 
   static void OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *message) {
-    static_cast<FakeMonitor *>(self)->Take(
-        message->topic, std::string(static_cast<const char *>(message->payload),
-                                    static_cast<size_t>(message->payloadlen)),
-        message->retain);
+    static_cast<FakeMonitor *>(self)->Take(message->topic,
+                                           std::string(static_cast<const char *>(message->payload),
+                                                       static_cast<size_t>(message->payloadlen)),
+                                           message->retain);
   }
 
   void Take(const std::string &topic, const std::string &payload, bool retained) {
@@ -174,8 +174,8 @@ class FakeMonitor {
     std::string error, answer;
     const std::string response = ResponseTopic(prefix_, name, kind);
     if (!ParseRequest(kind, payload, retained, &request, &error)) {
-      queue_.push_back({std::chrono::steady_clock::now(), response,
-                        ErrorAnswer(request.id, error), request.id});
+      queue_.push_back(
+          {std::chrono::steady_clock::now(), response, ErrorAnswer(request.id, error), request.id});
       changed_.notify_all();
       return;
     }
@@ -184,8 +184,8 @@ class FakeMonitor {
       ++repeats_;
       // Answered once: from the record if it is out, else the one on its way serves.
       if (!answered_[request.id].empty())
-        queue_.push_back({std::chrono::steady_clock::now(), response, answered_[request.id],
-                          request.id});
+        queue_.push_back(
+            {std::chrono::steady_clock::now(), response, answered_[request.id], request.id});
       changed_.notify_all();
       return;
     }
@@ -211,7 +211,8 @@ class FakeMonitor {
         const std::vector<FieldChange> changed = ChangedFields(set, written);
         set = written;
         ++kept.writes;
-        answer = OkAnswer(request.id, SendData(request.memory, written, changed, {}, request.verify));
+        answer =
+            OkAnswer(request.id, SendData(request.memory, written, changed, {}, request.verify));
         break;
       }
       case RequestKind::kCurves: {
@@ -232,7 +233,8 @@ class FakeMonitor {
         answer = ErrorAnswer(request.id, "no frame polled yet");
         break;
     }
-    queue_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(kind == RequestKind::kSend ? s.sendDelayMs : 0),
+    queue_.push_back({std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kind == RequestKind::kSend ? s.sendDelayMs : 0),
                       response, answer, request.id});
     changed_.notify_all();
   }
