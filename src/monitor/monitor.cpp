@@ -1,6 +1,11 @@
 // The monitor's pollers and its output thread.
 #include "monitor.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +87,10 @@ struct Shared {
   EventQueue events;
   std::vector<LineQueue *> lines;
   bool linesInterrupted = false;  // the output thread's
+  // A thread watches for stop signals and wakes the output thread at once; without
+  // it (no signals installed, as in a program that stops it through stop alone)
+  // the output thread looks every 200 ms.
+  bool stopWatched = false;
 
   bool Stopping() const { return stop || outputClosed || brokerRefused || (StopRequested() != 0); }
 
@@ -312,8 +321,13 @@ class Output {
     std::vector<Event> batch;
     for (;;) {
       const bool last = s_.pollersDone;  // read before taking: nothing comes after
-      s_.events.TakeAll(&batch, 200);
-      // A stop wakes nobody: the pollers' waits end here (a wake or 200 ms after it).
+      const auto untilTick =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count() +
+          1;
+      s_.events.TakeAll(&batch, s_.stopWatched
+                                    ? static_cast<int>(std::clamp<long long>(untilTick, 1, 1000))
+                                    : 200);
+      // The pollers' waits end here.
       if (s_.Stopping()) s_.InterruptLines();
       for (const Event &event : batch) Handle(event);
       SendToBroker();
@@ -503,6 +517,20 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
                 requests ? requests->Serves() : "");
   log.Say("monitor", "watching " + std::to_string(links.size()) + " sensor(s)");
 
+  // Stop signals wake the output thread, which would otherwise look for them.
+  const int stopFd = StopWakeDescriptor();
+  const int endFd = stopFd >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+  std::thread stopWatcher;
+  if (endFd >= 0) {
+    s.stopWatched = true;
+    stopWatcher = std::thread([&s, stopFd, endFd] {
+      pollfd fds[2] = {{stopFd, POLLIN, 0}, {endFd, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if ((fds[0].revents & POLLIN) != 0) s.events.Wake();
+    });
+  }
+
   int status = 0;
   std::thread outputThread([&] { status = output.Run(); });
   std::vector<std::thread> pollers;
@@ -513,6 +541,12 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   s.pollersDone = true;
   s.events.Wake();
   outputThread.join();
+  if (stopWatcher.joinable()) {
+    const uint64_t one = 1;
+    (void)!write(endFd, &one, sizeof one);
+    stopWatcher.join();
+  }
+  if (endFd >= 0) close(endFd);
   // A second Ctrl-C cut the hand-over short: the program ends as one stopped by it.
   if (StopRequestCount() > 1 && status != kMonitorReaderGone) return StopExitStatus();
   return status;
