@@ -27,6 +27,7 @@ struct LineQueue::State {
   std::deque<unsigned long long> turns;  // requesters with waiting jobs, next first
   size_t waiting = 0;
   bool closed = false;
+  bool interrupted = false;
 
   // Under the lock: every waiting job, the queue left empty.
   std::vector<LineJob> TakeEverything() {
@@ -95,8 +96,17 @@ void LineQueue::Forget(unsigned long long requester) {
 bool LineQueue::WaitForJob(Clock::time_point until) {
   State &s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.ready.wait_until(lock, until, [&] { return s.waiting > 0 || s.closed; });
+  s.ready.wait_until(lock, until, [&] { return s.waiting > 0 || s.closed || s.interrupted; });
   return s.waiting > 0;
+}
+
+void LineQueue::Interrupt() {
+  State &s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.interrupted = true;
+  }
+  s.ready.notify_all();
 }
 
 bool LineQueue::Take(LineJob *job) {

@@ -62,8 +62,12 @@ class LineQueue {
   // A requester went away: its waiting jobs go without a call.
   void Forget(unsigned long long requester);
 
-  // The poller: waits until `until`, a job is waiting or Close; true when a job waits.
+  // The poller: waits until `until`, a job is waiting, Close or Interrupt; true
+  // when a job waits.
   bool WaitForJob(std::chrono::steady_clock::time_point until);
+  // The monitor is stopping: the poller's waits end now and from now on; jobs still
+  // wait for Close to refuse them.
+  void Interrupt();
   // The poller: the next job, requesters in turn (one job of each). False: none.
   // A job past its deadline is refused here ("not served within N s: the line is
   // busy", N the time it was given) and never runs.

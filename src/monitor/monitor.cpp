@@ -1,6 +1,11 @@
 // The monitor's pollers and its output thread.
 #include "monitor.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kEventCapacity = 10000;
 constexpr int kFinishGraceMs = 5000;  // to hand the last states to the broker
-// After a batch the output thread lets the next one gather this long: one wake
-// per batch rather than one per frame, at the price of a few ms of latency.
-constexpr auto kGatherTime = std::chrono::milliseconds(5);
 
 struct Event {
   enum Kind { kFrame, kOnline, kOffline, kParameters, kChanged } kind;
@@ -84,6 +86,12 @@ struct Shared {
   std::atomic<bool> brokerRefused{false};
   std::atomic<bool> pollersDone{false};
   EventQueue events;
+  std::vector<LineQueue *> lines;
+  bool linesInterrupted = false;  // the output thread's
+  // A thread watches for stop signals and wakes the output thread at once; without
+  // it (no signals installed, as in a program that stops it through stop alone)
+  // the output thread looks every 200 ms.
+  bool stopWatched = false;
 
   bool Stopping() const { return stop || outputClosed || brokerRefused || (StopRequested() != 0); }
 
@@ -97,16 +105,16 @@ struct Shared {
     events.Push(std::move(event));
   }
 
-  // Waits until then or a job on the line, waking early when the monitor stops
-  // (a stop wakes nobody, so the wait looks at it every 50 ms). True: a job waits.
+  // Waits until then or a job on the line, or until the output thread, seeing the
+  // monitor stop, interrupts the lines. True: a job waits.
   bool WaitForJob(LineQueue &line, Clock::time_point then) const {
-    while (!Stopping()) {
-      Clock::time_point now = Clock::now();
-      if (now >= then) return false;
-      if (line.WaitForJob(std::min<Clock::time_point>(then, now + std::chrono::milliseconds(50))))
-        return true;
-    }
-    return false;
+    return !Stopping() && line.WaitForJob(then) && !Stopping();
+  }
+  // The output thread, at its first look after a stop began.
+  void InterruptLines() {
+    if (linesInterrupted) return;
+    linesInterrupted = true;
+    for (LineQueue *line : lines) line->Interrupt();
   }
 };
 
@@ -315,7 +323,14 @@ class Output {
     std::vector<Event> batch;
     for (;;) {
       const bool last = s_.pollersDone;  // read before taking: nothing comes after
-      s_.events.TakeAll(&batch, 200);
+      const auto untilTick =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count() +
+          1;
+      s_.events.TakeAll(&batch, s_.stopWatched
+                                    ? static_cast<int>(std::clamp<long long>(untilTick, 1, 1000))
+                                    : 200);
+      // The pollers' waits end here.
+      if (s_.Stopping()) s_.InterruptLines();
       for (const Event &event : batch) Handle(event);
       SendToBroker();
       if (mqtt_ != nullptr && !s_.brokerRefused && !mqtt_->Refusal().empty()) {
@@ -329,7 +344,6 @@ class Output {
         PublishMonitor(true);
       }
       if (last && batch.empty()) break;
-      if (!batch.empty() && !s_.Stopping()) std::this_thread::sleep_for(kGatherTime);
     }
     const std::string since = LocalTimeNow();
     for (int i = 0; i < sensors; ++i) {
@@ -471,6 +485,7 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
     ownLines.push_back(std::make_unique<LineQueue>());
     lines.push_back(ownLines.back().get());
   }
+  s.lines = lines;
   // The service outlives the publisher, whose network thread hands it requests.
   std::unique_ptr<BrokerService> requests;
   std::unique_ptr<MqttPublisher> mqtt;
@@ -504,6 +519,20 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
                 requests ? requests->Serves() : "");
   log.Say("monitor", "watching " + std::to_string(links.size()) + " sensor(s)");
 
+  // Stop signals wake the output thread, which would otherwise look for them.
+  const int stopFd = StopWakeDescriptor();
+  const int endFd = stopFd >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+  std::thread stopWatcher;
+  if (endFd >= 0) {
+    s.stopWatched = true;
+    stopWatcher = std::thread([&s, stopFd, endFd] {
+      pollfd fds[2] = {{stopFd, POLLIN, 0}, {endFd, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if ((fds[0].revents & POLLIN) != 0) s.events.Wake();
+    });
+  }
+
   int status = 0;
   std::thread outputThread([&] { status = output.Run(); });
   std::vector<std::thread> pollers;
@@ -514,6 +543,12 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   s.pollersDone = true;
   s.events.Wake();
   outputThread.join();
+  if (stopWatcher.joinable()) {
+    const uint64_t one = 1;
+    (void)!write(endFd, &one, sizeof one);
+    stopWatcher.join();
+  }
+  if (endFd >= 0) close(endFd);
   // A second Ctrl-C cut the hand-over short: the program ends as one stopped by it.
   if (StopRequestCount() > 1 && status != kMonitorReaderGone) return StopExitStatus();
   return status;

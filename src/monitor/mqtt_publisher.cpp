@@ -5,7 +5,11 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +32,12 @@ constexpr int kQuickLossesForHint = 3;
 // The largest packet the broker may send us: a request at its limit with room
 // for its topic and MQTT 5 properties. Anything larger it drops, unread by us.
 constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
-// The network thread's wait for the broker, and the shorter one for a while
-// after a request came in.
-constexpr int kIdleWaitMs = 50, kAnsweringWaitMs = 2;
-constexpr auto kAnsweringTime = std::chrono::seconds(2);
+// Connected and idle, the network thread wakes this often for the keep-alive.
+constexpr auto kMiscPace = std::chrono::seconds(1);
+// Finishing, it looks this often for a second stop request (which wakes nobody).
+constexpr auto kFinishingPace = std::chrono::milliseconds(100);
+// Without a wake descriptor (none could be made) it looks for new messages this often.
+constexpr auto kNoWakePace = std::chrono::milliseconds(50);
 // Filters per SUBSCRIBE packet.
 constexpr size_t kFiltersPerSubscribe = 100;
 
@@ -53,7 +59,18 @@ bool PublishableTopic(const std::string &topic) {
 MqttPublisher::MqttPublisher(const MqttSettings &settings, MonitorLog &log)
     : settings_(settings), log_(log) {}
 
-MqttPublisher::~MqttPublisher() { Finish(0); }
+MqttPublisher::~MqttPublisher() {
+  Finish(0);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void MqttPublisher::WakeLocked() {
+  // Once per sleep: a frame arriving while the thread is awake costs no system call.
+  if (!sleeping_) return;
+  sleeping_ = false;
+  const uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof one);  // fails only when the counter is full: awake anyway
+}
 
 void MqttPublisher::Receive(std::vector<std::string> filters,
                             std::function<void(const MqttIncoming &message)> handler) {
@@ -62,6 +79,11 @@ void MqttPublisher::Receive(std::vector<std::string> filters,
 }
 
 void MqttPublisher::Start() {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0)
+    log_.Say("broker", "cannot make the network thread's wake descriptor (" +
+                           std::string(std::strerror(errno)) + "): frames may wait up to " +
+                           std::to_string(kNoWakePace.count()) + " ms");
   StartMqttLibrary();
   thread_ = std::thread([this] { Run(); });
 }
@@ -69,12 +91,14 @@ void MqttPublisher::Start() {
 void MqttPublisher::Publish(const std::string &topic, const std::string &payload, bool retained) {
   std::lock_guard<std::mutex> lock(mutex_);
   EnqueueLocked({topic, payload, retained});
+  WakeLocked();
 }
 
 void MqttPublisher::Publish(std::vector<MqttMessage> *messages) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (MqttMessage &message : *messages) EnqueueLocked(std::move(message));
+    if (!messages->empty()) WakeLocked();
   }
   messages->clear();
 }
@@ -101,6 +125,7 @@ void MqttPublisher::Finish(int graceMs) {
       finishing_ = true;
       finishBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     }
+    WakeLocked();
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -193,7 +218,6 @@ void MqttPublisher::OnMessage(struct mosquitto *, void *self, const struct mosqu
       correlation != nullptr)
     incoming.correlationData.assign(static_cast<const char *>(correlation), length);
   std::free(correlation);
-  publisher->lastRequest_ = std::chrono::steady_clock::now();
   publisher->handler_(incoming);
 }
 
@@ -295,7 +319,7 @@ void MqttPublisher::Disconnect() {
   sentCount_ = 0;  // whatever the broker did not take goes again
 }
 
-void MqttPublisher::SendWaiting() {
+bool MqttPublisher::SendWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
   while (sentCount_ < queue_.size() && inFlight_.size() < kWindow) {
     Entry &entry = queue_[sentCount_];
@@ -323,11 +347,12 @@ void MqttPublisher::SendWaiting() {
         ++sentCount_;
         continue;
       }
-      if (rc != MOSQ_ERR_SUCCESS) break;  // the connection's trouble: the loop says which
+      if (rc != MOSQ_ERR_SUCCESS) return false;  // the connection's trouble: the loop says which
       inFlight_[mid] = entry.id;
     }
     ++sentCount_;
   }
+  return true;
 }
 
 void MqttPublisher::Run() {
@@ -353,6 +378,51 @@ void MqttPublisher::Run() {
     log_.Say("broker", "refused by " + where + ": " + why);
     std::lock_guard<std::mutex> lock(mutex_);
     refusal_ = "refused by " + where + ": " + why;
+  };
+
+  // Sleeps until the broker's socket has news, a message or Finish wakes it, or
+  // the keep-alive (or CONNACK, or the end of the grace) is due; then lets the
+  // library read, write and keep the connection alive. A MOSQ_ERR_ code.
+  auto exchange = [&](bool handedAll, clock::time_point connackBy) {
+    const bool buffered = MqttBytesBuffered(mosq_);  // TLS: read, not yet taken
+    clock::time_point until = clock::now() + kMiscPace;
+    if (!connected_) until = std::min(until, connackBy);
+    if (wakeFd_ < 0) until = std::min(until, clock::now() + kNoWakePace);
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
+      // Published since the hand-over, with room in the window: no sleep.
+      more = handedAll && connected_ && sentCount_ < queue_.size() && inFlight_.size() < kWindow;
+      sleeping_ = !more && !buffered && wakeFd_ >= 0;
+    }
+    const long long waitMs =
+        more || buffered
+            ? 0
+            : std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count() +
+                  1;
+    pollfd fds[2] = {{mosquitto_socket(mosq_),
+                      static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+                     {wakeFd_, POLLIN, 0}};
+    const int ready =
+        poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(waitMs, 0, 60000)));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeping_ = false;
+    }
+    if (ready > 0 && wakeFd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      (void)!read(wakeFd_, &count, sizeof count);
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (buffered || (ready > 0 && fds[0].revents != 0)) {
+      do {
+        rc = mosquitto_loop_read(mosq_, 1);
+      } while (rc == MOSQ_ERR_SUCCESS && MqttBytesBuffered(mosq_));
+    }
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+    return rc;
   };
 
   for (;;) {
@@ -396,11 +466,8 @@ void MqttPublisher::Run() {
         retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
       continue;
     }
-    if (connected_) SendWaiting();
-    // Answers come from other threads, which cannot wake the library's wait:
-    // while requests arrive it waits briefly, so an answer goes out at once.
-    const bool answering = clock::now() - lastRequest_ < kAnsweringTime;
-    int rc = mosquitto_loop(mosq_, answering ? kAnsweringWaitMs : kIdleWaitMs, 1);
+    const bool handedAll = !connected_ || SendWaiting();
+    int rc = exchange(handedAll, answerBy);
     TakeAcks();
     if (!connected_ && connackResult_ == 0) {
       connected_ = true;

@@ -93,7 +93,8 @@ class MqttPublisher {
   void Run();
   int Connect(std::string *error);  // a MOSQ_ERR_ code
   void Disconnect();
-  void SendWaiting();
+  bool SendWaiting();  // false: the library refused for the connection's sake
+  void WakeLocked();
   void TakeAcks();
   void PopDone();
   void EnqueueLocked(MqttMessage message);
@@ -130,6 +131,10 @@ class MqttPublisher {
   std::string refusal_;
   long long undelivered_ = 0;
   std::chrono::steady_clock::time_point finishBy_;
+  // The network thread waits in poll(2) on the broker's socket and this eventfd;
+  // sleeping_: it waits or is about to, so the next Publish or Finish writes it.
+  int wakeFd_ = -1;
+  bool sleeping_ = false;
 
   // The network thread's own.
   struct mosquitto *mosq_ = nullptr;
@@ -140,5 +145,4 @@ class MqttPublisher {
   std::string lastAnnounced_;
   std::string libraryError_;  // the library's first error text of this connection
   bool subscriptionRefusalSaid_ = false;
-  std::chrono::steady_clock::time_point lastRequest_{};
 };

@@ -67,6 +67,19 @@ TEST(LineQueue, AFullQueueAndAClosedOneTakeNothingAndCallNothing) {
   EXPECT_FALSE(queue.WaitForJob(Clock::now() + std::chrono::hours(1)));
 }
 
+TEST(LineQueue, AnInterruptEndsTheWaitingPollersWaitAndKeepsTheJobsForClose) {
+  LineQueue queue;
+  Journal journal;
+  std::thread poller([&] { EXPECT_FALSE(queue.WaitForJob(Clock::now() + std::chrono::hours(1))); });
+  queue.Interrupt();
+  poller.join();
+  EXPECT_FALSE(queue.WaitForJob(Clock::now() + std::chrono::hours(1))) << "and every later wait";
+  EXPECT_TRUE(queue.Submit(journal.Job(1, "a")));
+  EXPECT_TRUE(queue.WaitForJob(Clock::now() + std::chrono::hours(1)));
+  queue.Close("the monitor stopped");
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"refused a: the monitor stopped"}));
+}
+
 TEST(LineQueue, AForgottenRequesterLosesItsJobsWithoutACallAndOthersKeepTheirTurn) {
   LineQueue queue(4);
   Journal journal;

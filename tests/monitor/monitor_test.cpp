@@ -110,6 +110,36 @@ TEST_F(MonitorWithBroker, ASensorLostGoesOfflineAndComesBackWithSeqGoingOn) {
   EXPECT_NE(log.find(" a: online, firmware KLD-7Q fake V1.00"), std::string::npos) << log;
 }
 
+// A frame leaves for the broker as soon as it is read. At 50 Hz three in four are at
+// a subscriber before the sensor is even asked for the next one; a network thread
+// that looked for new messages only every 50 ms would deliver most of them after it.
+TEST_F(MonitorWithBroker, FramesReachASubscriberBeforeTheNextPoll) {
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker_.port(), "kld7q/+/frame"));
+  RunningMonitor monitor(WithBroker(Options({"s1"}, 50), broker_.url(), "test-at-once"),
+                         dir_.path().string());
+  constexpr long long kFirst = 6, kLast = 65;  // after the start-up
+  std::string lags;  // frames asked for beyond each one when it came, for the message
+  int before = 0, counted = 0;
+  size_t known = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (counted < kLast - kFirst + 1 && std::chrono::steady_clock::now() < until) {
+    const std::vector<long long> seqs = FrameSeqs(live.Lines(), "kld7q/s1/frame");
+    // Read after the receipt: a count that can only have grown since.
+    const long asked = monitor.sensors[0]->frames;
+    for (; known < seqs.size(); ++known) {
+      if (seqs[known] < kFirst || seqs[known] > kLast) continue;
+      ++counted;
+      before += asked == seqs[known] ? 1 : 0;
+      lags += std::to_string(asked - seqs[known]) + " ";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(monitor.Stop(), 0);
+  ASSERT_EQ(counted, kLast - kFirst + 1);
+  EXPECT_GE(4 * before, 3 * counted) << "frames asked for beyond each when it came: " << lags;
+}
+
 TEST(MonitorBrokerRestart, NoFrameIsLostWhileTheBrokerIsAway) {
   TempDir dir;
   PrivateBroker broker;
