@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #endif
 
@@ -87,6 +88,13 @@ bool DeviceHungUp(const QSerialPort &serial) {
 // "%10d\n" of HDB UUCP; Qt's own lock file has the name and host on the lines
 // after), or the old binary form, a 4-byte int. 0 when it holds none.
 long LockFileProcess(const char *bytes, size_t count) {
+  // Four bytes that are not all text are the binary form: pid 8247 is "7 \0\0".
+  const auto text = [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '\n'; };
+  if (count == sizeof(int32_t) && !std::all_of(bytes, bytes + count, text)) {
+    int32_t binary = 0;
+    memcpy(&binary, bytes, sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
   size_t i = 0;
   while (i < count && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
   const size_t digits = i;
@@ -94,13 +102,7 @@ long LockFileProcess(const char *bytes, size_t count) {
   while (i < count && bytes[i] >= '0' && bytes[i] <= '9' && pid <= INT_MAX / 10)
     pid = pid * 10 + (bytes[i++] - '0');
   const bool ends = i == count || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == ' ';
-  if (i > digits && ends && pid <= INT_MAX) return pid;
-  if (count == sizeof(int32_t)) {
-    int32_t binary = 0;
-    memcpy(&binary, bytes, sizeof binary);
-    return binary > 0 ? binary : 0;
-  }
-  return 0;
+  return i > digits && ends && pid <= INT_MAX ? pid : 0;
 }
 
 // Reads a small regular file only: a lock folder is writable by everyone, so a
