@@ -74,13 +74,6 @@ void PutWords(JsonWriter &json, const char *key, const ParameterSet &set) {
   json.Number(set.reserved).EndArray();
 }
 
-void PutItems(JsonWriter &json, const char *key, const ParameterSet &set) {
-  json.BeginObject(key);
-  for (const ParameterFileItem &entry : kParameterFileItems)
-    json.Field(entry.item, static_cast<int>(set.*entry.field));
-  json.EndObject();
-}
-
 // Checks of a parsed payload, each saying what is wrong in one line.
 class Fields {
  public:
@@ -460,7 +453,7 @@ std::string GetData(int memory, const ParameterSet &set) {
   JsonWriter j;
   j.BeginObject().Field("memory", MemoryText(memory));
   PutWords(j, "words", set);
-  PutItems(j, "parameters", set);
+  PutParameterItems(j, "parameters", set);
   return j.EndObject().Text();
 }
 

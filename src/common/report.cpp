@@ -211,11 +211,15 @@ std::vector<Repair> RepairAndList(ParameterSet *set) {
   return repairs;
 }
 
-void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set) {
+void PutParameterItems(JsonWriter &json, const char *key, const ParameterSet &set) {
   json.BeginObject(key);
   for (const ParameterFileItem &entry : kParameterFileItems)
     json.Field(entry.item, static_cast<int>(set.*entry.field));
   json.EndObject();
+}
+
+void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set) {
+  PutParameterItems(json, key, set);
   json.Field("Reserved", static_cast<int>(set.reserved));
 }
 

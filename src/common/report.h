@@ -83,6 +83,8 @@ struct Repair {
 };
 // Applies the window's repair rule and lists what it changed, item by item.
 std::vector<Repair> RepairAndList(ParameterSet *set);
+// The items (without the reserved word) as an object under key.
+void PutParameterItems(JsonWriter &json, const char *key, const ParameterSet &set);
 // The items as an object under key, then "Reserved".
 void PutParameters(JsonWriter &json, const char *key, const ParameterSet &set);
 void PutRepairs(JsonWriter &json, const std::vector<Repair> &repairs);
