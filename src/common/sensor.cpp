@@ -10,6 +10,7 @@
 #include "host_address.h"
 #include "options.h"
 #include "rs232.h"
+#include "socket_link.h"
 #include "utility.h"
 #include "workers.h"
 
@@ -37,14 +38,21 @@ std::string ReplyProblem(const LinkSession &link, const LinkReply &reply, int mi
 
 SensorOutcome Failed(LinkStatus status, int detail) { return SensorOutcome{false, status, detail}; }
 
+SensorOutcome Answered(const LinkSession &link, const LinkReply &reply, int minPayload,
+                       const std::string &what, std::string *reason) {
+  if (reply.Usable(minPayload)) return SensorOutcome{};
+  *reason = what + ": " + ReplyProblem(link, reply, minPayload);
+  return Failed(reply.Problem(minPayload), reply.ProblemDetail(minPayload));
+}
+
 SensorOutcome Request(LinkSession &link, OrderCode code, unsigned short argument,
                       unsigned short payloadLength, int minPayload, const std::string &what,
                       LinkReply *reply, std::string *reason) {
   *reply = LinkRequest(link, code, argument, payloadLength);
-  if (reply->Usable(minPayload)) return SensorOutcome{};
-  *reason = what + ": " + ReplyProblem(link, *reply, minPayload);
-  return Failed(reply->Problem(minPayload), reply->ProblemDetail(minPayload));
+  return Answered(link, *reply, minPayload, what, reason);
 }
+
+const char kFrameFailed[] = "measurement frame failed";
 
 }  // namespace
 
@@ -185,7 +193,21 @@ SensorOutcome ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame,
                                    std::string *reason) {
   LinkReply reply;
   const SensorOutcome read = Request(link, ORDER_MEASUREMENT, 0, 0, MEASUREMENT_BYTES,
-                                     "measurement frame failed", &reply, reason);
+                                     kFrameFailed, &reply, reason);
+  if (read) DecodeMeasurementFrame(reply.payload, frame);
+  return read;
+}
+
+bool SendMeasurementRequest(LinkSession &link) {
+  link.order = ORDER_MEASUREMENT;
+  FillTxBuf(link, ORDER_MEASUREMENT, 0, 0);
+  return LinkSendRequest(link, LINK_HEADER_SIZE);
+}
+
+SensorOutcome TakeMeasurementFrame(LinkSession &link, MeasurementFrame *frame,
+                                   std::string *reason) {
+  const LinkReply reply = LinkReceiveReply(link, LINK_HEADER_SIZE);
+  const SensorOutcome read = Answered(link, reply, MEASUREMENT_BYTES, kFrameFailed, reason);
   if (read) DecodeMeasurementFrame(reply.payload, frame);
   return read;
 }

@@ -57,6 +57,12 @@ SensorOutcome WriteParameterSet(LinkSession &link, int memory, const ParameterSe
                                 std::string *reason);
 
 SensorOutcome ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame, std::string *reason);
+// The frame poll in two halves on a socket session (socket_link.h), for a
+// caller that waits on the socket itself: the request goes out (false: not the
+// plain case, ReadMeasurementFrame must do it), then, once LinkTakeArrived says
+// the reply is in, the frame as ReadMeasurementFrame gives it.
+bool SendMeasurementRequest(LinkSession &link);
+SensorOutcome TakeMeasurementFrame(LinkSession &link, MeasurementFrame *frame, std::string *reason);
 SensorOutcome ReadTriggerCurves(LinkSession &link, int channel, ChannelCurves *curves,
                                 std::string *reason);
 

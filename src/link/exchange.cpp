@@ -96,30 +96,11 @@ bool StaleReply(const LinkSession &session, unsigned char replyCode, unsigned sh
          replyArgument != session.expectedArgument;
 }
 
-LinkReply LinkExchange(LinkSession &session, int count) {
-  LinkReply reply;
-  // A callback run inside the wait must not reuse the buffers or the line.
-  if (session.busy) {
-    SetLinkStatus(session, LINK_BUSY);
-    TakeStatus(session, &reply);
-    return reply;
-  }
-  count = std::clamp(count, 0, static_cast<int>(LINK_BUFFER_SIZE));
-  session.busy = 1;
-  LinkChannel &channel = *session.channel;
+namespace {
 
-  if (!ReopenIfClosed(session)) {
-    TakeStatus(session, &reply);
-    session.received = 0;
-    session.busy = 0;
-    if (session.exchangeObserver != nullptr) ReportExchange(session, 0, reply);
-    return reply;
-  }
-  // What a timed-out exchange still had on its way must not answer this one.
-  if (session.replyOwed) {
-    channel.DropLateReplies();
-    session.replyOwed = false;
-  }
+// The request goes out; the reply's wait starts now.
+void SendRequest(LinkSession &session, int count) {
+  LinkChannel &channel = *session.channel;
   memset(session.readBuf, 0, sizeof session.readBuf);
   channel.DiscardInput();
   session.received = 0;
@@ -129,7 +110,10 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   session.expectedOrder = framed ? session.writeBuf[1] : 0;
   session.expectedArgument =
       framed ? static_cast<unsigned short>(session.writeBuf[2] | (session.writeBuf[3] << 8)) : 0;
+}
 
+LinkReply FinishExchange(LinkSession &session, int count) {
+  LinkReply reply;
   // A sound reply leaves the status text as it was (the caller writes its own);
   // a refusal and every failure record theirs.
   if (GetHeaderFrame(session) == 1) {
@@ -151,9 +135,51 @@ LinkReply LinkExchange(LinkSession &session, int count) {
   if (ReplyMayFollow(reply.status)) session.replyOwed = true;
   session.expectedOrder = 0;
   session.expectedArgument = 0;
+  session.headerDeadline = session.payloadDeadline = 0;
   session.busy = 0;
   if (session.exchangeObserver != nullptr) ReportExchange(session, count, reply);
   return reply;
+}
+
+}  // namespace
+
+LinkReply LinkExchange(LinkSession &session, int count) {
+  LinkReply reply;
+  // A callback run inside the wait must not reuse the buffers or the line.
+  if (session.busy) {
+    SetLinkStatus(session, LINK_BUSY);
+    TakeStatus(session, &reply);
+    return reply;
+  }
+  count = std::clamp(count, 0, static_cast<int>(LINK_BUFFER_SIZE));
+  session.busy = 1;
+  LinkChannel &channel = *session.channel;
+  if (!ReopenIfClosed(session)) {
+    TakeStatus(session, &reply);
+    session.received = 0;
+    session.busy = 0;
+    if (session.exchangeObserver != nullptr) ReportExchange(session, 0, reply);
+    return reply;
+  }
+  // What a timed-out exchange still had on its way must not answer this one.
+  if (session.replyOwed) {
+    channel.DropLateReplies();
+    session.replyOwed = false;
+  }
+  SendRequest(session, count);
+  return FinishExchange(session, count);
+}
+
+void BeginExchange(LinkSession &session, int count) {
+  count = std::clamp(count, 0, static_cast<int>(LINK_BUFFER_SIZE));
+  session.busy = 1;
+  SendRequest(session, count);
+  session.headerDeadline = session.channel->Now() + session.replyTimeout;
+  session.payloadDeadline = 0;
+}
+
+LinkReply LinkReceiveReply(LinkSession &session, int count) {
+  return FinishExchange(session, std::clamp(count, 0, static_cast<int>(LINK_BUFFER_SIZE)));
 }
 
 LinkReply LinkRequest(LinkSession &session, OrderCode code, unsigned short argument,

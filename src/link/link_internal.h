@@ -18,3 +18,7 @@ bool SerialLinkOpen(const LinkSession &session);
 LinkOpening OpenSerialLine(LinkSession &session, int port, int baudIndex,
                            const std::string &device);
 LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port);
+
+// The first half of an exchange on a plain channel (no reopen, no late reply to
+// drop): marks the session busy, sends the request and sets the header's deadline.
+void BeginExchange(LinkSession &session, int count);

@@ -109,7 +109,10 @@ int CheckHeaderCRC(LinkSession &session) {
 }
 
 int GetHeaderFrame(LinkSession &session) {
-  const double deadline = session.channel->Now() + session.replyTimeout;
+  // An exchange begun by LinkSendRequest set its deadline when the request went out.
+  const double deadline = session.headerDeadline > 0
+                              ? session.headerDeadline
+                              : session.channel->Now() + session.replyTimeout;
   for (;;) {
     if (!TakeBytes(session, session.readBuf, LINK_HEADER_SIZE, deadline, 0)) {
       StageFailed(session, LINK_HEADER_TIMEOUT);
@@ -143,7 +146,9 @@ int GetDataFrame(LinkSession &session, unsigned short length) {
     SetLinkStatus(session, LINK_BAD_HEADER);
     return -1;
   }
-  const double deadline = session.channel->Now() + session.channel->payloadBudget;
+  const double deadline = session.payloadDeadline > 0
+                              ? session.payloadDeadline
+                              : session.channel->Now() + session.channel->payloadBudget;
   if (!TakeBytes(session, session.readBuf + LINK_HEADER_SIZE, length, deadline, LINK_HEADER_SIZE)) {
     StageFailed(session, LINK_PAYLOAD_TIMEOUT);
     return -1;

@@ -91,6 +91,11 @@ struct LinkSession {
   // The request the running exchange waits for an answer to (code 0: none).
   unsigned char expectedOrder = 0;
   unsigned short expectedArgument = 0;
+  // Set while an exchange begun by LinkSendRequest runs (socket_link.h): when its
+  // header, then its payload, must have come, on the channel's clock (0: from
+  // the stage's start, as a blocking exchange measures them).
+  double headerDeadline = 0;
+  double payloadDeadline = 0;
   // An exchange timed out: its reply may still be on its way.
   bool replyOwed = false;
   // Identification learns whether the sensor answers with the request's code.

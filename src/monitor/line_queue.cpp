@@ -21,7 +21,9 @@ struct LineQueue::State {
     Clock::time_point submitted;
   };
   size_t capacity;
-  std::mutex mutex;
+  mutable std::mutex mutex;
+  void (*wake)(void *) = nullptr;
+  void *wakeContext = nullptr;
   std::condition_variable ready;
   std::map<unsigned long long, std::deque<Waiting>> jobs;  // per requester, in their order
   std::deque<unsigned long long> turns;  // requesters with waiting jobs, next first
@@ -69,6 +71,8 @@ LineQueue::~LineQueue() = default;
 
 bool LineQueue::Submit(LineJob job) {
   State &s = *state_;
+  void (*wake)(void *) = nullptr;
+  void *context = nullptr;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.closed || s.waiting >= s.capacity) return false;
@@ -76,9 +80,23 @@ bool LineQueue::Submit(LineJob job) {
     if (mine.empty()) s.turns.push_back(job.requester);
     mine.push_back({std::move(job), Clock::now()});
     ++s.waiting;
+    wake = s.wake;
+    context = s.wakeContext;
   }
   s.ready.notify_one();
+  if (wake != nullptr) wake(context);
   return true;
+}
+
+void LineQueue::OnSubmit(void (*wake)(void *context), void *context) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->wake = wake;
+  state_->wakeContext = context;
+}
+
+bool LineQueue::JobWaiting() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->waiting > 0;
 }
 
 void LineQueue::Forget(unsigned long long requester) {

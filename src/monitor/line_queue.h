@@ -62,6 +62,13 @@ class LineQueue {
   // A requester went away: its waiting jobs go without a call.
   void Forget(unsigned long long requester);
 
+  // Called on the submitting thread after each job it queued, outside the
+  // queue's lock: a poller that waits on other things than the queue (an event
+  // thread's descriptors) hears of the job so. Set before jobs come.
+  void OnSubmit(void (*wake)(void *context), void *context);
+  // Whether a job waits, without waiting.
+  bool JobWaiting() const;
+
   // The poller: waits until `until`, a job is waiting, Close or Interrupt; true
   // when a job waits.
   bool WaitForJob(std::chrono::steady_clock::time_point until);

@@ -2,6 +2,7 @@
 #include "monitor.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,8 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <queue>
 #include <thread>
+#include <atomic>
 
 #include "broker_service.h"
 #include "csv_directory.h"
@@ -21,6 +26,9 @@
 #include "process.h"
 #include "record_row.h"
 #include "report.h"
+#include "sensor.h"
+#include "socket_link.h"
+#include "utility.h"
 
 namespace {
 
@@ -50,6 +58,17 @@ class EventQueue {
     notFull_.wait(lock, [&] { return events_.size() < kEventCapacity; });
     events_.push_back(std::move(event));
     notEmpty_.notify_one();  // costs no system call while the output thread is not waiting
+  }
+  // An event thread's frames of one round, in their order; *events is emptied.
+  void PushAll(std::vector<Event> *events) {
+    if (events->empty()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      notFull_.wait(lock, [&] { return events_.size() < kEventCapacity; });
+      for (Event &event : *events) events_.push_back(std::move(event));
+      notEmpty_.notify_one();
+    }
+    events->clear();
   }
   // Waits up to timeoutMs for events and takes all there are; *batch is emptied first.
   void TakeAll(std::vector<Event> *batch, int timeoutMs) {
@@ -96,13 +115,17 @@ struct Shared {
   bool Stopping() const { return stop || outputClosed || brokerRefused || (StopRequested() != 0); }
 
   // unixMs: the event's time when not now (a state's "since").
-  void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
-            const MeasurementFrame *frame = nullptr, long long unixMs = 0) {
+  Event Make(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
+             const MeasurementFrame *frame = nullptr, long long unixMs = 0) const {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     Event event{kind, sensor,         unixMs != 0 ? unixMs : UnixMillisNow(), elapsed, seq,
                 {},   std::move(text)};
     if (frame != nullptr) event.frame = *frame;
-    events.Push(std::move(event));
+    return event;
+  }
+  void Push(Event::Kind kind, int sensor, std::string text = {}, long long seq = 0,
+            const MeasurementFrame *frame = nullptr, long long unixMs = 0) {
+    events.Push(Make(kind, sensor, std::move(text), seq, frame, unixMs));
   }
 
   // Waits until then or a job on the line, or until the output thread, seeing the
@@ -115,7 +138,10 @@ struct Shared {
     if (linesInterrupted) return;
     linesInterrupted = true;
     for (LineQueue *line : lines) line->Interrupt();
+    for (const std::function<void()> &wake : wakeOnStop) wake();
   }
+  // The event threads, which wait on their descriptors rather than the lines.
+  std::vector<std::function<void()>> wakeOnStop;
 };
 
 std::string MonitorTopic(const MonitorOptions &options) {
@@ -292,6 +318,462 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
   line.Close("the monitor stopped");
   link.Close();
 }
+
+// ---- Sensors on plain sockets, many to an event thread ------------------------
+//
+// A thread a sensor costs a stack, a wake and a hand-over per frame; at plant
+// counts the threads' switching is most of the work. So sensors on sockets are
+// driven by a few event threads, each waiting in epoll(7) on its sensors'
+// sockets, their timers and one wake descriptor. An event thread runs only the
+// frame poll itself (request out, reply in as it arrives, no wait); whatever may
+// wait (open, identification, the parameter set, others' jobs, a reply that went
+// wrong and its retry) runs on a worker with the session lent to it, exactly as
+// a sensor's own thread runs it, and the line comes back when it is done.
+
+enum { kSensorsPerEventThread = 500, kMostEventThreads = 4, kMostWorkers = 64 };
+
+// Threads for what may wait, started as work comes (up to most) and kept asleep.
+class Workers {
+ public:
+  explicit Workers(size_t most) : most_(most) {}
+  ~Workers() { Stop(); }
+  void Run(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_.size() < most_)
+      threads_.emplace_back([this] { Work(); });
+    else
+      ready_.notify_one();
+  }
+  // After every task ran.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread &thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return !tasks_.empty() || stopping_; });
+      --idle_;
+      if (tasks_.empty()) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // its captures go outside the lock
+      lock.lock();
+    }
+  }
+
+  const size_t most_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+class SocketPollers {
+ public:
+  SocketPollers(Shared &s, Workers &workers)
+      : s_(s),
+        workers_(workers),
+        period_(s.options.rateHz > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(1.0 / s.options.rateHz))
+                                     : Clock::duration::zero()),
+        epoll_(epoll_create1(EPOLL_CLOEXEC)),
+        wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = kWakeEvent;
+    if (epoll_ >= 0 && wake_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+    // The run time's clock, on which the session's reply deadlines are.
+    clockBase_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(Timer()));
+  }
+  ~SocketPollers() {
+    if (epoll_ >= 0) close(epoll_);
+    if (wake_ >= 0) close(wake_);
+  }
+  SocketPollers(const SocketPollers &) = delete;
+  SocketPollers &operator=(const SocketPollers &) = delete;
+
+  bool Ready() const { return epoll_ >= 0 && wake_ >= 0; }
+
+  void Add(int index, SensorLink &link, LineQueue &queue) {
+    lines_.push_back(std::make_unique<Line>(s_, *this, static_cast<unsigned>(lines_.size()), index,
+                                            link, queue));
+    queue.OnSubmit(&JobCame, lines_.back().get());
+  }
+
+  // Until every line has ended (the monitor stops).
+  void Run() {
+    for (auto &line : lines_) Decide(*line);
+    std::vector<epoll_event> events(256);
+    bool stopSeen = false;
+    while (ended_ < lines_.size()) {
+      FlushFrames();
+      const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), Timeout());
+      for (int i = 0; i < n; ++i) {
+        const unsigned id = events[static_cast<size_t>(i)].data.u32;
+        if (id == kWakeEvent) continue;  // the inbox below
+        Line &line = *lines_[id];
+        if (line.phase == Line::kAwaiting) Progress(line);
+      }
+      TakeInbox();
+      if (!stopSeen && s_.Stopping()) {
+        stopSeen = true;
+        // A stop request cuts the replies still awaited short, as it cuts a wait.
+        for (auto &line : lines_)
+          if (line->phase == Line::kAwaiting) Progress(*line);
+          else if (line->phase == Line::kIdle) Decide(*line);
+      }
+      RunTimers();
+    }
+    FlushFrames();
+  }
+
+  void Wake() {
+    if (!wakePending_.exchange(true)) {
+      const uint64_t one = 1;
+      (void)!write(wake_, &one, sizeof one);
+    }
+  }
+
+ private:
+  static constexpr unsigned kWakeEvent = 0xFFFFFFFFu;
+
+  struct Line {
+    Line(Shared &s, SocketPollers &owner, unsigned local, int index, SensorLink &link,
+         LineQueue &queue)
+        : owner(owner),
+          local(local),
+          index(index),
+          link(link),
+          session(*link.SocketSession()),
+          queue(queue),
+          offline(s, index),
+          context(s, index, link) {}
+    SocketPollers &owner;
+    const unsigned local;  // its place in the event thread's lines
+    const int index;       // the monitor's sensor
+    SensorLink &link;
+    LinkSession &session;
+    LineQueue &queue;
+    OfflineState offline;
+    PollerContext context;
+    // Idle and awaiting belong to the event thread; lent, to one worker.
+    enum Phase { kIdle, kAwaiting, kLent, kEnded } phase = kIdle;
+    bool online = false;
+    bool jobTurn = false;  // --rate max: one job may go before the next poll
+    long long seq = 0;
+    int retryMs = kRetryFirstMs;
+    std::string offlineReason;
+    Clock::time_point next{};  // the next poll (online) or the next try (offline)
+    unsigned timerStamp = 0;   // only the newest timer of a line counts
+    Clock::time_point timerAt = Clock::time_point::max();
+    int fd = -1;  // the socket and conversation registered with epoll
+    unsigned conversation = 0;
+  };
+  struct Alarm {
+    Clock::time_point at;
+    unsigned line;
+    unsigned stamp;
+    bool operator>(const Alarm &other) const { return at > other.at; }
+  };
+
+  static void JobCame(void *context) {
+    Line &line = *static_cast<Line *>(context);
+    line.owner.Post(line.local);
+  }
+  void Post(unsigned local) {
+    {
+      std::lock_guard<std::mutex> lock(inboxMutex_);
+      inbox_.push_back(local);
+    }
+    Wake();
+  }
+  // A job came for a line, or a worker gave one back.
+  void TakeInbox() {
+    // The descriptor first, then the flag, then the inbox: a post whose write was
+    // just read may have set the flag again, and the next poster must write.
+    uint64_t count = 0;
+    (void)!read(wake_, &count, sizeof count);
+    wakePending_ = false;
+    {
+      std::lock_guard<std::mutex> lock(inboxMutex_);
+      taken_.swap(inbox_);
+    }
+    for (unsigned item : taken_) {
+      const bool returned = (item & kReturned) != 0;
+      Line &line = *lines_[item & ~kReturned];
+      if (returned) {
+        --lent_;
+        line.phase = Line::kIdle;
+        Decide(line);
+      } else if (line.phase == Line::kIdle) {
+        Decide(line);
+      }
+    }
+    taken_.clear();
+  }
+
+  // What an idle line does next.
+  void Decide(Line &line) {
+    const Clock::time_point now = Clock::now();
+    if (s_.Stopping()) {
+      End(line);
+      return;
+    }
+    if (!line.online) {
+      if (now >= line.next) {
+        Lend(line, [this, &line] { BringOnline(line); });
+        return;
+      }
+      // Offline: every job waiting or arriving until the retry is refused at once.
+      if (line.queue.JobWaiting()) line.queue.RefuseAll(line.offlineReason);
+      SetTimer(line, line.next);
+      return;
+    }
+    // A poll due goes before a job; with --rate max polls and jobs take turns.
+    if (period_ > Clock::duration::zero() && now < line.next) {
+      if (line.queue.JobWaiting()) {
+        Lend(line, [this, &line] { ServeOne(line); });
+        return;
+      }
+      SetTimer(line, line.next);
+      return;
+    }
+    if (period_ == Clock::duration::zero() && line.jobTurn) {
+      line.jobTurn = false;
+      if (line.queue.JobWaiting()) {
+        Lend(line, [this, &line] { ServeOne(line); });
+        return;
+      }
+    }
+    if (!SendMeasurementRequest(line.session)) {
+      // A closed conversation to open again, a late reply to drop: the blocking way.
+      Lend(line, [this, &line] { ReadFrameWaiting(line); });
+      return;
+    }
+    line.phase = Line::kAwaiting;
+    Register(line);
+    SetTimer(line, OnClock(line.session.headerDeadline + 0.001));
+  }
+
+  // The reply so far; the frame once it is whole (or can be no more).
+  void Progress(Line &line) {
+    const ReplyProgress progress = LinkTakeArrived(line.session);
+    if (progress.state == REPLY_WAITING) {
+      const Clock::time_point until = OnClock(progress.until);
+      if (until != line.timerAt) SetTimer(line, until);
+      return;
+    }
+    if (progress.state == REPLY_MAY_WAIT) {
+      Lend(line, [this, &line] {
+        MeasurementFrame frame{};
+        std::string reason;
+        if (TakeMeasurementFrame(line.session, &frame, &reason))
+          Delivered(line, frame, nullptr);
+        else
+          Retry(line, reason);
+      });
+      return;
+    }
+    MeasurementFrame frame{};
+    std::string reason;
+    if (TakeMeasurementFrame(line.session, &frame, &reason)) {
+      Delivered(line, frame, &frames_);
+      line.phase = Line::kIdle;
+      Decide(line);
+      return;
+    }
+    // One lost reply is asked again at once; two in a row mean the sensor is gone.
+    Lend(line, [this, &line, reason] { Retry(line, reason); });
+  }
+
+  // ---- On a worker, the line lent to it ----
+
+  void BringOnline(Line &line) {
+    std::string reason, firmware;
+    ParameterSet set{};
+    if (line.link.Open(&reason) && line.link.Identify(&firmware, &reason) &&
+        line.link.ReadParameters(&set, &reason)) {
+      line.online = true;
+      line.offline.Online();
+      line.retryMs = kRetryFirstMs;
+      s_.Push(Event::kOnline, line.index, firmware);
+      s_.Push(Event::kParameters, line.index,
+              ParametersJson(s_.options.targets[static_cast<size_t>(line.index)].name, set));
+      line.next = Clock::now();
+      return;
+    }
+    line.link.Close();
+    if (s_.Stopping()) return;
+    GoOffline(line, reason);
+    line.next = Clock::now() + std::chrono::milliseconds(line.retryMs);
+    line.retryMs = std::min(line.retryMs * 2, static_cast<int>(kRetryLastMs));
+    line.queue.RefuseAll(line.offlineReason);
+  }
+
+  void ServeOne(Line &line) {
+    LineJob job;
+    if (line.queue.Take(&job)) line.context.Serve(job);
+  }
+
+  void ReadFrameWaiting(Line &line) {
+    MeasurementFrame frame{};
+    std::string reason;
+    if (line.link.ReadFrame(&frame, &reason))
+      Delivered(line, frame, nullptr);
+    else
+      Retry(line, reason);
+  }
+
+  void Retry(Line &line, const std::string &reason) {
+    MeasurementFrame frame{};
+    std::string retryReason;
+    if (!s_.Stopping() && line.link.ReadFrame(&frame, &retryReason)) {
+      Delivered(line, frame, nullptr);
+      return;
+    }
+    if (s_.Stopping()) return;
+    line.online = false;
+    line.link.Close();
+    // What made it go, then what the retry found where that differs.
+    GoOffline(line, reason);
+    if (!retryReason.empty()) GoOffline(line, retryReason);
+    line.retryMs = kRetryFirstMs;
+    line.next = Clock::now() + std::chrono::milliseconds(line.retryMs);
+    line.retryMs *= 2;
+    line.queue.RefuseAll(line.offlineReason);
+  }
+
+  void GoOffline(Line &line, const std::string &reason) {
+    line.offline.Say(reason);
+    line.offlineReason = kOfflineRefusal + reason;
+  }
+
+  // ---- Either side ----
+
+  // A frame read: into the event thread's round (batch) or straight to the output.
+  void Delivered(Line &line, const MeasurementFrame &frame, std::vector<Event> *batch) {
+    const long long unixMs = UnixMillisNow();
+    Event event = s_.Make(Event::kFrame, line.index, {}, ++line.seq, &frame, unixMs);
+    if (batch != nullptr)
+      batch->push_back(std::move(event));
+    else
+      s_.events.Push(std::move(event));
+    line.context.Polled(unixMs, line.seq, frame);
+    if (period_ > Clock::duration::zero()) {
+      line.next += period_;
+      const Clock::time_point now = Clock::now();
+      if (line.next < now - period_) line.next = now;  // fell behind: no burst to catch up
+    } else {
+      line.jobTurn = true;
+    }
+  }
+
+  // ---- The event thread's own ----
+
+  void Lend(Line &line, std::function<void()> task) {
+    FlushFrames();  // this round's frames go before what the worker sends
+    line.phase = Line::kLent;
+    line.timerAt = Clock::time_point::max();
+    ++line.timerStamp;
+    ++lent_;
+    workers_.Run([this, &line, task = std::move(task)] {
+      task();
+      Post(line.local | kReturned);
+    });
+  }
+
+  void End(Line &line) {
+    line.queue.Close("the monitor stopped");
+    line.link.Close();
+    line.phase = Line::kEnded;
+    ++ended_;
+  }
+
+  void Register(Line &line) {
+    const int fd = LinkSocket(line.session);
+    const unsigned conversation = LinkSocketConversation(line.session);
+    if (fd < 0 || (fd == line.fd && conversation == line.conversation)) return;
+    // A closed socket left epoll by itself; its number may be another's now.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u32 = line.local;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
+      epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    line.fd = fd;
+    line.conversation = conversation;
+  }
+
+  void SetTimer(Line &line, Clock::time_point at) {
+    line.timerAt = at;
+    timers_.push(Alarm{at, line.local, ++line.timerStamp});
+  }
+
+  void RunTimers() {
+    const Clock::time_point now = Clock::now();
+    while (!timers_.empty() && timers_.top().at <= now) {
+      const Alarm timer = timers_.top();
+      timers_.pop();
+      Line &line = *lines_[timer.line];
+      if (timer.stamp != line.timerStamp) continue;
+      line.timerAt = Clock::time_point::max();
+      if (line.phase == Line::kAwaiting)
+        Progress(line);
+      else if (line.phase == Line::kIdle)
+        Decide(line);
+    }
+  }
+
+  // Until the next timer that still counts; -1: none.
+  int Timeout() {
+    while (!timers_.empty() && timers_.top().stamp != lines_[timers_.top().line]->timerStamp)
+      timers_.pop();
+    if (timers_.empty()) return -1;
+    const auto wait = timers_.top().at - Clock::now();
+    if (wait <= Clock::duration::zero()) return 0;
+    // Rounded up: waking a little early would only wait again.
+    return static_cast<int>(std::min<long long>(
+        std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 60000));
+  }
+
+  void FlushFrames() { s_.events.PushAll(&frames_); }
+
+  Clock::time_point OnClock(double runTimeSeconds) const {
+    return clockBase_ + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(runTimeSeconds));
+  }
+
+  static constexpr unsigned kReturned = 0x80000000u;
+
+  Shared &s_;
+  Workers &workers_;
+  const Clock::duration period_;
+  const int epoll_;
+  const int wake_;
+  Clock::time_point clockBase_;
+  std::vector<std::unique_ptr<Line>> lines_;
+  std::priority_queue<Alarm, std::vector<Alarm>, std::greater<Alarm>> timers_;
+  std::vector<Event> frames_;  // this round's, pushed in one go
+  std::mutex inboxMutex_;
+  std::vector<unsigned> inbox_, taken_;
+  std::atomic<bool> wakePending_{false};
+  size_t ended_ = 0;
+  size_t lent_ = 0;
+};
 
 // Everything that leaves the monitor: log lines, MQTT, CSV, standard output.
 class Output {
@@ -533,13 +1015,43 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
     });
   }
 
+  // Sensors on sockets go to the event threads, a few hundred each; the others
+  // (serial lines, links of other kinds) each have a poller thread.
+  std::vector<size_t> onSockets, onThreads;
+  for (size_t i = 0; i < links.size(); ++i)
+    (links[i]->SocketSession() != nullptr ? onSockets : onThreads).push_back(i);
+  Workers workers(kMostWorkers);
+  std::vector<std::unique_ptr<SocketPollers>> eventThreads;
+  if (!onSockets.empty()) {
+    const size_t count = std::clamp<size_t>(
+        (onSockets.size() + kSensorsPerEventThread - 1) / kSensorsPerEventThread, 1,
+        kMostEventThreads);
+    for (size_t t = 0; t < count; ++t) {
+      eventThreads.push_back(std::make_unique<SocketPollers>(s, workers));
+      SocketPollers *poller = eventThreads.back().get();
+      s.wakeOnStop.push_back([poller] { poller->Wake(); });
+    }
+    // In blocks, so neighbours in the targets share a thread.
+    for (size_t k = 0; k < onSockets.size(); ++k) {
+      const size_t i = onSockets[k];
+      SocketPollers &poller = *eventThreads[k * count / onSockets.size()];
+      if (poller.Ready())
+        poller.Add(static_cast<int>(i), *links[i], *lines[i]);
+      else
+        onThreads.push_back(i);  // no descriptors left for epoll: a thread of its own
+    }
+  }
+
   int status = 0;
   std::thread outputThread([&] { status = output.Run(); });
   std::vector<std::thread> pollers;
-  for (size_t i = 0; i < links.size(); ++i)
+  for (auto &poller : eventThreads)
+    pollers.emplace_back([p = poller.get()] { p->Run(); });
+  for (size_t i : onThreads)
     pollers.emplace_back(
         [&s, &links, &lines, i] { Poll(s, static_cast<int>(i), *links[i], *lines[i]); });
   for (std::thread &poller : pollers) poller.join();
+  workers.Stop();
   s.pollersDone = true;
   s.events.Wake();
   outputThread.join();

@@ -4,17 +4,27 @@
 #include <cstring>
 
 #include "options.h"
+#include "socket_link.h"
 #include "utility.h"
 
 namespace {
 
 class SessionLink : public SensorLink {
  public:
-  explicit SessionLink(const LinkTarget &target) : target_(target) {}
+  SessionLink(const LinkTarget &target, bool socket) : target_(target), socket_(socket) {}
   ~SessionLink() override { Close(); }
 
   bool Open(std::string *reason) override {
     Close();
+    if (socket_) {
+      // A conversation the sensor closes opens again for the next request.
+      link_.reopenClosedLink = true;
+      const LinkOpening opening =
+          OpenSocketConversation(link_, target_.host.c_str(), target_.TcpPort());
+      open_ = opening.Opened();
+      if (!open_) *reason = "cannot connect: " + opening.Words();
+      return open_;
+    }
     // The session's waits run this thread's events: it needs its own dispatcher.
     if (!InitThreadEvents()) {
       *reason = "the run time cannot wait on this thread";
@@ -71,10 +81,12 @@ class SessionLink : public SensorLink {
     if (open_) CloseSensorLink(link_);
     open_ = false;
   }
+  LinkSession *SocketSession() override { return socket_ ? &link_ : nullptr; }
 
  private:
   LinkTarget target_;
-  LinkSession link_;  // used from the thread that opens it
+  bool socket_;
+  LinkSession link_;  // a serial line's: used from the thread that opens it
   bool open_ = false;
 };
 
@@ -101,6 +113,6 @@ bool SensorLink::ReadCurves(int, ChannelCurves *, std::string *reason) {
   return NotOnThisLink(reason);
 }
 
-std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target) {
-  return std::make_unique<SessionLink>(target);
+std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target, bool runTimeTcp) {
+  return std::make_unique<SessionLink>(target, !target.serial && !runTimeTcp);
 }

@@ -34,8 +34,14 @@ class SensorLink {
   virtual bool ReadParameters(int memory, ParameterSet *set, std::string *reason);
   virtual bool WriteParameters(int memory, const ParameterSet &set, std::string *reason);
   virtual bool ReadCurves(int channel, ChannelCurves *curves, std::string *reason);
+
+  // A link on a plain socket (socket_link.h) whose frame polls an event thread
+  // may run on the session itself, and whose calls may run on any thread, one at
+  // a time. Null (the default): a thread of its own polls the link.
+  virtual LinkSession *SocketSession() { return nullptr; }
 };
 
-// The sensor on a link session of its own. Its calls run on one thread, the one
-// that opens it (the session's channel belongs to that thread).
-std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target);
+// The sensor on a link session of its own. A serial line's calls run on one
+// thread, the one that opens it (the port belongs to that thread's run time); a
+// TCP sensor is on a plain socket (SocketSession) unless runTimeTcp.
+std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target, bool runTimeTcp = false);
