@@ -5,7 +5,10 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
 constexpr auto kMiscPace = std::chrono::seconds(1);
 // Finishing, it looks this often for a second stop request (which wakes nobody).
 constexpr auto kFinishingPace = std::chrono::milliseconds(100);
+// Writes to the broker at most this often: what is published meanwhile leaves
+// together (one segment, one wake of the broker) instead of one by one.
+constexpr auto kWritePace = std::chrono::microseconds(500);
 // Without a wake descriptor (none could be made) it looks for new messages this often.
 constexpr auto kNoWakePace = std::chrono::milliseconds(50);
 // Filters per SUBSCRIBE packet.
@@ -284,6 +290,9 @@ int MqttPublisher::Connect(std::string *error) {
     *error = "cannot create the client: " + std::string(std::strerror(errno));
     return MOSQ_ERR_NOMEM;
   }
+  // Publishing only queues; this thread writes what queued in one go. Left
+  // unthreaded, the library writes each message to the socket as it is published.
+  mosquitto_threaded_set(mosq_, true);
   mosquitto_connect_callback_set(mosq_, OnConnect);
   mosquitto_publish_callback_set(mosq_, OnPublish);
   mosquitto_log_callback_set(mosq_, OnLog);
@@ -383,29 +392,41 @@ void MqttPublisher::Run() {
   // Sleeps until the broker's socket has news, a message or Finish wakes it, or
   // the keep-alive (or CONNACK, or the end of the grace) is due; then lets the
   // library read, write and keep the connection alive. A MOSQ_ERR_ code.
+  clock::time_point lastWrite{};
   auto exchange = [&](bool handedAll, clock::time_point connackBy) {
     const bool buffered = MqttBytesBuffered(mosq_);  // TLS: read, not yet taken
     clock::time_point until = clock::now() + kMiscPace;
     if (!connected_) until = std::min(until, connackBy);
     if (wakeFd_ < 0) until = std::min(until, clock::now() + kNoWakePace);
-    bool more = false;
+    bool more = false, paced = false;
+    const clock::time_point now = clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
+      if (finishing_) until = std::min({until, finishBy_, now + kFinishingPace});
       // Published since the hand-over, with room in the window: no sleep.
       more = handedAll && connected_ && sentCount_ < queue_.size() && inFlight_.size() < kWindow;
-      sleeping_ = !more && !buffered && wakeFd_ >= 0;
+      // Something to send: at once, unless the last write was just now; what is
+      // published until then needs no wake.
+      paced = (more || mosquitto_want_write(mosq_)) && now < lastWrite + kWritePace;
+      if (paced) {
+        until = std::min(until, lastWrite + kWritePace);
+        more = false;
+      }
+      sleeping_ = !more && !paced && !buffered && wakeFd_ >= 0;
     }
-    const long long waitMs =
+    const long long waitUs =
         more || buffered
             ? 0
-            : std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count() +
-                  1;
+            : std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 1;
+    // While paced, news from the broker still wakes the thread, a publish does not.
     pollfd fds[2] = {{mosquitto_socket(mosq_),
-                      static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
-                     {wakeFd_, POLLIN, 0}};
-    const int ready =
-        poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(waitMs, 0, 60000)));
+                      static_cast<short>(POLLIN | (!paced && mosquitto_want_write(mosq_) ? POLLOUT
+                                                                                          : 0)),
+                      0},
+                     {wakeFd_, static_cast<short>(paced ? 0 : POLLIN), 0}};
+    const long long us = std::clamp<long long>(waitUs, 0, 60000000);
+    const timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    const int ready = ppoll(fds, wakeFd_ >= 0 ? 2 : 1, &timeout, nullptr);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sleeping_ = false;
@@ -420,7 +441,20 @@ void MqttPublisher::Run() {
         rc = mosquitto_loop_read(mosq_, 1);
       } while (rc == MOSQ_ERR_SUCCESS && MqttBytesBuffered(mosq_));
     }
-    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
+    // Acknowledgements read make room in the broker's window: what waited for
+    // it goes at once; new messages wait for the pace.
+    const bool heard = buffered || (ready > 0 && fds[0].revents != 0);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_) &&
+        (heard || clock::now() >= lastWrite + kWritePace)) {
+      lastWrite = clock::now();
+      // The library writes message by message: corked, they leave in as few
+      // segments as they fit, and the broker reads them so.
+      const int fd = mosquitto_socket(mosq_);
+      const int on = 1, off = 0;
+      if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+      rc = mosquitto_loop_write(mosq_, 1);
+      if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    }
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
     return rc;
   };
@@ -473,6 +507,9 @@ void MqttPublisher::Run() {
       connected_ = true;
       everConnected = true;
       connectedAt = clock::now();
+      // The library formats a log line for every packet while a callback is set;
+      // only a TLS failure needs its words.
+      if (!settings_.tls) mosquitto_log_callback_set(mosq_, nullptr);
       long long dropped;
       {
         std::lock_guard<std::mutex> lock(mutex_);
