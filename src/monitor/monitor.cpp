@@ -331,6 +331,7 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
 // a sensor's own thread runs it, and the line comes back when it is done.
 
 enum { kSensorsPerEventThread = 500, kMostEventThreads = 4, kMostWorkers = 64 };
+constexpr auto kJobLinger = std::chrono::milliseconds(20);
 
 // Threads for what may wait, started as work comes (up to most) and kept asleep.
 class Workers {
@@ -547,7 +548,7 @@ class SocketPollers {
     // A poll due goes before a job; with --rate max polls and jobs take turns.
     if (period_ > Clock::duration::zero() && now < line.next) {
       if (line.queue.JobWaiting()) {
-        Lend(line, [this, &line] { ServeOne(line); });
+        Lend(line, [this, &line] { ServeJobs(line); });
         return;
       }
       SetTimer(line, line.next);
@@ -556,7 +557,7 @@ class SocketPollers {
     if (period_ == Clock::duration::zero() && line.jobTurn) {
       line.jobTurn = false;
       if (line.queue.JobWaiting()) {
-        Lend(line, [this, &line] { ServeOne(line); });
+        Lend(line, [this, &line] { ServeJobs(line); });
         return;
       }
     }
@@ -625,9 +626,22 @@ class SocketPollers {
     line.queue.RefuseAll(line.offlineReason);
   }
 
-  void ServeOne(Line &line) {
+  // Jobs until a poll is due (with --rate max, one). A client's next request
+  // usually follows its reply at once: the worker waits a moment for it rather
+  // than hand the line back and forth, as a line's own thread would.
+  void ServeJobs(Line &line) {
     LineJob job;
-    if (line.queue.Take(&job)) line.context.Serve(job);
+    for (;;) {
+      if (!line.queue.Take(&job)) {
+        if (period_ == Clock::duration::zero()) return;
+        const Clock::time_point until = std::min(line.next, Clock::now() + kJobLinger);
+        if (!s_.WaitForJob(line.queue, until)) return;
+        continue;
+      }
+      line.context.Serve(job);
+      job = LineJob{};  // its captures go now, not with the next job
+      if (period_ == Clock::duration::zero() || Clock::now() >= line.next) return;
+    }
   }
 
   void ReadFrameWaiting(Line &line) {
