@@ -6,6 +6,7 @@
 // the broker). A TCP sensor that goes away and comes back continues its seq
 // while the others go on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -53,6 +54,15 @@ struct LineSensor {
     if (tcpPort != 0) args.insert(args.end(), {"--tcp-port", std::to_string(tcpPort)});
     if (!tcp) args.push_back("--pace");
     sim = std::make_unique<SimProcess>(args);
+  }
+  // On a port below the range the system hands out to outgoing connections
+  // (32768 up), so while its simulator is away none can take the port, not even
+  // the monitor's retry connected to itself.
+  void StartSimOnAPortOfItsOwn() {
+    for (int tries = 0; tries < 100; ++tries) {
+      StartSim(20000 + (getpid() + tries * 97) % 10000);
+      if (sim->ok()) return;
+    }
   }
   std::string Target() const {
     return tcp ? "127.0.0.1:" + std::to_string(sim->tcpPort()) : sim->ptyPath();
@@ -107,7 +117,10 @@ class MixedLinks : public testing::TestWithParam<LineCase> {
     sensors_.push_back({"pty1", false, 104, nullptr});
     sensors_.push_back({"pty2", false, 105, nullptr});
     for (LineSensor &s : sensors_) {
-      s.StartSim();
+      if (s.name == "tcp2" && GetParam().tcpSensorAway)
+        s.StartSimOnAPortOfItsOwn();
+      else
+        s.StartSim();
       ASSERT_TRUE(s.sim->ok()) << s.name;
     }
     if (broker()) {
