@@ -56,8 +56,8 @@ struct LineSensor {
     sim = std::make_unique<SimProcess>(args);
   }
   // On a port below the range the system hands out to outgoing connections
-  // (32768 up), so while its simulator is away none can take the port, not even
-  // the monitor's retry connected to itself.
+  // (32768 up): while its simulator is away no connection out of this machine's
+  // programs, the monitor's retries among them, can take the port meanwhile.
   void StartSimOnAPortOfItsOwn() {
     for (int tries = 0; tries < 100; ++tries) {
       StartSim(20000 + (getpid() + tries * 97) % 10000);
