@@ -44,6 +44,8 @@ void PrintHelp(const char *program) {
       "  --firmware-length N  bytes of the firmware reply, text padded with zero bytes\n"
       "                     or cut (default 80)\n"
       "  --seed N           seed of the measurement noise (default 1)\n"
+      "  --still N          a target standing still: the nine measured values all read\n"
+      "                     N (0..1023), so each sensor's frames can be told apart\n"
       "\n"
       "Faults (one at a time):\n"
       "  --fault KIND       spoil replies; KIND is one of:\n"
@@ -144,6 +146,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
     } else if (option == "--seed") {
       if (!number(0, 0xFFFFFFFFL, n)) return ParseResult::kError;
       options.seed = static_cast<uint32_t>(n);
+    } else if (option == "--still") {
+      if (!number(0, 1023, n)) return ParseResult::kError;
+      options.still = static_cast<int>(n);
     } else if (option == "--fault") {
       if (!value(text)) return ParseResult::kError;
       if (!ParseFaultKind(text, options.fault.kind)) {

@@ -20,6 +20,7 @@ struct Options {
   std::string firmware;  // empty: the default text
   size_t firmwareLength = 80;
   uint32_t seed = 1;
+  int still = -1;  // 0..1023: every measured value reads this (-1: they move)
   Fault fault;
   bool verbose = false;
   int sensors = 1;  // independent sensors, each on its own TCP port

@@ -138,6 +138,7 @@ Bytes Sensor::LiveRecord(double seconds) {
     values[2 * c + 1] = Clamp10Bit(b + Noise(6));
     values[6 + c] = Clamp10Bit(std::fabs(a - b));
   }
+  if (still_ >= 0) std::fill(std::begin(values), std::end(values), still_);
   Bytes record;
   for (int value : values) PutWord(record, value);
   PutWord(record, static_cast<int>(seconds / 2.5) % 4);  // IN0/IN1 change now and then

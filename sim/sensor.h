@@ -56,6 +56,8 @@ class Sensor {
   int baudIndex() const { return baudIndex_; }
   // Switches the line; the parameter set in RAM follows, as the sensor reports it.
   void SetBaudIndex(int baudIndex);
+  // value 0..1023: every measured value reads it from now on; -1: they move.
+  void HoldStill(int value) { still_ = value; }
   const ParamSet &ram() const { return ram_; }
   const ParamSet &eeprom() const { return eeprom_; }
   // One word of the set in RAM or in EEPROM, as a test prepares or checks it.
@@ -78,6 +80,7 @@ class Sensor {
   ParamSet ram_;
   ParamSet eeprom_;
   uint32_t random_;
+  int still_ = -1;
 };
 
 }  // namespace sim

@@ -70,6 +70,7 @@ Simulator::Simulator(const Options &options)
   tcp_.name = "tcp";
   pty_.name = "pty";
   pty_.isPty = true;
+  sensor_.HoldStill(options.still);
 }
 
 Simulator::~Simulator() {

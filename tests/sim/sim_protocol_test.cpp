@@ -107,6 +107,21 @@ TEST_P(SimProtocol, MeasurementFramesMove) {
   EXPECT_GT(firstValues.size(), 1u) << "channel 0 stands still";
 }
 
+// --still: a value of its own in every frame, so tests can tell sensors' frames apart.
+TEST(SimStill, EveryMeasuredValueReadsTheGivenOne) {
+  SimProcess sim({"--still", "321"});
+  ASSERT_TRUE(sim.ok());
+  RawLink link = RawLink::Tcp(sim.tcpPort());
+  for (int i = 0; i < 5; ++i) {
+    Frame reply;
+    ASSERT_TRUE(link.Exchange(0x08, 0, reply));
+    ASSERT_TRUE(reply.headerSound() && reply.payloadSound());
+    ASSERT_EQ(reply.payload.size(), 22u);
+    ExpectLiveRecord(reply, 0);
+    for (size_t word = 0; word < 9; ++word) EXPECT_EQ(reply.Word(word), 321) << "word " << word;
+  }
+}
+
 TEST_P(SimProtocol, TriggerCurvesHoldTwoDipsAndTheirNorm) {
   for (uint16_t channel = 0; channel < 3; ++channel) {
     Frame reply;
