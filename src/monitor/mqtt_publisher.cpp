@@ -39,9 +39,6 @@ constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
 constexpr auto kMiscPace = std::chrono::seconds(1);
 // Finishing, it looks this often for a second stop request (which wakes nobody).
 constexpr auto kFinishingPace = std::chrono::milliseconds(100);
-// Writes to the broker at most this often: what is published meanwhile leaves
-// together (one segment, one wake of the broker) instead of one by one.
-constexpr auto kWritePace = std::chrono::microseconds(500);
 // Without a wake descriptor (none could be made) it looks for new messages this often.
 constexpr auto kNoWakePace = std::chrono::milliseconds(50);
 // Filters per SUBSCRIBE packet.
@@ -392,41 +389,29 @@ void MqttPublisher::Run() {
   // Sleeps until the broker's socket has news, a message or Finish wakes it, or
   // the keep-alive (or CONNACK, or the end of the grace) is due; then lets the
   // library read, write and keep the connection alive. A MOSQ_ERR_ code.
-  clock::time_point lastWrite{};
   auto exchange = [&](bool handedAll, clock::time_point connackBy) {
     const bool buffered = MqttBytesBuffered(mosq_);  // TLS: read, not yet taken
     clock::time_point until = clock::now() + kMiscPace;
     if (!connected_) until = std::min(until, connackBy);
     if (wakeFd_ < 0) until = std::min(until, clock::now() + kNoWakePace);
-    bool more = false, paced = false;
-    const clock::time_point now = clock::now();
+    bool more = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (finishing_) until = std::min({until, finishBy_, now + kFinishingPace});
+      if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
       // Published since the hand-over, with room in the window: no sleep.
       more = handedAll && connected_ && sentCount_ < queue_.size() && inFlight_.size() < kWindow;
-      // Something to send: at once, unless the last write was just now; what is
-      // published until then needs no wake.
-      paced = (more || mosquitto_want_write(mosq_)) && now < lastWrite + kWritePace;
-      if (paced) {
-        until = std::min(until, lastWrite + kWritePace);
-        more = false;
-      }
-      sleeping_ = !more && !paced && !buffered && wakeFd_ >= 0;
+      sleeping_ = !more && !buffered && wakeFd_ >= 0;
     }
-    const long long waitUs =
+    const long long waitMs =
         more || buffered
             ? 0
-            : std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 1;
-    // While paced, news from the broker still wakes the thread, a publish does not.
+            : std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count() +
+                  1;
     pollfd fds[2] = {{mosquitto_socket(mosq_),
-                      static_cast<short>(POLLIN | (!paced && mosquitto_want_write(mosq_) ? POLLOUT
-                                                                                          : 0)),
-                      0},
-                     {wakeFd_, static_cast<short>(paced ? 0 : POLLIN), 0}};
-    const long long us = std::clamp<long long>(waitUs, 0, 60000000);
-    const timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    const int ready = ppoll(fds, wakeFd_ >= 0 ? 2 : 1, &timeout, nullptr);
+                      static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+                     {wakeFd_, POLLIN, 0}};
+    const int ready =
+        poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(waitMs, 0, 60000)));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sleeping_ = false;
@@ -441,12 +426,7 @@ void MqttPublisher::Run() {
         rc = mosquitto_loop_read(mosq_, 1);
       } while (rc == MOSQ_ERR_SUCCESS && MqttBytesBuffered(mosq_));
     }
-    // Acknowledgements read make room in the broker's window: what waited for
-    // it goes at once; new messages wait for the pace.
-    const bool heard = buffered || (ready > 0 && fds[0].revents != 0);
-    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_) &&
-        (heard || clock::now() >= lastWrite + kWritePace)) {
-      lastWrite = clock::now();
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
       // The library writes message by message: corked, they leave in as few
       // segments as they fit, and the broker reads them so.
       const int fd = mosquitto_socket(mosq_);
