@@ -1,0 +1,560 @@
+// The monitor benchmarks' subscriber: keeps up with tens of thousands of frames a
+// second on one thread of libmosquitto, where a Python reader saturates first and
+// so measures itself. Counts what the monitor published, per sensor, within a
+// window the driving script opens and closes.
+//   kld7q-bench-subscriber PORT --topic FILTER... [--qos 0|1] [--client-id ID]
+//                          [--persistent] [--stale-ms MS]
+// connects to 127.0.0.1:PORT (MQTT 3.1.1, reconnecting every second while the broker
+// is away) and prints "READY" once its filters are subscribed. Topics end in the
+// message's kind: PREFIX/<sensor>/frame ("seq" and "time" read), .../state
+// (online or offline, the reason) and .../parameters. Commands on standard input,
+// one a line, each answered by one JSON line on standard output:
+//   open     zeroes the window's counts (the seq followed per sensor stays)
+//   close    ends the window and reports it
+//   report   the report so far
+//   detail   every sensor's frames, lost, duplicates and out of order
+//   quit     (or the end of standard input) disconnects and ends
+// A frame whose seq skips ahead opens a gap (lost until the missing seq arrives,
+// then out of order); a seq seen before is a duplicate. Latency is the arrival
+// minus the frame's "time", which has whole milliseconds, so it reads up to 1 ms high.
+#include <mosquitto.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+double UnixNow() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool Digits(std::string_view text, size_t at, size_t count, int *value) {
+  if (at + count > text.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// "2026-12-31T20:39:18.123+01:00" (or ...Z, or without milliseconds) as Unix seconds.
+bool ParseIsoTime(std::string_view text, double *unix) {
+  int year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' ||
+      !Digits(text, 5, 2, &month) || text[7] != '-' || !Digits(text, 8, 2, &day) ||
+      (text[10] != 'T' && text[10] != ' ') || !Digits(text, 11, 2, &hour) || text[13] != ':' ||
+      !Digits(text, 14, 2, &minute) || text[16] != ':' || !Digits(text, 17, 2, &second))
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  size_t at = 19;
+  double fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    double scale = 0.1;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+      fraction += (text[at] - '0') * scale;
+  }
+  int offset = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    int oh, om;
+    if (!Digits(text, at + 1, 2, &oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
+        !Digits(text, at + 4, 2, &om))
+      return false;
+    offset = (text[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  } else if (at >= text.size() || text[at] != 'Z') {
+    return false;
+  }
+  const long long days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  *unix =
+      static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offset) + fraction;
+  return true;
+}
+
+// The text of a JSON string field ("key":"value"), without unescaping: the
+// fields read here are plain.
+bool StringField(std::string_view json, std::string_view key, std::string_view *value) {
+  const std::string needle = "\"" + std::string(key) + "\":\"";
+  const size_t start = json.find(needle);
+  if (start == std::string_view::npos) return false;
+  const size_t from = start + needle.size();
+  const size_t end = json.find('"', from);
+  if (end == std::string_view::npos) return false;
+  *value = json.substr(from, end - from);
+  return true;
+}
+
+bool NumberField(std::string_view json, std::string_view key, long long *value) {
+  const std::string needle = "\"" + std::string(key) + "\":";
+  const size_t start = json.find(needle);
+  if (start == std::string_view::npos) return false;
+  size_t at = start + needle.size();
+  bool negative = at < json.size() && json[at] == '-';
+  if (negative) ++at;
+  if (at >= json.size() || json[at] < '0' || json[at] > '9') return false;
+  long long v = 0;
+  for (; at < json.size() && json[at] >= '0' && json[at] <= '9'; ++at)
+    v = v * 10 + (json[at] - '0');
+  *value = negative ? -v : v;
+  return true;
+}
+
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Latencies in 10 us steps up to 10 s, then 10 ms steps up to 1000 s: a fixed
+// few megabytes however long the window.
+class LatencyHistogram {
+ public:
+  LatencyHistogram() : fine_(kFineBins, 0), coarse_(kCoarseBins, 0) {}
+  void Add(double ms) {
+    ++count_;
+    maxMs_ = std::max(maxMs_, ms);
+    if (ms < 0) {
+      ++negative_;
+      ms = 0;
+    }
+    const double fine = ms / kFineStepMs;
+    if (fine < kFineBins) {
+      ++fine_[static_cast<size_t>(fine)];
+    } else {
+      const double coarse = ms / kCoarseStepMs;
+      ++coarse_[std::min(static_cast<size_t>(coarse), kCoarseBins - 1)];
+    }
+  }
+  void Clear() {
+    std::fill(fine_.begin(), fine_.end(), 0);
+    std::fill(coarse_.begin(), coarse_.end(), 0);
+    count_ = negative_ = 0;
+    maxMs_ = 0;
+  }
+  long long Count() const { return count_; }
+  long long Negative() const { return negative_; }
+  double MaxMs() const { return count_ ? maxMs_ : NAN; }
+  // The upper edge of the step holding the p-th percentile.
+  double PercentileMs(double p) const {
+    if (count_ == 0) return NAN;
+    const long long rank = std::min(count_ - 1, static_cast<long long>(count_ * p / 100.0));
+    long long seen = 0;
+    for (size_t i = 0; i < kFineBins; ++i)
+      if ((seen += fine_[i]) > rank) return (static_cast<double>(i) + 1) * kFineStepMs;
+    for (size_t i = 0; i < kCoarseBins; ++i)
+      if ((seen += coarse_[i]) > rank) return (static_cast<double>(i) + 1) * kCoarseStepMs;
+    return maxMs_;
+  }
+
+ private:
+  static constexpr size_t kFineBins = 1000000, kCoarseBins = 100000;
+  static constexpr double kFineStepMs = 0.01, kCoarseStepMs = 10.0;
+  std::vector<unsigned> fine_, coarse_;
+  long long count_ = 0, negative_ = 0;
+  double maxMs_ = 0;
+};
+
+struct Sensor {
+  long long highest = 0;              // highest seq seen; 0 before the first frame
+  std::map<long long, bool> missing;  // seq skipped -> skipped within the window
+  long long bigGapLost = 0;           // skipped beyond kMissingKept, in the window
+  // Within the window: frames counts each seq once, duplicates the repeats.
+  long long frames = 0, duplicates = 0, outOfOrder = 0;
+  std::string state, reason;  // the latest state message
+  bool stateRetained = false, parameters = false, parametersRetained = false;
+  long long Lost() const {
+    long long lost = bigGapLost;
+    for (const auto &[seq, inWindow] : missing) lost += inWindow ? 1 : 0;
+    return lost;
+  }
+};
+
+constexpr long long kMissingKept = 1000000;  // a gap wider is counted, not followed
+
+struct Options {
+  int port = 0;
+  std::vector<std::string> topics;
+  int qos = 1;
+  std::string clientId = "kld7q-bench-subscriber";
+  bool persistent = false;
+  double staleMs = 1000;
+};
+
+class Subscriber {
+ public:
+  explicit Subscriber(const Options &options) : options_(options) {}
+
+  void Take(const mosquitto_message &m) {
+    const double now = UnixNow();
+    const std::string_view topic(m.topic);
+    const size_t kindAt = topic.rfind('/');
+    if (kindAt == std::string_view::npos || kindAt == 0) return;
+    const size_t nameAt = topic.rfind('/', kindAt - 1);
+    const std::string_view kind = topic.substr(kindAt + 1);
+    const std::string_view name =
+        topic.substr(nameAt == std::string_view::npos ? 0 : nameAt + 1,
+                     kindAt - (nameAt == std::string_view::npos ? 0 : nameAt + 1));
+    const std::string_view payload(static_cast<const char *>(m.payload),
+                                   static_cast<size_t>(std::max(0, m.payloadlen)));
+    std::lock_guard<std::mutex> lock(mutex_);
+    Sensor &sensor = SensorNamed(name);
+    if (kind == "frame") {
+      TakeFrame(sensor, payload, now);
+    } else if (kind == "state") {
+      std::string_view state, reason;
+      StringField(payload, "state", &state);
+      StringField(payload, "reason", &reason);
+      const bool wasOnline = sensor.state == "online";
+      sensor.state = state;
+      sensor.reason = reason;
+      sensor.stateRetained = m.retain;
+      if (!wasOnline && state == "online") {
+        ++online_;
+        onlineRoseAt_ = now;
+      } else if (wasOnline && state != "online") {
+        --online_;
+      }
+    } else if (kind == "parameters") {
+      sensor.parameters = true;
+      sensor.parametersRetained = m.retain;
+    }
+  }
+
+  void Connected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++connects_;
+    lastConnectAt_ = UnixNow();
+  }
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    openedAt_ = UnixNow();
+    closedAt_ = 0;
+    latency_.Clear();
+    received_ = stale_ = 0;
+    staleLastAt_ = firstAt_ = lastAt_ = longestPause_ = resumedAt_ = 0;
+    for (auto &[name, sensor] : sensors_) {
+      sensor.frames = sensor.duplicates = sensor.outOfOrder = sensor.bigGapLost = 0;
+      for (auto &[seq, inWindow] : sensor.missing) inWindow = false;
+    }
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    closedAt_ = UnixNow();
+  }
+
+  std::string Report() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long long frames = 0, lost = 0, duplicates = 0, outOfOrder = 0, framed = 0;
+    long long framesMin = -1, framesMax = 0;
+    int states = 0, retainedStates = 0, offline = 0, parameters = 0, retainedParameters = 0;
+    std::map<std::string, int> reasons;
+    std::string minName;
+    for (const auto &[name, sensor] : sensors_) {
+      frames += sensor.frames;
+      lost += sensor.Lost();
+      duplicates += sensor.duplicates;
+      outOfOrder += sensor.outOfOrder;
+      if (sensor.highest > 0) {
+        ++framed;
+        if (framesMin < 0 || sensor.frames < framesMin) {
+          framesMin = sensor.frames;
+          minName = name;
+        }
+        framesMax = std::max(framesMax, sensor.frames);
+      }
+      if (!sensor.state.empty()) {
+        ++states;
+        retainedStates += sensor.stateRetained ? 1 : 0;
+        if (sensor.state != "online") {
+          ++offline;
+          ++reasons[sensor.reason];
+        }
+      }
+      parameters += sensor.parameters ? 1 : 0;
+      retainedParameters += sensor.parametersRetained ? 1 : 0;
+    }
+    char text[1024];
+    std::snprintf(
+        text, sizeof text,
+        "{\"open\":%s,\"opened_at\":%.3f,\"closed_at\":%.3f,\"received\":%lld,\"frames\":%lld,"
+        "\"sensors_framed\":%lld,\"frames_min\":%lld,\"frames_min_sensor\":%s,"
+        "\"frames_max\":%lld,\"lost\":%lld,\"duplicates\":%lld,\"out_of_order\":%lld,"
+        "\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,\"negative\":%lld,\"stale\":%lld,"
+        "\"stale_last_at\":%.3f,\"first_at\":%.3f,\"last_at\":%.3f,\"longest_pause_s\":%.3f,"
+        "\"resumed_at\":%.3f,\"states\":%d,\"retained_states\":%d,\"online\":%d,"
+        "\"online_rose_at\":%.3f,\"offline\":%d,\"parameters\":%d,\"retained_parameters\":%d,"
+        "\"connects\":%d,\"last_connect_at\":%.3f,\"offline_reasons\":{",
+        open_ ? "true" : "false", openedAt_, closedAt_, received_, frames, framed,
+        std::max(0LL, framesMin), JsonText(minName).c_str(), framesMax, lost, duplicates,
+        outOfOrder, Finite(latency_.PercentileMs(50)), Finite(latency_.PercentileMs(99)),
+        Finite(latency_.MaxMs()), latency_.Negative(), stale_, staleLastAt_, firstAt_, lastAt_,
+        longestPause_, resumedAt_, states, retainedStates, online_, onlineRoseAt_, offline,
+        parameters, retainedParameters, connects_, lastConnectAt_);
+    std::string out = text;
+    bool first = true;
+    for (const auto &[reason, count] : reasons) {
+      out += (first ? "" : ",") + JsonText(reason) + ":" + std::to_string(count);
+      first = false;
+    }
+    return out + "}}";
+  }
+
+  std::string Detail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out = "{";
+    bool first = true;
+    for (const auto &[name, sensor] : sensors_) {
+      out += (first ? "" : ",") + JsonText(name) + ":[" + std::to_string(sensor.frames) + "," +
+             std::to_string(sensor.Lost()) + "," + std::to_string(sensor.duplicates) + "," +
+             std::to_string(sensor.outOfOrder) + "]";
+      first = false;
+    }
+    return out + "}";
+  }
+
+ private:
+  static double Finite(double v) { return std::isfinite(v) ? v : -1; }
+
+  Sensor &SensorNamed(std::string_view name) {
+    // One look-up a message: the name is copied only for a sensor new to us.
+    key_.assign(name.data(), name.size());
+    auto it = sensors_.find(key_);
+    if (it == sensors_.end()) it = sensors_.emplace(key_, Sensor{}).first;
+    return it->second;
+  }
+
+  void TakeFrame(Sensor &sensor, std::string_view payload, double now) {
+    long long seq = 0;
+    if (!NumberField(payload, "seq", &seq) || seq <= 0) return;
+    if (seq > sensor.highest) {
+      const long long skipped = sensor.highest > 0 ? seq - sensor.highest - 1 : 0;
+      if (skipped > kMissingKept) {
+        if (open_) sensor.bigGapLost += skipped;
+      } else {
+        for (long long s = sensor.highest + 1; skipped > 0 && s < seq; ++s)
+          sensor.missing.emplace(s, open_);
+      }
+      sensor.highest = seq;
+    } else {
+      auto gap = sensor.missing.find(seq);
+      if (gap != sensor.missing.end()) {
+        sensor.missing.erase(gap);
+        if (open_) ++sensor.outOfOrder;
+      } else if (open_) {
+        ++sensor.duplicates;
+        ++received_;
+        return;
+      }
+    }
+    if (!open_) return;
+    ++sensor.frames;
+    ++received_;
+    if (lastAt_ > 0 && now - lastAt_ > longestPause_) {
+      longestPause_ = now - lastAt_;
+      resumedAt_ = now;
+    }
+    if (firstAt_ == 0) firstAt_ = now;
+    lastAt_ = now;
+    std::string_view time;
+    double sent = 0;
+    if (StringField(payload, "time", &time) && ParseIsoTime(time, &sent)) {
+      const double ms = (now - sent) * 1000.0;
+      latency_.Add(ms);
+      if (ms > options_.staleMs) {
+        ++stale_;
+        staleLastAt_ = now;
+      }
+    }
+  }
+
+  const Options &options_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Sensor> sensors_;
+  std::string key_;
+  LatencyHistogram latency_;
+  bool open_ = false;
+  double openedAt_ = 0, closedAt_ = 0;
+  long long received_ = 0, stale_ = 0;
+  double staleLastAt_ = 0, firstAt_ = 0, lastAt_ = 0, longestPause_ = 0, resumedAt_ = 0;
+  int online_ = 0;
+  double onlineRoseAt_ = 0;
+  int connects_ = 0;
+  double lastConnectAt_ = 0;
+};
+
+std::mutex outputMutex;
+void Say(const std::string &line) {
+  std::lock_guard<std::mutex> lock(outputMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct Context {
+  Options options;
+  Subscriber *subscriber;
+  bool readySaid = false;
+};
+
+void OnConnect(mosquitto *mosq, void *data, int rc) {
+  auto *context = static_cast<Context *>(data);
+  if (rc != 0) {
+    Say(std::string("{\"error\":") + JsonText(mosquitto_connack_string(rc)) + "}");
+    return;
+  }
+  context->subscriber->Connected();
+  std::vector<char *> filters;
+  for (std::string &topic : context->options.topics) filters.push_back(topic.data());
+  mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(filters.size()), filters.data(),
+                               context->options.qos, 0, nullptr);
+}
+
+void OnSubscribe(mosquitto *, void *data, int, int count, const int *granted) {
+  auto *context = static_cast<Context *>(data);
+  for (int i = 0; i < count; ++i)
+    if (granted[i] > 2) Say("{\"error\":\"subscription refused\"}");
+  if (!context->readySaid) {
+    context->readySaid = true;
+    Say("READY");
+  }
+}
+
+void OnMessage(mosquitto *, void *data, const mosquitto_message *message) {
+  static_cast<Context *>(data)->subscriber->Take(*message);
+}
+
+int Usage(const char *why) {
+  std::fprintf(stderr,
+               "kld7q-bench-subscriber: %s\nusage: kld7q-bench-subscriber PORT --topic FILTER... "
+               "[--qos 0|1] [--client-id ID] [--persistent] [--stale-ms MS]\n",
+               why);
+  return 2;
+}
+
+bool WholeNumber(const char *text, long low, long high, long *value) {
+  errno = 0;
+  char *end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Context context;
+  Options &options = context.options;
+  long number = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--topic" && hasValue) {
+      options.topics.push_back(argv[++i]);
+    } else if (arg == "--qos" && hasValue && WholeNumber(argv[i + 1], 0, 1, &number)) {
+      options.qos = static_cast<int>(number);
+      ++i;
+    } else if (arg == "--client-id" && hasValue) {
+      options.clientId = argv[++i];
+    } else if (arg == "--persistent") {
+      options.persistent = true;
+    } else if (arg == "--stale-ms" && hasValue && WholeNumber(argv[i + 1], 1, 3600000, &number)) {
+      options.staleMs = static_cast<double>(number);
+      ++i;
+    } else if (options.port == 0 && WholeNumber(argv[i], 1, 65535, &number)) {
+      options.port = static_cast<int>(number);
+    } else {
+      return Usage(("not understood: " + arg).c_str());
+    }
+  }
+  if (options.port == 0) return Usage("no port");
+  if (options.topics.empty()) return Usage("no --topic");
+
+  Subscriber subscriber(options);
+  context.subscriber = &subscriber;
+  mosquitto_lib_init();
+  mosquitto *mosq = mosquitto_new(options.clientId.c_str(), !options.persistent, &context);
+  if (mosq == nullptr) {
+    std::fprintf(stderr, "kld7q-bench-subscriber: no client: %s\n", std::strerror(errno));
+    return 1;
+  }
+  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_reconnect_delay_set(mosq, 1, 1, false);
+  mosquitto_connect_callback_set(mosq, OnConnect);
+  mosquitto_subscribe_callback_set(mosq, OnSubscribe);
+  mosquitto_message_callback_set(mosq, OnMessage);
+  // Asynchronous: a broker not there yet is tried again by the loop's thread.
+  int rc = mosquitto_connect_async(mosq, "127.0.0.1", options.port, 30);
+  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
+    std::fprintf(stderr, "kld7q-bench-subscriber: %s\n", mosquitto_strerror(rc));
+    return 1;
+  }
+  rc = mosquitto_loop_start(mosq);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    std::fprintf(stderr, "kld7q-bench-subscriber: %s\n", mosquitto_strerror(rc));
+    return 1;
+  }
+
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "open") {
+      subscriber.Open();
+      Say("{\"opened\":true}");
+    } else if (line == "close") {
+      subscriber.Close();
+      Say(subscriber.Report());
+    } else if (line == "report") {
+      Say(subscriber.Report());
+    } else if (line == "detail") {
+      Say(subscriber.Detail());
+    } else if (line == "quit") {
+      break;
+    } else {
+      Say("{\"error\":" + JsonText("unknown command: " + line.substr(0, 100)) + "}");
+    }
+  }
+  mosquitto_disconnect(mosq);
+  mosquitto_loop_stop(mosq, false);
+  mosquitto_destroy(mosq);
+  mosquitto_lib_cleanup();
+  return 0;
+}
