@@ -15,9 +15,10 @@ def subscriber_path(bin_dir):
 
 class BenchSubscriber:
     def __init__(self, bin_dir, port, topics, qos=1, client_id="kld7q-bench-subscriber",
-                 persistent=False, stale_ms=1000, ready_seconds=20):
+                 persistent=False, stale_ms=1000, gather_us=0, ready_seconds=20):
         command = [subscriber_path(bin_dir), str(port), "--qos", str(qos),
-                   "--client-id", client_id, "--stale-ms", str(stale_ms)]
+                   "--client-id", client_id, "--stale-ms", str(stale_ms),
+                   "--gather-us", str(gather_us)]
         for topic in topics:
             command += ["--topic", topic]
         if persistent:

@@ -1,12 +1,12 @@
 // The monitor benchmarks' subscriber: keeps up with tens of thousands of frames a
-// second on one thread of libmosquitto, where a Python reader saturates first and
-// so measures itself. Counts what the monitor published, per sensor, within a
-// window the driving script opens and closes.
+// second on one thread, where a Python reader (or a client library reading each
+// packet in several calls) saturates first and so measures itself. Counts what the monitor
+// published, per sensor, within a window the driving script opens and closes.
 //   kld7q-bench-subscriber PORT --topic FILTER... [--qos 0|1] [--client-id ID]
-//                          [--persistent] [--stale-ms MS]
-// connects to 127.0.0.1:PORT (MQTT 3.1.1, reconnecting every second while the broker
-// is away) and prints "READY" once its filters are subscribed. Topics end in the
-// message's kind: PREFIX/<sensor>/frame ("seq" and "time" read), .../state
+//                          [--persistent] [--stale-ms MS] [--gather-us US]
+// connects to 127.0.0.1:PORT (MQTT 3.1.1, tried again every 0.2 s while the broker
+// is away, sooner than the monitor comes back) and prints "READY" once its filters are subscribed.
+// Topics end in the message's kind: PREFIX/<sensor>/frame ("seq" and "time" read), .../state
 // (online or offline, the reason) and .../parameters. Commands on standard input,
 // one a line, each answered by one JSON line on standard output:
 //   open     zeroes the window's counts (the seq followed per sensor stays)
@@ -17,11 +17,17 @@
 // A frame whose seq skips ahead opens a gap (lost until the missing seq arrives,
 // then out of order); a seq seen before is a duplicate. Latency is the arrival
 // minus the frame's "time", which has whole milliseconds, so it reads up to 1 ms high.
-#include <mosquitto.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -214,25 +221,27 @@ struct Options {
   std::string clientId = "kld7q-bench-subscriber";
   bool persistent = false;
   double staleMs = 1000;
+  int gatherUs = 0;
 };
 
 class Subscriber {
  public:
   explicit Subscriber(const Options &options) : options_(options) {}
 
-  void Take(const mosquitto_message &m) {
-    const double now = UnixNow();
-    const std::string_view topic(m.topic);
+  // The lock is taken once for all messages of one read: Take needs it held.
+  std::mutex &Lock() { return mutex_; }
+  void Take(std::string_view topic, std::string_view payload, bool retain, double now) {
     const size_t kindAt = topic.rfind('/');
     if (kindAt == std::string_view::npos || kindAt == 0) return;
     const size_t nameAt = topic.rfind('/', kindAt - 1);
+    const size_t nameFrom = nameAt == std::string_view::npos ? 0 : nameAt + 1;
     const std::string_view kind = topic.substr(kindAt + 1);
-    const std::string_view name =
-        topic.substr(nameAt == std::string_view::npos ? 0 : nameAt + 1,
-                     kindAt - (nameAt == std::string_view::npos ? 0 : nameAt + 1));
-    const std::string_view payload(static_cast<const char *>(m.payload),
-                                   static_cast<size_t>(std::max(0, m.payloadlen)));
-    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string_view name = topic.substr(nameFrom, kindAt - nameFrom);
+    if (name == "monitor") {  // PREFIX/monitor/<client id>: the monitor's own state
+      long long dropped = 0;
+      if (NumberField(payload, "dropped", &dropped)) monitorDropped_ = dropped;
+      return;
+    }
     Sensor &sensor = SensorNamed(name);
     if (kind == "frame") {
       TakeFrame(sensor, payload, now);
@@ -243,7 +252,7 @@ class Subscriber {
       const bool wasOnline = sensor.state == "online";
       sensor.state = state;
       sensor.reason = reason;
-      sensor.stateRetained = m.retain;
+      sensor.stateRetained = retain;
       if (!wasOnline && state == "online") {
         ++online_;
         onlineRoseAt_ = now;
@@ -252,20 +261,20 @@ class Subscriber {
       }
     } else if (kind == "parameters") {
       sensor.parameters = true;
-      sensor.parametersRetained = m.retain;
+      sensor.parametersRetained = retain;
     }
   }
 
-  void Connected() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void ConnectedLocked(double now) {
     ++connects_;
-    lastConnectAt_ = UnixNow();
+    lastConnectAt_ = now;
   }
 
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
     openedAt_ = UnixNow();
+    monitorDroppedAtOpen_ = monitorDropped_;
     closedAt_ = 0;
     latency_.Clear();
     received_ = stale_ = 0;
@@ -313,7 +322,7 @@ class Subscriber {
       parameters += sensor.parameters ? 1 : 0;
       retainedParameters += sensor.parametersRetained ? 1 : 0;
     }
-    char text[1024];
+    char text[2048];
     std::snprintf(
         text, sizeof text,
         "{\"open\":%s,\"opened_at\":%.3f,\"closed_at\":%.3f,\"received\":%lld,\"frames\":%lld,"
@@ -323,13 +332,15 @@ class Subscriber {
         "\"stale_last_at\":%.3f,\"first_at\":%.3f,\"last_at\":%.3f,\"longest_pause_s\":%.3f,"
         "\"resumed_at\":%.3f,\"states\":%d,\"retained_states\":%d,\"online\":%d,"
         "\"online_rose_at\":%.3f,\"offline\":%d,\"parameters\":%d,\"retained_parameters\":%d,"
-        "\"connects\":%d,\"last_connect_at\":%.3f,\"offline_reasons\":{",
+        "\"connects\":%d,\"last_connect_at\":%.3f,\"monitor_dropped\":%lld,"
+        "\"monitor_dropped_at_open\":%lld,\"offline_reasons\":{",
         open_ ? "true" : "false", openedAt_, closedAt_, received_, frames, framed,
         std::max(0LL, framesMin), JsonText(minName).c_str(), framesMax, lost, duplicates,
         outOfOrder, Finite(latency_.PercentileMs(50)), Finite(latency_.PercentileMs(99)),
         Finite(latency_.MaxMs()), latency_.Negative(), stale_, staleLastAt_, firstAt_, lastAt_,
         longestPause_, resumedAt_, states, retainedStates, online_, onlineRoseAt_, offline,
-        parameters, retainedParameters, connects_, lastConnectAt_);
+        parameters, retainedParameters, connects_, lastConnectAt_, monitorDropped_,
+        monitorDroppedAtOpen_);
     std::string out = text;
     bool first = true;
     for (const auto &[reason, count] : reasons) {
@@ -420,6 +431,7 @@ class Subscriber {
   double onlineRoseAt_ = 0;
   int connects_ = 0;
   double lastConnectAt_ = 0;
+  long long monitorDropped_ = -1, monitorDroppedAtOpen_ = -1;  // -1: not heard
 };
 
 std::mutex outputMutex;
@@ -430,43 +442,248 @@ void Say(const std::string &line) {
   std::fflush(stdout);
 }
 
-struct Context {
-  Options options;
-  Subscriber *subscriber;
-  bool readySaid = false;
+// MQTT 3.1.1 on a plain socket: reads of up to a few megabytes parsed in one go
+// and the acknowledgements of a read sent in one write, where a general client
+// library reads each packet in several calls.
+class Client {
+ public:
+  Client(const Options &options, Subscriber &subscriber)
+      : options_(options), subscriber_(subscriber) {
+    if (pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  }
+  ~Client() {
+    for (int fd : stopPipe_)
+      if (fd >= 0) close(fd);
+  }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    char byte = 1;
+    (void)!write(stopPipe_[1], &byte, 1);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr size_t kReadBytes = 4 << 20;
+  static constexpr size_t kPacketLimit = 1 << 20;  // a larger packet ends the connection
+  static constexpr int kKeepAliveSeconds = 60;
+  static constexpr int kRetryMs = 200;  // the broker away: tried again well before the monitor
+
+  void Run() {
+    while (!Stopped(0)) {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(options_.port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const std::string why = Converse();
+        if (!why.empty()) Say("{\"error\":" + JsonText(why) + "}");
+        // A refusal stays a refusal: no retry cures it, so the run ends here.
+        if (refused_) std::_Exit(1);
+      }
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+      if (Stopped(kRetryMs)) return;
+    }
+  }
+
+  bool Stopped(int waitMs) {
+    pollfd stop{stopPipe_[0], POLLIN, 0};
+    return poll(&stop, 1, waitMs) > 0;
+  }
+
+  // One connection until it ends: "" when stopped, else why it ended.
+  std::string Converse() {
+    std::string out;
+    AppendConnect(&out);
+    if (!SendAll(out)) return "cannot send CONNECT: " + std::string(std::strerror(errno));
+    std::vector<char> in(kReadBytes + kPacketLimit);
+    size_t from = 0, to = 0;
+    auto lastSent = std::chrono::steady_clock::now();
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      const int ready = poll(fds, 2, kKeepAliveSeconds * 1000 / 2);
+      if (ready < 0 && errno != EINTR) return std::string("poll: ") + std::strerror(errno);
+      if (fds[1].revents != 0) {
+        SendAll(std::string("\xe0\x00", 2));  // DISCONNECT
+        return "";
+      }
+      out.clear();
+      if (fds[0].revents != 0) {
+        if (from > 0 && in.size() - to < kReadBytes) {
+          std::memmove(in.data(), in.data() + from, to - from);
+          to -= from;
+          from = 0;
+        }
+        const ssize_t n = read(fd_, in.data() + to, in.size() - to);
+        if (n == 0) return "the broker closed the connection";
+        if (n < 0) {
+          if (errno == EINTR || errno == EAGAIN) continue;
+          return std::string("read: ") + std::strerror(errno);
+        }
+        to += static_cast<size_t>(n);
+        // A short read at a high rate: let more gather rather than wake for each
+        // message (the latency then reads up to that much high).
+        if (options_.gatherUs > 0 && static_cast<size_t>(n) < kReadBytes / 4) {
+          std::this_thread::sleep_for(std::chrono::microseconds(options_.gatherUs));
+          const ssize_t more = recv(fd_, in.data() + to, in.size() - to, MSG_DONTWAIT);
+          if (more > 0) to += static_cast<size_t>(more);
+        }
+        std::string why;
+        from = Packets(in.data(), from, to, &out, &why);
+        if (!why.empty()) return why;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (out.empty() && now - lastSent >= std::chrono::seconds(kKeepAliveSeconds / 2))
+        out.assign("\xc0\x00", 2);  // PINGREQ
+      if (!out.empty()) {
+        if (!SendAll(out)) return std::string("send: ") + std::strerror(errno);
+        lastSent = now;
+      }
+    }
+  }
+
+  // Takes every whole packet in data[from, to); where the first unfinished one begins.
+  size_t Packets(const char *data, size_t from, size_t to, std::string *out, std::string *why) {
+    const double now = UnixNow();
+    std::lock_guard<std::mutex> lock(subscriber_.Lock());
+    while (to - from >= 2) {
+      const auto type = static_cast<unsigned char>(data[from]);
+      size_t length = 0, at = from + 1;
+      int shift = 0;
+      bool whole = false;
+      for (; at < to && shift <= 21; shift += 7) {
+        const auto byte = static_cast<unsigned char>(data[at++]);
+        length |= static_cast<size_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) {
+          whole = true;
+          break;
+        }
+      }
+      if (!whole) {
+        if (shift > 21) *why = "a packet length longer than four bytes";
+        return from;
+      }
+      if (length > kPacketLimit) {
+        *why = "a packet of " + std::to_string(length) + " bytes, above the limit";
+        return from;
+      }
+      if (to - at < length) return from;
+      Packet(type, std::string_view(data + at, length), now, out, why);
+      if (!why->empty()) return from;
+      from = at + length;
+    }
+    return from;
+  }
+
+  void Packet(unsigned char type, std::string_view body, double now, std::string *out,
+              std::string *why) {
+    switch (type >> 4) {
+      case 2:  // CONNACK
+        if (body.size() < 2 || body[1] != 0) {
+          refused_ = true;
+          *why = "the broker refused the connection (CONNACK " +
+                 std::to_string(body.size() < 2 ? -1 : static_cast<unsigned char>(body[1])) + ")";
+          return;
+        }
+        subscriber_.ConnectedLocked(now);
+        AppendSubscribe(out);
+        return;
+      case 9:  // SUBACK
+        for (size_t i = 2; i < body.size(); ++i)
+          if (static_cast<unsigned char>(body[i]) == 0x80) {
+            refused_ = true;
+            *why = "the broker refused a subscription";
+            return;
+          }
+        if (!readySaid_) {
+          readySaid_ = true;
+          Say("READY");
+        }
+        return;
+      case 3: {  // PUBLISH
+        const int qos = (type >> 1) & 3;
+        if (body.size() < 2) break;
+        const size_t topicLength =
+            (static_cast<unsigned char>(body[0]) << 8) | static_cast<unsigned char>(body[1]);
+        const size_t payloadAt = 2 + topicLength + (qos > 0 ? 2 : 0);
+        if (payloadAt > body.size()) break;
+        subscriber_.Take(body.substr(2, topicLength), body.substr(payloadAt), (type & 1) != 0, now);
+        if (qos == 1) {  // PUBACK
+          out->push_back('\x40');
+          out->push_back('\x02');
+          out->append(body.substr(2 + topicLength, 2));
+        }
+        return;
+      }
+      default:  // PINGRESP and whatever else: nothing to do
+        return;
+    }
+    *why = "a malformed PUBLISH";
+  }
+
+  static void AppendLength(std::string *out, size_t n) {
+    do {
+      char byte = static_cast<char>(n % 128);
+      n /= 128;
+      out->push_back(static_cast<char>(byte | (n ? 0x80 : 0)));
+    } while (n);
+  }
+  static void AppendText(std::string *out, const std::string &text) {
+    out->push_back(static_cast<char>(text.size() >> 8));
+    out->push_back(static_cast<char>(text.size() & 0xff));
+    out->append(text);
+  }
+
+  void AppendConnect(std::string *out) const {
+    std::string body("\x00\x04MQTT\x04", 7);
+    body.push_back(options_.persistent ? '\x00' : '\x02');  // clean session or not
+    body.push_back(static_cast<char>(kKeepAliveSeconds >> 8));
+    body.push_back(static_cast<char>(kKeepAliveSeconds & 0xff));
+    AppendText(&body, options_.clientId);
+    out->push_back('\x10');
+    AppendLength(out, body.size());
+    out->append(body);
+  }
+
+  void AppendSubscribe(std::string *out) {
+    std::string body("\x00\x01", 2);
+    for (const std::string &topic : options_.topics) {
+      AppendText(&body, topic);
+      body.push_back(static_cast<char>(options_.qos));
+    }
+    out->push_back('\x82');
+    AppendLength(out, body.size());
+    out->append(body);
+  }
+
+  bool SendAll(const std::string &bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  const Options &options_;
+  Subscriber &subscriber_;
+  std::thread thread_;
+  int stopPipe_[2] = {-1, -1};
+  int fd_ = -1;
+  bool readySaid_ = false;
+  bool refused_ = false;
 };
-
-void OnConnect(mosquitto *mosq, void *data, int rc) {
-  auto *context = static_cast<Context *>(data);
-  if (rc != 0) {
-    Say(std::string("{\"error\":") + JsonText(mosquitto_connack_string(rc)) + "}");
-    return;
-  }
-  context->subscriber->Connected();
-  std::vector<char *> filters;
-  for (std::string &topic : context->options.topics) filters.push_back(topic.data());
-  mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(filters.size()), filters.data(),
-                               context->options.qos, 0, nullptr);
-}
-
-void OnSubscribe(mosquitto *, void *data, int, int count, const int *granted) {
-  auto *context = static_cast<Context *>(data);
-  for (int i = 0; i < count; ++i)
-    if (granted[i] > 2) Say("{\"error\":\"subscription refused\"}");
-  if (!context->readySaid) {
-    context->readySaid = true;
-    Say("READY");
-  }
-}
-
-void OnMessage(mosquitto *, void *data, const mosquitto_message *message) {
-  static_cast<Context *>(data)->subscriber->Take(*message);
-}
 
 int Usage(const char *why) {
   std::fprintf(stderr,
                "kld7q-bench-subscriber: %s\nusage: kld7q-bench-subscriber PORT --topic FILTER... "
-               "[--qos 0|1] [--client-id ID] [--persistent] [--stale-ms MS]\n",
+               "[--qos 0|1] [--client-id ID] [--persistent] [--stale-ms MS] [--gather-us US]\n",
                why);
   return 2;
 }
@@ -483,8 +700,7 @@ bool WholeNumber(const char *text, long low, long high, long *value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Context context;
-  Options &options = context.options;
+  Options options;
   long number = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -501,6 +717,9 @@ int main(int argc, char **argv) {
     } else if (arg == "--stale-ms" && hasValue && WholeNumber(argv[i + 1], 1, 3600000, &number)) {
       options.staleMs = static_cast<double>(number);
       ++i;
+    } else if (arg == "--gather-us" && hasValue && WholeNumber(argv[i + 1], 0, 100000, &number)) {
+      options.gatherUs = static_cast<int>(number);
+      ++i;
     } else if (options.port == 0 && WholeNumber(argv[i], 1, 65535, &number)) {
       options.port = static_cast<int>(number);
     } else {
@@ -511,29 +730,8 @@ int main(int argc, char **argv) {
   if (options.topics.empty()) return Usage("no --topic");
 
   Subscriber subscriber(options);
-  context.subscriber = &subscriber;
-  mosquitto_lib_init();
-  mosquitto *mosq = mosquitto_new(options.clientId.c_str(), !options.persistent, &context);
-  if (mosq == nullptr) {
-    std::fprintf(stderr, "kld7q-bench-subscriber: no client: %s\n", std::strerror(errno));
-    return 1;
-  }
-  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_reconnect_delay_set(mosq, 1, 1, false);
-  mosquitto_connect_callback_set(mosq, OnConnect);
-  mosquitto_subscribe_callback_set(mosq, OnSubscribe);
-  mosquitto_message_callback_set(mosq, OnMessage);
-  // Asynchronous: a broker not there yet is tried again by the loop's thread.
-  int rc = mosquitto_connect_async(mosq, "127.0.0.1", options.port, 30);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-    std::fprintf(stderr, "kld7q-bench-subscriber: %s\n", mosquitto_strerror(rc));
-    return 1;
-  }
-  rc = mosquitto_loop_start(mosq);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::fprintf(stderr, "kld7q-bench-subscriber: %s\n", mosquitto_strerror(rc));
-    return 1;
-  }
+  Client client(options, subscriber);
+  client.Start();
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "open") {
@@ -552,9 +750,6 @@ int main(int argc, char **argv) {
       Say("{\"error\":" + JsonText("unknown command: " + line.substr(0, 100)) + "}");
     }
   }
-  mosquitto_disconnect(mosq);
-  mosquitto_loop_stop(mosq, false);
-  mosquitto_destroy(mosq);
-  mosquitto_lib_cleanup();
+  client.Stop();
   return 0;
 }
