@@ -1,22 +1,25 @@
 // The monitor benchmarks' subscriber: keeps up with tens of thousands of frames a
 // second on one thread, where a Python reader (or a client library reading each
-// packet in several calls) saturates first and so measures itself. Counts what the monitor
-// published, per sensor, within a window the driving script opens and closes.
+// packet in several calls) saturates first and so measures itself. Counts what the
+// monitor published, per sensor, within a window the driving script opens and closes.
 //   kld7q-bench-subscriber PORT --topic FILTER... [--qos 0|1] [--client-id ID]
 //                          [--persistent] [--stale-ms MS] [--gather-us US]
 // connects to 127.0.0.1:PORT (MQTT 3.1.1, tried again every 0.2 s while the broker
-// is away, sooner than the monitor comes back) and prints "READY" once its filters are subscribed.
-// Topics end in the message's kind: PREFIX/<sensor>/frame ("seq" and "time" read), .../state
-// (online or offline, the reason) and .../parameters. Commands on standard input,
-// one a line, each answered by one JSON line on standard output:
+// is away, sooner than the monitor comes back) and prints "READY" once its filters
+// are subscribed. Topics end in the message's kind: PREFIX/<sensor>/frame ("seq" and
+// "time" read), .../state (online or offline, the reason) and .../parameters; on
+// PREFIX/monitor/<client id> the monitor's own "dropped" count is kept. Commands on
+// standard input, one a line, each answered by one JSON line on standard output:
 //   open     zeroes the window's counts (the seq followed per sensor stays)
 //   close    ends the window and reports it
-//   report   the report so far
+//   report   the report so far ("lost_ever": the gaps since the start, window or not)
 //   detail   every sensor's frames, lost, duplicates and out of order
 //   quit     (or the end of standard input) disconnects and ends
 // A frame whose seq skips ahead opens a gap (lost until the missing seq arrives,
-// then out of order); a seq seen before is a duplicate. Latency is the arrival
-// minus the frame's "time", which has whole milliseconds, so it reads up to 1 ms high.
+// then out of order); a seq seen before is a duplicate. Latency is the arrival minus
+// the frame's "time", which has whole milliseconds, so it reads up to 1 ms high (and
+// up to --gather-us more: a short read then waits that long for more to come, so
+// that tens of thousands of frames a second cost hundreds of wakes, not as many).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -201,6 +204,7 @@ struct Sensor {
   long long highest = 0;              // highest seq seen; 0 before the first frame
   std::map<long long, bool> missing;  // seq skipped -> skipped within the window
   long long bigGapLost = 0;           // skipped beyond kMissingKept, in the window
+  long long bigGapLostEver = 0;       // the same since the start
   // Within the window: frames counts each seq once, duplicates the repeats.
   long long frames = 0, duplicates = 0, outOfOrder = 0;
   std::string state, reason;  // the latest state message
@@ -293,7 +297,7 @@ class Subscriber {
 
   std::string Report() {
     std::lock_guard<std::mutex> lock(mutex_);
-    long long frames = 0, lost = 0, duplicates = 0, outOfOrder = 0, framed = 0;
+    long long frames = 0, lost = 0, lostEver = 0, duplicates = 0, outOfOrder = 0, framed = 0;
     long long framesMin = -1, framesMax = 0;
     int states = 0, retainedStates = 0, offline = 0, parameters = 0, retainedParameters = 0;
     std::map<std::string, int> reasons;
@@ -301,6 +305,7 @@ class Subscriber {
     for (const auto &[name, sensor] : sensors_) {
       frames += sensor.frames;
       lost += sensor.Lost();
+      lostEver += sensor.bigGapLostEver + static_cast<long long>(sensor.missing.size());
       duplicates += sensor.duplicates;
       outOfOrder += sensor.outOfOrder;
       if (sensor.highest > 0) {
@@ -327,7 +332,8 @@ class Subscriber {
         text, sizeof text,
         "{\"open\":%s,\"opened_at\":%.3f,\"closed_at\":%.3f,\"received\":%lld,\"frames\":%lld,"
         "\"sensors_framed\":%lld,\"frames_min\":%lld,\"frames_min_sensor\":%s,"
-        "\"frames_max\":%lld,\"lost\":%lld,\"duplicates\":%lld,\"out_of_order\":%lld,"
+        "\"frames_max\":%lld,\"lost\":%lld,\"lost_ever\":%lld,\"duplicates\":%lld,\"out_of_order\":"
+        "%lld,"
         "\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,\"negative\":%lld,\"stale\":%lld,"
         "\"stale_last_at\":%.3f,\"first_at\":%.3f,\"last_at\":%.3f,\"longest_pause_s\":%.3f,"
         "\"resumed_at\":%.3f,\"states\":%d,\"retained_states\":%d,\"online\":%d,"
@@ -335,7 +341,7 @@ class Subscriber {
         "\"connects\":%d,\"last_connect_at\":%.3f,\"monitor_dropped\":%lld,"
         "\"monitor_dropped_at_open\":%lld,\"offline_reasons\":{",
         open_ ? "true" : "false", openedAt_, closedAt_, received_, frames, framed,
-        std::max(0LL, framesMin), JsonText(minName).c_str(), framesMax, lost, duplicates,
+        std::max(0LL, framesMin), JsonText(minName).c_str(), framesMax, lost, lostEver, duplicates,
         outOfOrder, Finite(latency_.PercentileMs(50)), Finite(latency_.PercentileMs(99)),
         Finite(latency_.MaxMs()), latency_.Negative(), stale_, staleLastAt_, firstAt_, lastAt_,
         longestPause_, resumedAt_, states, retainedStates, online_, onlineRoseAt_, offline,
@@ -380,6 +386,7 @@ class Subscriber {
     if (seq > sensor.highest) {
       const long long skipped = sensor.highest > 0 ? seq - sensor.highest - 1 : 0;
       if (skipped > kMissingKept) {
+        sensor.bigGapLostEver += skipped;
         if (open_) sensor.bigGapLost += skipped;
       } else {
         for (long long s = sensor.highest + 1; skipped > 0 && s < seq; ++s)
