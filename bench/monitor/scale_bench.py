@@ -293,7 +293,7 @@ def window_lines(lines, r, cpu, watch, a, b, sensors, rate, seconds, threads, me
     lines.add(f"lost (seq gaps) {r['lost']} (target 0), out of order {r['out_of_order']} "
               f"(target 0), duplicates {r['duplicates']} (target 0){counted}",
               r["lost"] == 0 and r["out_of_order"] == 0 and r["duplicates"] == 0,
-              "lost, out of order, duplicates")
+              "lost or out of order or duplicated")
     per_frame = 1e6 * watch.seconds("monitor", a, b) / r["frames"] if r["frames"] else float("nan")
     lines.add(f"monitor CPU {cpu['monitor']:.1f} % of a core (target <= {CPU_TARGET:g} %), "
               f"{per_frame:.1f} us a frame, its busiest thread {cpu['monitor busiest']:.1f} %",
@@ -378,11 +378,18 @@ def scale_run(name, bin_dir, sub_bin, work, a):
                   elapsed <= EXIT_TARGET_S and status == expected, "Ctrl-C")
         if status != 0:
             lines.add(f"its last words: {last_words(mon)}", None)
+        if a.qos:
+            target, good = "every gap counted, gaps + not delivered <= counted", \
+                gaps + undelivered <= lost
+        else:  # at most once: what was written as the broker went is gone uncounted
+            target = ("QoS 0: gaps + not delivered >= counted, the rest written as the broker "
+                      "went, which QoS 0 never sends again")
+            good = gaps + undelivered >= lost
         lines.add(f"the whole run: {gaps} seq gaps at the subscriber; the monitor counted "
-                  f"{lost} lost, {undelivered} of them not delivered at the end (target: gaps "
-                  f"+ not delivered = counted{'' if a.qos else ', at QoS 0 >='})",
-                  gaps + undelivered == lost if a.qos else gaps + undelivered >= lost,
-                  "every loss counted")
+                  f"{lost} lost, {undelivered} of them not delivered at the end (target: "
+                  f"{target})", good, "every loss counted")
+        if a.qos:
+            over_count(lines, gaps + undelivered, lost)
         gone = retained(sub_bin, broker.port, [states], a.sensors)
         stopped = gone["offline_reasons"].get("monitor stopped", 0)
         lines.add(f"retained states after it: {stopped} of {a.sensors} offline \"monitor "
@@ -397,6 +404,13 @@ def scale_run(name, bin_dir, sub_bin, work, a):
     lines.print(f"{a.sensors} sensors x {a.rate} Hz, QoS {a.qos}, "
                 f"{len(sims.parts)} simulator process(es), window {a.seconds:g} s")
     return lines
+
+
+def over_count(lines, gaps, counted):
+    if counted is not None and counted > gaps:
+        lines.add(f"the monitor counted {counted - gaps} more lost than there were gaps (no "
+                  f"target; likely frames its full buffer dropped while they were in flight, "
+                  f"handed to the library already, which reached the broker all the same)", None)
 
 
 def last_words(mon):
@@ -455,11 +469,14 @@ def broker_loss(lines, mon, broker, sub, sub_bin, a):
                  if again else "did not reconnect")
               + f", the subscriber {subscriber_back(r, back_at)}",
               again is not None, "reconnect after the broker loss")
-    lines.add("the backlog at the subscriber "
-              + (f"{r['stale_last_at'] - again:.1f} s after the reconnect" if through and again
-                 and r["stale"] else "" if through else
-                 f"not through {limit:g} s after the broker was back (frames still older than "
-                 f"1 s on arrival: the broker takes less than is published)")
+    if not through:
+        backlog = (f"not through {limit:g} s after the broker was back (frames still older than "
+                   f"1 s on arrival: the broker takes less than is published)")
+    elif again and r["stale"]:
+        backlog = f"{r['stale_last_at'] - again:.1f} s after the reconnect"
+    else:
+        backlog = "with no frame older than 1 s on arrival"
+    lines.add(f"the backlog at the subscriber {backlog}"
               + f"; over the loss {r['frames']} frames, {r['lost']} seq gaps, the monitor said "
               f"{dropped_said(mon, lost_at)} dropped while away in its log; out of order "
               f"{r['out_of_order']} (target 0), duplicates {r['duplicates']}",
@@ -545,8 +562,10 @@ def outage_run(name, bin_dir, sub_bin, work, a):
                   r["lost"] == 0 and counted == 0, "lost")
     else:
         lines.add(f"lost (seq gaps) {r['lost']}, the monitor counted {counted} dropped on its "
-                  f"topic and said {dropped} in its log (target: gaps = counted, the bound "
-                  f"exceeded)", r["lost"] == counted, "lost")
+                  f"topic and said {dropped} in its log (target, the bound exceeded: every gap "
+                  f"counted, gaps <= counted)", counted is not None and r["lost"] <= counted,
+                  "lost")
+        over_count(lines, r["lost"], counted)
     lines.add(f"frames {r['frames']} of ~{asked:.0f} asked over the window, "
               f"{r['sensors_framed']} of {a.sensors} sensors; out of order {r['out_of_order']} "
               f"(target 0); duplicates {r['duplicates']} (QoS 1 after a reconnect allows them)",
