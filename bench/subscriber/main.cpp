@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -740,7 +739,10 @@ int main(int argc, char **argv) {
   Client client(options, subscriber);
   client.Start();
 
-  for (std::string line; std::getline(std::cin, line);) {
+  // Commands are short: a longer line is read in pieces, each refused.
+  for (char text[256]; std::fgets(text, sizeof text, stdin) != nullptr;) {
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line == "open") {
       subscriber.Open();
       Say("{\"opened\":true}");
