@@ -4,9 +4,11 @@ by kld7q-bench-subscriber (a C++ subscriber that keeps up with the frames; its o
 CPU is shown so a reader sees it is not what limits).
 
   scale_bench.py BIN_DIR --scale [--sensors 2000] [--rate 20] [--seconds 10] [--qos 0|1]
-                 [--sims K] [--buffer N] [--broker-loss-seconds 5] [--baseline BIN_DIR]
+                 [--sims K] [--buffer N] [--broker-loss-seconds 5] [--sub-qos 0|1]
+                 [--gather-us US] [--baseline BIN_DIR] [--keep DIR]
   scale_bench.py BIN_DIR --outage [--sensors 500] [--rate 20] [--seconds 10]
                  [--outage-seconds 10] [--sims K] [--buffer N] [--baseline BIN_DIR]
+                 [--keep DIR]
 
 --scale: one monitor on N sensors served by K simulator processes (default 1):
 start-up until all N retained states say online; over a window of S seconds the
@@ -19,18 +21,18 @@ counted and said (its buffer bound); last Ctrl-C (SIGINT): how long the
 monitor takes to end, its exit status, and the retained states offline
 "monitor stopped".
 --outage: N sensors at QoS 1, the broker stopped for --outage-seconds in the
-middle of the window and started again on its port. Frames lost (nothing below the monitor's buffer bound,
-which the monitor's --help states), in order per sensor, how long after the
-reconnect the backlog was at the subscriber, the monitor's CPU and memory during
-the outage and after.
-The broker is stopped with SIGTERM so that it keeps its store: the subscriber's
-persistent session (QoS 1) then holds what the monitor publishes before the
-subscriber is back, and every seq gap is the monitor's. (A broker killed with
-SIGKILL loses what it took and had not yet passed on, which no publisher can
-know of.)
+middle of the window and started again on its port. Frames lost (nothing below
+the monitor's buffer bound, which its --help states), in order per sensor, how
+long after the reconnect the backlog was at the subscriber, the monitor's CPU
+and memory during the outage and after.
+The broker is stopped with SIGTERM so that it keeps its store, the subscriber's
+persistent session with it; the subscriber is back 0.2 s after the broker, before
+the monitor, and --outage's subscription at QoS 1 holds even what comes sooner:
+every seq gap is the monitor's. (A broker killed with SIGKILL loses what it took
+and had not yet passed on, which no publisher can know of.)
 With --baseline, another build's bin directory (say a release build of main in
 /tmp) runs the same, after this one; only this build's targets decide the exit
-status. The subscriber is always this build's.
+status. The subscriber is always this build's. --keep leaves the logs in DIR.
 """
 import argparse
 import contextlib
@@ -310,13 +312,15 @@ def window_lines(lines, r, cpu, watch, a, b, sensors, rate, seconds, threads, me
         ("the subscriber (one thread)", cpu["subscriber"]),
         ("a simulator thread", cpu["simulator busiest"]),
         ("the machine's CPUs", 100.0 * cpu["machine"] / os.cpu_count())) if busy >= 90.0]
-    lines.add(f"CPU of the others: simulator {cpu['simulator']:.1f} % ({len(watch.pids['simulator'])}"
-              f" process(es), busiest thread {cpu['simulator busiest']:.1f} %), mosquitto "
+    sims = len(watch.pids["simulator"])
+    lines.add(f"CPU of the others: simulator {cpu['simulator']:.1f} % ({sims} process(es), "
+              f"busiest thread {cpu['simulator busiest']:.1f} %), mosquitto "
               f"{cpu['mosquitto']:.1f} %, subscriber {cpu['subscriber']:.1f} % of a core "
               f"(target: each under 90 % of what it can use, the subscriber under 50 %)"
               + (f"; at its limit: {', '.join(limits)}, so the figures above are partly its"
                  if limits else ""),
-              not limits and cpu["subscriber"] < 50.0, "the bench's own processes below their limit")
+              not limits and cpu["subscriber"] < 50.0,
+              "the bench's own processes below their limit")
     lines.add(f"machine during the window: {cpu['machine']:.1f} of {os.cpu_count()} CPUs busy, "
               f"{max(0.0, cpu['others']):.1f} of them outside this bench", None)
 
