@@ -5,12 +5,14 @@ CPU is shown so a reader sees it is not what limits).
 
   scale_bench.py BIN_DIR --scale [--sensors 2000] [--rate 20] [--seconds 10] [--qos 0|1]
                  [--sims K] [--buffer N] [--broker-loss-seconds 5] [--sub-qos 0|1]
-                 [--gather-us US] [--baseline BIN_DIR] [--keep DIR]
+                 [--gather-us US] [--no-floor] [--baseline BIN_DIR] [--keep DIR]
   scale_bench.py BIN_DIR --outage [--sensors 500] [--rate 20] [--seconds 10]
                  [--outage-seconds 10] [--sims K] [--buffer N] [--baseline BIN_DIR]
                  [--keep DIR]
 
---scale: one monitor on N sensors served by K simulator processes (default 1):
+--scale: first the floor, the same frames from a bare publisher (the broker's
+and the subscriber's cost at this rate whatever publishes); then one monitor on
+N sensors served by K simulator processes (default 1):
 start-up until all N retained states say online; over a window of S seconds the
 frames received against those asked, seq gaps (lost), repeats, out of order, the
 monitor's CPU (in % of one core and a frame), peak memory, threads and latency;
@@ -422,6 +424,45 @@ def last_words(mon):
     return said[-1][1].group(0) if said else "(none)"
 
 
+def floor_run(sub_bin, work, a):
+    """The same frames from a bare publisher (kld7q-bench-publisher): what the broker
+    and the subscriber cost at this rate whatever publishes, the floor the
+    monitor's figures are read against."""
+    broker = Broker(work)
+    broker.start()
+    sub = BenchSubscriber(sub_bin, broker.port, [f"{PREFIX}/+/frame"], qos=a.sub_qos,
+                          client_id="scale-bench-floor", gather_us=a.gather_us)
+    pub = None
+    try:
+        pub = subprocess.Popen([os.path.join(sub_bin, "kld7q-bench-publisher"), str(broker.port),
+                                "--sensors", str(a.sensors), "--rate", str(a.rate),
+                                "--seconds", str(int(WARM_UP_S + a.seconds + 2)),
+                                "--qos", str(a.qos), "--prefix", PREFIX],
+                               stdout=subprocess.PIPE, text=True)
+        time.sleep(WARM_UP_S)
+        watch = CpuWatch({"mosquitto": [broker.proc.pid], "publisher": [pub.pid],
+                          "subscriber": [sub.pid]})
+        m0 = watch.mark()
+        sub.open()
+        time.sleep(a.seconds)
+        r = sub.close()
+        m1 = watch.mark()
+        out, _ = pub.communicate(timeout=60)
+    finally:
+        if pub and pub.poll() is None:
+            pub.kill()
+            pub.wait()
+        sub.stop()
+        broker.stop()
+    cpu = watch.percent(m0, m1)
+    asked = a.sensors * a.rate * (r["closed_at"] - r["opened_at"])
+    print(f"floor: a bare publisher, {a.sensors} x {a.rate} Hz at QoS {a.qos} (no targets): "
+          f"{r['frames']} frames of {asked:.0f} asked, lost {r['lost']}, latency p50 "
+          f"{r['p50_ms']:.2f} ms, p99 {r['p99_ms']:.2f} ms; mosquitto {cpu['mosquitto']:.1f} %, "
+          f"publisher {cpu['publisher']:.1f} %, subscriber {cpu['subscriber']:.1f} % of a core; "
+          f"publisher {out.strip() or 'said nothing'} (exit {pub.returncode})", flush=True)
+
+
 def subscriber_back(r, back_at):
     after = r["last_connect_at"] - back_at
     return "at once" if after < 0.05 else f"{after:.1f} s after it"
@@ -619,6 +660,8 @@ def main():
                     help="--scale: the subscriber's QoS (default 0: less work for the broker)")
     ap.add_argument("--gather-us", type=int, default=1000,
                     help="--scale: the subscriber lets a short read gather this long")
+    ap.add_argument("--no-floor", action="store_true",
+                    help="--scale: no bare publisher's run first (the broker's own cost)")
     ap.add_argument("--sims", type=int, default=1, help="simulator processes (default 1)")
     ap.add_argument("--buffer", type=int, help="the monitor's --buffer (default its own)")
     ap.add_argument("--broker-loss-seconds", type=float, default=5.0,
@@ -639,6 +682,9 @@ def main():
         if os.listdir(a.keep):
             ap.error(f"--keep {a.keep}: not empty")
     with contextlib.nullcontext(a.keep) if a.keep else tempfile.TemporaryDirectory() as work:
+        if a.scale and not a.no_floor:
+            os.mkdir(os.path.join(work, "floor"))
+            floor_run(a.bin_dir, os.path.join(work, "floor"), a)
         for name, bin_dir in builds:
             run_dir = os.path.join(work, name.split()[0])
             os.mkdir(run_dir)
