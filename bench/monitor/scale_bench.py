@@ -526,11 +526,13 @@ def broker_loss(lines, mon, broker, sub, sub_bin, a):
               f"{dropped_said(mon, lost_at)} dropped while away in its log; out of order "
               f"{r['out_of_order']} (target 0), duplicates {r['duplicates']}",
               through and r["out_of_order"] == 0, "after the broker loss")
-    kept = retained(sub_bin, broker.port, [f"{PREFIX}/+/state"], a.sensors)
+    kept = retained(sub_bin, broker.port, [f"{PREFIX}/+/state", f"{PREFIX}/monitor/+"],
+                    a.sensors)
     lines.add(f"states retained after the reconnect: "
-              f"{kept['retained_states']}, {kept['online']} online (target {a.sensors})",
-              kept["retained_states"] == a.sensors and kept["online"] == a.sensors,
-              "states retained after the reconnect")
+              f"{kept['retained_states']}, {kept['online']} online (target {a.sensors}); the "
+              f"monitor's own topic reads \"{kept['monitor_state']}\" (target online)",
+              kept["retained_states"] == a.sensors and kept["online"] == a.sensors and
+              kept["monitor_state"] == "online", "states retained after the reconnect")
 
 
 def lost_at_exit(mon):

@@ -8,7 +8,7 @@
 // is away, sooner than the monitor comes back) and prints "READY" once its filters
 // are subscribed. Topics end in the message's kind: PREFIX/<sensor>/frame ("seq" and
 // "time" read), .../state (online or offline, the reason) and .../parameters; on
-// PREFIX/monitor/<client id> the monitor's own "dropped" count is kept. Commands on
+// PREFIX/monitor/<client id> the monitor's own "state" and "dropped" count are kept. Commands on
 // standard input, one a line, each answered by one JSON line on standard output:
 //   open     zeroes the window's counts (the seq followed per sensor stays)
 //   close    ends the window and reports it
@@ -243,6 +243,8 @@ class Subscriber {
     if (name == "monitor") {  // PREFIX/monitor/<client id>: the monitor's own state
       long long dropped = 0;
       if (NumberField(payload, "dropped", &dropped)) monitorDropped_ = dropped;
+      std::string_view state;
+      if (StringField(payload, "state", &state)) monitorState_ = state;
       return;
     }
     Sensor &sensor = SensorNamed(name);
@@ -338,14 +340,14 @@ class Subscriber {
         "\"resumed_at\":%.3f,\"states\":%d,\"retained_states\":%d,\"online\":%d,"
         "\"online_rose_at\":%.3f,\"offline\":%d,\"parameters\":%d,\"retained_parameters\":%d,"
         "\"connects\":%d,\"last_connect_at\":%.3f,\"monitor_dropped\":%lld,"
-        "\"monitor_dropped_at_open\":%lld,\"offline_reasons\":{",
+        "\"monitor_dropped_at_open\":%lld,\"monitor_state\":%s,\"offline_reasons\":{",
         open_ ? "true" : "false", openedAt_, closedAt_, received_, frames, framed,
         std::max(0LL, framesMin), JsonText(minName).c_str(), framesMax, lost, lostEver, duplicates,
         outOfOrder, Finite(latency_.PercentileMs(50)), Finite(latency_.PercentileMs(99)),
         Finite(latency_.MaxMs()), latency_.Negative(), stale_, staleLastAt_, firstAt_, lastAt_,
         longestPause_, resumedAt_, states, retainedStates, online_, onlineRoseAt_, offline,
         parameters, retainedParameters, connects_, lastConnectAt_, monitorDropped_,
-        monitorDroppedAtOpen_);
+        monitorDroppedAtOpen_, JsonText(monitorState_).c_str());
     std::string out = text;
     bool first = true;
     for (const auto &[reason, count] : reasons) {
@@ -438,6 +440,7 @@ class Subscriber {
   int connects_ = 0;
   double lastConnectAt_ = 0;
   long long monitorDropped_ = -1, monitorDroppedAtOpen_ = -1;  // -1: not heard
+  std::string monitorState_;                                   // its latest "state"
 };
 
 std::mutex outputMutex;
