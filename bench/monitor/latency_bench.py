@@ -13,6 +13,8 @@ For each build (BIN_DIR, then the baseline's when given, in the same run):
   - Idle: 50 sensors all offline, and one sensor at 1 Hz: the monitor's wakes
     per second (context switches of all its threads).
 The frame's time has whole milliseconds, so a latency reads up to 1 ms high.
+The subscriber is kld7q-bench-subscriber of BIN_DIR (the Python one below when
+that is not built: it saturates a core near 35,000 frames a second).
 """
 import argparse
 import datetime
@@ -27,6 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_subscriber import BenchSubscriber, subscriber_path  # noqa: E402
 from monitor_bench import Broker, cpu_seconds, free_port, peak_memory_mb  # noqa: E402
 
 LATENCY_P99_TARGET_MS = 5.0
@@ -35,6 +38,7 @@ LOADS = ((50, 50), (500, 20))  # sensors, Hz
 IDLE = True
 WARM_UP_S = 3.0
 STREAM_SENSORS = 50
+SUBSCRIBER_BIN = None  # where kld7q-bench-subscriber is, None: the Python subscriber
 
 
 class Subscriber(threading.Thread):
@@ -195,10 +199,33 @@ def stop(proc):
         return proc.wait()
 
 
+class Counted:
+    """kld7q-bench-subscriber at QoS 0 as the Python subscriber's stand-in."""
+
+    def __init__(self, port, topic):
+        self.sub = BenchSubscriber(SUBSCRIBER_BIN, port, [topic], qos=0,
+                                   client_id="latency-bench-subscriber")
+        self.figures = {}
+
+    def window(self, on):
+        if on:
+            self.sub.open()
+        else:
+            self.figures = self.sub.close()
+
+    def close(self):
+        self.sub.stop()
+
+    def take(self):
+        """p50, p99 (ms) and frames of the window."""
+        r = self.figures
+        return r.get("p50_ms", float("nan")), r.get("p99_ms", float("nan")), r.get("frames", 0)
+
+
 def monitor_run(bin_dir, work, sim, rate, seconds):
     broker = Broker(work)
     broker.start()
-    sub = Subscriber(broker.port, "bench/+/frame")
+    sub = (Counted if SUBSCRIBER_BIN else Subscriber)(broker.port, "bench/+/frame")
     try:
         targets = targets_file(os.path.join(work, "line.txt"), sim.ports)
         mon = start_monitor(bin_dir, work, targets, rate, broker)
@@ -214,9 +241,13 @@ def monitor_run(bin_dir, work, sim, rate, seconds):
     finally:
         sub.close()
         broker.stop()
-    with sub.lock:
-        lat, frames = list(sub.latencies), sub.frames
-    return {"p50": percentile(lat, 50), "p99": percentile(lat, 99), "frames": frames,
+    if isinstance(sub, Counted):
+        p50, p99, frames = sub.take()
+    else:
+        with sub.lock:
+            lat, frames = list(sub.latencies), sub.frames
+        p50, p99 = percentile(lat, 50), percentile(lat, 99)
+    return {"p50": p50, "p99": p99, "frames": frames,
             "cpu_per_frame_us": 1e6 * cpu / frames if frames else float("nan"),
             "cpu_percent": 100.0 * cpu / elapsed, "memory": memory, "status": status,
             "expected": len(sim.ports) * rate * seconds}
@@ -330,7 +361,7 @@ def report(name, figures):
 
 
 def main():
-    global LOADS, IDLE
+    global LOADS, IDLE, SUBSCRIBER_BIN
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
     ap.add_argument("--baseline", help="another build's bin directory, measured in the same run")
@@ -341,6 +372,8 @@ def main():
     a = ap.parse_args()
     LOADS = tuple(tuple(int(x) for x in load.split("x")) for load in a.loads.split(","))
     IDLE = not a.no_idle
+    if os.access(subscriber_path(a.bin_dir), os.X_OK):
+        SUBSCRIBER_BIN = a.bin_dir
     builds = [("this build", a.bin_dir)] + ([("baseline", a.baseline)] if a.baseline else [])
     results = []
     with tempfile.TemporaryDirectory() as work:
