@@ -31,6 +31,10 @@ constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
 // A connection lost sooner than this after it was made does not reset the
 // backoff; kQuickLossesForHint of them in a row are said as a likely client id clash.
 constexpr auto kLastingConnection = std::chrono::seconds(5);
+// After losing a lasting connection, this many tries a second apart before the
+// doubling: a broker restarted is back within seconds, and every second away
+// costs the buffer a second of frames.
+constexpr int kSteadyRetries = 10;
 constexpr int kQuickLossesForHint = 3;
 // The largest packet the broker may send us: a request at its limit with room
 // for its topic and MQTT 5 properties. Anything larger it drops, unread by us.
@@ -151,7 +155,15 @@ void MqttPublisher::EnqueueLocked(MqttMessage message) {
     retained_[message.topic] = message.payload;
     auto waiting = waitingRetained_.find(message.topic);
     if (waiting != waitingRetained_.end()) {
-      if (Entry *old = Find(waiting->second)) old->done = true;  // only the latest counts
+      Entry *old = Find(waiting->second);
+      // Not yet handed to the library: the latest takes its place, so a topic
+      // republished while a backlog drains (the monitor's own state, each
+      // second) still gets out instead of going to the back every time.
+      if (old != nullptr && !old->done && !Handed(*old)) {
+        old->payload = std::move(message.payload);
+        return;
+      }
+      if (old != nullptr) old->done = true;  // only the latest counts
     }
     waitingRetained_[message.topic] = nextId_;
   }
@@ -160,7 +172,8 @@ void MqttPublisher::EnqueueLocked(MqttMessage message) {
   if (retained) return;
   ++frames_;
   while (frames_ > settings_.bufferFrames) {
-    Entry *oldest = Find(std::max(dropCursor_, queue_.front().id));
+    // What the library holds already goes to the broker: never counted dropped.
+    Entry *oldest = Find(std::max(dropCursor_, queue_.front().id + sentCount_));
     while (oldest != nullptr && (oldest->done || oldest->retained || oldest->answer))
       oldest = Find(oldest->id + 1);
     if (oldest == nullptr) break;
@@ -173,6 +186,10 @@ void MqttPublisher::EnqueueLocked(MqttMessage message) {
                              " frames full: dropping the oldest");
   }
   PopDone();
+}
+
+bool MqttPublisher::Handed(const Entry &entry) const {
+  return entry.id < queue_.front().id + sentCount_;
 }
 
 void MqttPublisher::PopDone() {
@@ -369,11 +386,15 @@ void MqttPublisher::Run() {
   bool everConnected = false, refused = false;
   int quickLosses = 0;
 
+  int steadyRetries = 0;  // after a lasting connection: a broker back soon is found soon
   auto retryLater = [&](const std::string &what) {
     Announce(what + "; retrying every " + std::to_string(retryMs / 1000) + " s doubling to " +
              std::to_string(kLastRetryMs / 1000) + " s");
     nextAttempt = clock::now() + std::chrono::milliseconds(retryMs);
-    retryMs = std::min(retryMs * 2, kLastRetryMs);
+    if (steadyRetries > 0)
+      --steadyRetries;
+    else
+      retryMs = std::min(retryMs * 2, kLastRetryMs);
   };
   // Before any success, a refusal of the credentials, the client id or the
   // certificate is the configuration's fault: no retry can cure it.
@@ -532,6 +553,7 @@ void MqttPublisher::Run() {
       if (clock::now() - connectedAt >= kLastingConnection) {
         quickLosses = 0;
         retryMs = kFirstRetryMs;
+        steadyRetries = kSteadyRetries;
       } else if (++quickLosses == kQuickLossesForHint) {
         log_.Say("broker", "the broker ended the last " + std::to_string(kQuickLossesForHint) +
                                " connections right after they were made: is another client "

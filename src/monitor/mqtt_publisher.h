@@ -96,6 +96,8 @@ class MqttPublisher {
   bool SendWaiting();  // false: the library refused for the connection's sake
   void WakeLocked();
   void TakeAcks();
+  // Given to the library already (it sends it, or it goes again after a reconnect).
+  bool Handed(const Entry &entry) const;
   void PopDone();
   void EnqueueLocked(MqttMessage message);
   Entry *Find(unsigned long long id);

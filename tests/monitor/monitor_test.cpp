@@ -227,6 +227,36 @@ TEST(MonitorBrokerUnreachable, RetriedAndSaidInTheLogWhileCsvGoesOnDroppingBeyon
   EXPECT_EQ(static_cast<long>(rows), monitor.sensors[0]->frames.load());
 }
 
+// A buffer far too small for the rate: the frames the monitor says it lost are
+// exactly those no subscriber ever gets (one the library already holds reaches
+// the broker, so it is never counted), and the monitor's own state still gets
+// out while the backlog drains.
+TEST(MonitorSmallBuffer, CountsAsLostExactlyTheFramesThatNeverArrive) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string()));
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  MonitorOptions options = WithBroker(Options({"s1"}, 0), broker.url(), "test-small-buffer");
+  options.broker.bufferFrames = 20;
+  RunningMonitor monitor(options, dir.path().string());
+  ASSERT_TRUE(WaitFor([&] { return FrameSeqs(live.Lines(), "kld7q/s1/frame").size() >= 2000; }));
+  EXPECT_FALSE(live.WaitForText("kld7q/monitor/test-small-buffer {\"state\":\"online\"").empty());
+  EXPECT_EQ(monitor.Stop(), 1);
+  const long last = monitor.sensors[0]->frames;
+  const std::string log = monitor.Log();
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(log, said, std::regex(R"(stopped; (\d+) frames, rows or messages)")))
+      << log;
+  const long lost = std::stol(said[1].str());
+  // Everything sent has arrived once the monitor's offline state has.
+  ASSERT_FALSE(live.WaitForText("kld7q/s1/state {\"state\":\"offline\"").empty());
+  const std::vector<long long> seqs = FrameSeqs(live.Lines(), "kld7q/s1/frame");
+  const std::set<long long> arrived(seqs.begin(), seqs.end());
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(lost, last - static_cast<long>(arrived.size())) << "of " << last << " frames";
+}
+
 TEST(MonitorWithoutBroker, WritesOneJsonLinePerFrameNamingItsSensor) {
   TempDir dir;
   RunningMonitor monitor(Options({"left", "right"}), dir.path().string());
