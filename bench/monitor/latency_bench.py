@@ -328,7 +328,11 @@ def one_build(name, bin_dir, work, seconds):
         return figures
     idle_dir = os.path.join(work, f"{name}-idle")
     os.mkdir(idle_dir)
-    figures["offline"] = idle_run(bin_dir, idle_dir, [free_port() for _ in range(50)], 1, seconds)
+    # Distinct ports: two targets on one port are refused, and the monitor would not run.
+    closed = set()
+    while len(closed) < 50:
+        closed.add(free_port())
+    figures["offline"] = idle_run(bin_dir, idle_dir, sorted(closed), 1, seconds)
     sim = Sim(bin_dir, 1)
     try:
         figures["1 Hz"] = idle_run(bin_dir, idle_dir, sim.ports, 1, seconds)

@@ -332,6 +332,8 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
 
 enum { kSensorsPerEventThread = 500, kMostEventThreads = 4, kMostWorkers = 64 };
 constexpr auto kJobLinger = std::chrono::milliseconds(20);
+constexpr auto kMostPhase = std::chrono::milliseconds(50);
+constexpr size_t kFramesPerHandOver = 32;
 
 // Threads for what may wait, started as work comes (up to most) and kept asleep.
 class Workers {
@@ -594,6 +596,8 @@ class SocketPollers {
     std::string reason;
     if (TakeMeasurementFrame(line.session, &frame, &reason)) {
       Delivered(line, frame, &frames_);
+      // A long round does not hold its first frames back until its end.
+      if (frames_.size() >= kFramesPerHandOver) FlushFrames();
       line.phase = Line::kIdle;
       Decide(line);
       return;
@@ -615,7 +619,7 @@ class SocketPollers {
       s_.Push(Event::kOnline, line.index, firmware);
       s_.Push(Event::kParameters, line.index,
               ParametersJson(s_.options.targets[static_cast<size_t>(line.index)].name, set));
-      line.next = Clock::now();
+      line.next = Clock::now() + Phase(line);
       return;
     }
     line.link.Close();
@@ -695,6 +699,13 @@ class SocketPollers {
     } else {
       line.jobTurn = true;
     }
+  }
+
+  // Lines that come online together would poll together for ever: a burst of
+  // requests, then one of replies, every period. Each starts a little apart.
+  Clock::duration Phase(const Line &line) const {
+    const Clock::duration spread = std::min<Clock::duration>(period_, kMostPhase);
+    return spread * line.local / lines_.size();
   }
 
   // ---- The event thread's own ----

@@ -26,7 +26,9 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kConnectAnswerMs = 10000;  // CONNECT sent, CONNACK due
-constexpr size_t kWindow = 1000;         // messages handed to the library at once
+// Messages handed to the library at once: as many as it keeps in flight. More
+// would wait in its own lists, which it walks for every acknowledgement.
+constexpr size_t kWindow = 100;
 constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
 // A connection lost sooner than this after it was made does not reset the
 // backoff; kQuickLossesForHint of them in a row are said as a likely client id clash.
@@ -313,7 +315,7 @@ int MqttPublisher::Connect(std::string *error) {
   mosquitto_message_v5_callback_set(mosq_, OnMessage);
   mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
   libraryError_.clear();
-  mosquitto_max_inflight_messages_set(mosq_, 100);
+  mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(kWindow));
   int rc = ConfigureMqttClient(mosq_, settings_);
   if (rc == MOSQ_ERR_SUCCESS) {
     connackResult_ = -1;
@@ -420,8 +422,11 @@ void MqttPublisher::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
       // Published since the hand-over, with room in the window: no sleep.
-      more = handedAll && connected_ && sentCount_ < queue_.size() && inFlight_.size() < kWindow;
-      sleeping_ = !more && !buffered && wakeFd_ >= 0;
+      const bool room = inFlight_.size() < kWindow;
+      more = handedAll && connected_ && sentCount_ < queue_.size() && room;
+      // With the window full only acknowledgements (the socket) let more go:
+      // a publish meanwhile need not wake the thread.
+      sleeping_ = !more && !buffered && wakeFd_ >= 0 && (room || !connected_);
     }
     const long long waitMs =
         more || buffered
