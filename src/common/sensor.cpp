@@ -192,8 +192,8 @@ SensorOutcome WriteParameterSet(LinkSession &link, int memory, const ParameterSe
 SensorOutcome ReadMeasurementFrame(LinkSession &link, MeasurementFrame *frame,
                                    std::string *reason) {
   LinkReply reply;
-  const SensorOutcome read = Request(link, ORDER_MEASUREMENT, 0, 0, MEASUREMENT_BYTES,
-                                     kFrameFailed, &reply, reason);
+  const SensorOutcome read =
+      Request(link, ORDER_MEASUREMENT, 0, 0, MEASUREMENT_BYTES, kFrameFailed, &reply, reason);
   if (read) DecodeMeasurementFrame(reply.payload, frame);
   return read;
 }

@@ -25,7 +25,8 @@ bool LinkSendRequest(LinkSession &session, int count);
 enum ReplyState {
   REPLY_WAITING,   // more bytes are due: wait for the socket or until `until`
   REPLY_READY,     // LinkReceiveReply ends the exchange without waiting
-  REPLY_MAY_WAIT,  // LinkReceiveReply may wait (a late reply to skip): call it where waits may block
+  REPLY_MAY_WAIT,  // LinkReceiveReply may wait (a late reply to skip): call it where waits may
+                   // block
 };
 struct ReplyProgress {
   ReplyState state;

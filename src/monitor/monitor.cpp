@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <queue>
 #include <thread>
-#include <atomic>
 
 #include "broker_service.h"
 #include "csv_directory.h"
@@ -437,8 +437,10 @@ class SocketPollers {
         stopSeen = true;
         // A stop request cuts the replies still awaited short, as it cuts a wait.
         for (auto &line : lines_)
-          if (line->phase == Line::kAwaiting) Progress(*line);
-          else if (line->phase == Line::kIdle) Decide(*line);
+          if (line->phase == Line::kAwaiting)
+            Progress(*line);
+          else if (line->phase == Line::kIdle)
+            Decide(*line);
       }
       RunTimers();
     }
@@ -771,8 +773,8 @@ class SocketPollers {
     const auto wait = timers_.top().at - Clock::now();
     if (wait <= Clock::duration::zero()) return 0;
     // Rounded up: waking a little early would only wait again.
-    return static_cast<int>(std::min<long long>(
-        std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 60000));
+    return static_cast<int>(
+        std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 60000));
   }
 
   void FlushFrames() { s_.events.PushAll(&frames_); }
@@ -1048,9 +1050,9 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   Workers workers(kMostWorkers);
   std::vector<std::unique_ptr<SocketPollers>> eventThreads;
   if (!onSockets.empty()) {
-    const size_t count = std::clamp<size_t>(
-        (onSockets.size() + kSensorsPerEventThread - 1) / kSensorsPerEventThread, 1,
-        kMostEventThreads);
+    const size_t count =
+        std::clamp<size_t>((onSockets.size() + kSensorsPerEventThread - 1) / kSensorsPerEventThread,
+                           1, kMostEventThreads);
     for (size_t t = 0; t < count; ++t) {
       eventThreads.push_back(std::make_unique<SocketPollers>(s, workers));
       SocketPollers *poller = eventThreads.back().get();
@@ -1070,8 +1072,7 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   int status = 0;
   std::thread outputThread([&] { status = output.Run(); });
   std::vector<std::thread> pollers;
-  for (auto &poller : eventThreads)
-    pollers.emplace_back([p = poller.get()] { p->Run(); });
+  for (auto &poller : eventThreads) pollers.emplace_back([p = poller.get()] { p->Run(); });
   for (size_t i : onThreads)
     pollers.emplace_back(
         [&s, &links, &lines, i] { Poll(s, static_cast<int>(i), *links[i], *lines[i]); });

@@ -246,7 +246,8 @@ TEST(MonitorSmallBuffer, CountsAsLostExactlyTheFramesThatNeverArrive) {
   const long last = monitor.sensors[0]->frames;
   const std::string log = monitor.Log();
   std::smatch said;
-  ASSERT_TRUE(std::regex_search(log, said, std::regex(R"(stopped; (\d+) frames, rows or messages)")))
+  ASSERT_TRUE(
+      std::regex_search(log, said, std::regex(R"(stopped; (\d+) frames, rows or messages)")))
       << log;
   const long lost = std::stol(said[1].str());
   // Everything sent has arrived once the monitor's offline state has.

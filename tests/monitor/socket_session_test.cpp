@@ -42,7 +42,8 @@ Bytes Frame(unsigned char order, unsigned short argument, const Bytes &payload =
 
 Bytes Measurement(unsigned char first = 1) {
   Bytes values;
-  for (int i = 0; i < MEASUREMENT_BYTES; ++i) values.push_back(static_cast<unsigned char>(first + i));
+  for (int i = 0; i < MEASUREMENT_BYTES; ++i)
+    values.push_back(static_cast<unsigned char>(first + i));
   return Frame(ORDER_MEASUREMENT, 0, values);
 }
 
@@ -103,7 +104,8 @@ class ScriptedSensor {
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       for (int fd : clients) fds.push_back({fd, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-      if ((fds[0].revents & POLLIN) != 0) clients.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+      if ((fds[0].revents & POLLIN) != 0)
+        clients.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
       for (size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         unsigned char request[LINK_BUFFER_SIZE];
@@ -211,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                {{0, Part(kFrame, 0, 3)}, {20, Part(kFrame, 3, 8)}, {20, Part(kFrame, 8, 99)}}},
         Script{"PayloadInPieces",
                {{0, Part(kFrame, 0, 12)}, {20, Part(kFrame, 12, 20)}, {20, Part(kFrame, 20, 99)}}},
-        Script{"NoReply", {}},
-        Script{"HeaderOnly", {{0, Part(kFrame, 0, 8)}}},
+        Script{"NoReply", {}}, Script{"HeaderOnly", {{0, Part(kFrame, 0, 8)}}},
         Script{"HalfAHeader", {{0, Part(kFrame, 0, 5)}}},
         Script{"BadHeaderCrc", {{0, Corrupt(kFrame, 7)}}},
         Script{"BadPayloadCrc", {{0, Corrupt(kFrame, 12)}}},
@@ -222,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"WrongOrder", {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}}},
         Script{"TrailingBytes", {{0, Join(kFrame, Bytes{1, 2, 3})}}},
         Script{"LateReplyBeforeItsOwn",
-               {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}, {20, kFrame}}, false, true},
+               {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}, {20, kFrame}},
+               false,
+               true},
         Script{"LateReplyAlone", {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}}, false, true}),
     [](const testing::TestParamInfo<Script> &info) { return std::string(info.param.name); });
 
