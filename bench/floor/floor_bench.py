@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""The floor of poll and publish against the monitor, on the same sensors.
+
+  floor_bench.py BIN_DIR [--sensors N] [--rate HZ] [--seconds S] [--threads N] [--sims N]
+
+On simulated sensors (kld7q-sim over TCP) and a private mosquitto on 127.0.0.1:
+  (a) kld7q-floor exchange: the measurement exchanges alone, on one thread and
+      on --threads threads, at sensors x rate;
+  (b) kld7q-floor publish: one libmosquitto client publishing sensors x rate
+      160-byte messages a second to as many topics, QoS 1 and QoS 0 with
+      max_inflight_messages 1000 in the broker, QoS 1 with its default;
+  (c) kld7q stream over TCP on one sensor as fast as it answers;
+  (d) kld7q monitor on all the sensors at QoS 1 (the broker of (b) with
+      max_inflight_messages 1000), frames counted by a subscriber here.
+Each with its CPU per frame; (a) + (b) at QoS 1 is the floor of "poll and
+publish", the monitor's figure a ratio to it. The simulators' and mosquitto's
+CPU are printed beside, so a reader sees they are not the limit.
+"""
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "monitor"))
+from latency_bench import Subscriber, start_monitor, stop, targets_file  # noqa: E402
+from monitor_bench import Broker, cpu_seconds, peak_memory_mb  # noqa: E402
+
+WARM_UP_S = 1.0       # kld7q-floor's own, before its window
+STREAM_WARM_UP_S = 2.0
+FULL_RATE = 0.95      # the monitor is measured once a second brings this share of the frames
+START_UP_LIMIT_S = 60.0
+
+
+class Sims:
+    """count kld7q-sim processes serving the sensors between them."""
+
+    def __init__(self, bin_dir, sensors, count):
+        self.procs, self.ports = [], []
+        share = [sensors // count + (1 if i < sensors % count else 0) for i in range(count)]
+        for n in share:
+            p = subprocess.Popen([os.path.join(bin_dir, "kld7q-sim"), "--tcp-port", "0",
+                                  "--sensors", str(n)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+            self.procs.append(p)
+            ports = []
+            for line in p.stdout:
+                if line.startswith("TCP "):
+                    ports.append(int(line.rsplit(":", 1)[1]))
+                if line.startswith("READY"):
+                    break
+            if len(ports) != n:
+                self.stop()
+                sys.exit("kld7q-sim did not start")
+            self.ports += ports
+
+    def cpu(self):
+        return sum(cpu_seconds(p.pid) for p in self.procs)
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.wait()
+
+
+class Counter(Subscriber):
+    """Frames at a subscriber on PREFIX/+/frame, counted, nothing parsed."""
+
+    def take(self, now, payload):
+        with self.lock:
+            self.frames += 1
+
+
+class Meter:
+    """CPU of some processes over a stretch of wall time, in % of a core."""
+
+    def __init__(self, read):
+        self.read = read
+        self.cpu, self.at = read(), time.time()
+
+    def percent(self):
+        return 100.0 * (self.read() - self.cpu) / (time.time() - self.at)
+
+
+def broker(work, name, inflight):
+    directory = os.path.join(work, name)
+    os.mkdir(directory)
+    b = Broker(directory)
+    if inflight:
+        with open(b.conf, "a") as f:
+            f.write(f"max_inflight_messages {inflight}\n")
+    b.start()
+    return b
+
+
+def floor_run(bin_dir, mode, args, sims=None, brokers=()):
+    """kld7q-floor MODE ARGS --json: its figures, and the simulators' and the
+    brokers' CPU over the whole run (connecting and warming up included)."""
+    meters = ([Meter(sims.cpu)] if sims else []) + [Meter(lambda b=b: cpu_seconds(b.proc.pid))
+                                                    for b in brokers]
+    done = subprocess.run([os.path.join(bin_dir, "kld7q-floor"), mode, *map(str, args), "--json"],
+                          stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"kld7q-floor {mode} failed (exit {done.returncode})")
+    figures = json.loads(done.stdout)
+    figures["others"] = [m.percent() for m in meters]
+    return figures
+
+
+def stream_run(bin_dir, port, seconds):
+    """kld7q stream --json over TCP on one sensor, as fast as it answers."""
+    proc = subprocess.Popen([os.path.join(bin_dir, "kld7q"), "--tcp", f"127.0.0.1:{port}",
+                             "stream", "--seconds", "100000", "--json"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = [0]
+
+    def count():
+        for chunk in iter(lambda: proc.stdout.read1(1 << 16), b""):
+            lines[0] += chunk.count(b"\n")
+
+    reader = threading.Thread(target=count, daemon=True)
+    reader.start()
+    try:
+        time.sleep(STREAM_WARM_UP_S)
+        n0, cpu0, t0 = lines[0], cpu_seconds(proc.pid), time.time()
+        time.sleep(seconds)
+        frames, cpu, elapsed = lines[0] - n0, cpu_seconds(proc.pid) - cpu0, time.time() - t0
+    finally:
+        stop(proc)
+        reader.join(timeout=10)
+    return {"frames_per_s": frames / elapsed, "cpu_percent": 100.0 * cpu / elapsed,
+            "us": 1e6 * cpu / frames if frames else math.nan}
+
+
+def monitor_run(bin_dir, work, sims, b, rate, seconds):
+    """kld7q monitor --qos 1 on every sensor: measured once it runs at full rate."""
+    counter = Counter(b.port, "bench/+/frame")
+    asked = len(sims.ports) * rate
+    try:
+        mon = start_monitor(bin_dir, work, targets_file(os.path.join(work, "line.txt"), sims.ports),
+                            rate, b)
+        started, full_at = time.time(), None
+        last = 0
+        while full_at is None and time.time() - started < START_UP_LIMIT_S:
+            time.sleep(1.0)
+            with counter.lock:
+                now = counter.frames
+            if now - last >= FULL_RATE * asked:
+                full_at = time.time() - started
+            last = now
+        if mon.poll() is not None:
+            sys.exit(f"kld7q monitor ended early (exit {mon.returncode})")
+        with counter.lock:
+            f0 = counter.frames
+        meters = [Meter(lambda: cpu_seconds(mon.pid)), Meter(sims.cpu),
+                  Meter(lambda: cpu_seconds(b.proc.pid))]
+        time.sleep(seconds)
+        with counter.lock:
+            frames = counter.frames - f0
+        cpu, sim_cpu, broker_cpu = (m.percent() for m in meters)
+        elapsed = time.time() - meters[0].at
+        memory = peak_memory_mb(mon.pid)
+        threads = len(os.listdir(f"/proc/{mon.pid}/task"))
+        status = stop(mon)
+    finally:
+        counter.close()
+    return {"frames_per_s": frames / elapsed, "cpu_percent": cpu,
+            "us": 1e4 * cpu / (frames / elapsed) if frames else math.nan, "full_at": full_at,
+            "memory": memory, "threads": threads, "status": status, "sims": sim_cpu,
+            "broker": broker_cpu}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin_dir")
+    ap.add_argument("--sensors", type=int, default=2000)
+    ap.add_argument("--rate", type=float, default=20)
+    ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--threads", type=int, default=4, help="the exchange's threaded variant")
+    ap.add_argument("--sims", type=int, default=1, help="simulator processes (default 1)")
+    a = ap.parse_args()
+    if a.sensors < 1 or a.rate <= 0 or a.seconds <= 0 or a.threads < 1 or a.sims < 1:
+        sys.exit("--sensors, --rate, --seconds, --threads and --sims are positive")
+    bin_dir, asked = a.bin_dir, a.sensors * a.rate
+    out = []
+
+    def say(line):
+        print(line, flush=True)
+        out.append(line)
+
+    say(f"floor: {a.sensors} sensors x {a.rate:g} Hz = {asked:.0f} frames/s asked, "
+        f"{a.seconds:g} s windows, {a.sims} simulator process(es), private mosquitto; "
+        f"machine load {os.getloadavg()[0]:.2f} (1-minute average) on {os.cpu_count()} CPUs")
+    with tempfile.TemporaryDirectory() as work:
+        sims = Sims(bin_dir, a.sensors, a.sims)
+        b1000 = bdefault = None
+        try:
+            targets = targets_file(os.path.join(work, "targets.txt"), sims.ports)
+            exchange = {}
+            for threads in sorted({1, a.threads}):
+                r = floor_run(bin_dir, "exchange",
+                              ["--targets", targets, "--rate", a.rate, "--seconds", a.seconds,
+                               "--threads", threads, "--warm-up", WARM_UP_S], sims=sims)
+                exchange[threads] = r
+                say(f"(a) bare exchange, {threads} thread(s): {r['exchanges_per_s']:.0f} "
+                    f"exchanges/s, {r['skipped']} requests skipped (reply late); CPU "
+                    f"{r['cpu_percent']:.1f} % of a core (system {r['system_percent']:.1f} %, "
+                    f"busiest thread {r['busiest_thread_percent']:.1f} %) = "
+                    f"{r['us_per_exchange']:.2f} us a frame; round trip p50 "
+                    f"{r['round_trip_p50_us']:.0f} us, p99 {r['round_trip_p99_us']:.0f} us; "
+                    f"simulators {r['others'][0]:.0f} % meanwhile")
+
+            b1000 = broker(work, "broker-1000", 1000)
+            bdefault = broker(work, "broker-default", None)
+            publish = {}
+            for name, b, qos in (("QoS 1, max_inflight_messages 1000", b1000, 1),
+                                 ("QoS 0, max_inflight_messages 1000", b1000, 0),
+                                 ("QoS 1, the broker's default", bdefault, 1)):
+                r = floor_run(bin_dir, "publish",
+                              ["--broker", f"127.0.0.1:{b.port}", "--rate", asked,
+                               "--seconds", a.seconds, "--qos", qos, "--payload-bytes", 160,
+                               "--topics", a.sensors, "--warm-up", WARM_UP_S], brokers=[b])
+                publish[name] = r
+                say(f"(b) bare publish, {name} (receive maximum {r['receive_maximum']}): "
+                    f"{r['messages_per_s']:.0f} msgs/s "
+                    f"{'acknowledged' if qos else 'written'}, at most {r['outstanding_peak']} "
+                    f"outstanding; CPU {r['cpu_percent']:.1f} % of a core = "
+                    f"{r['us_per_message']:.2f} us a message; mosquitto {r['others'][0]:.0f} % "
+                    f"meanwhile")
+            bdefault.stop()
+            bdefault = None
+
+            s = stream_run(bin_dir, sims.ports[0], a.seconds)
+            say(f"(c) kld7q stream over TCP, one sensor as fast as it answers: "
+                f"{s['frames_per_s']:.0f} frames/s, CPU {s['cpu_percent']:.1f} % of a core = "
+                f"{s['us']:.2f} us a frame")
+
+            run_dir = os.path.join(work, "monitor")
+            os.mkdir(run_dir)
+            m = monitor_run(bin_dir, run_dir, sims, b1000, a.rate, a.seconds)
+            full = f"{m['full_at']:.0f} s" if m["full_at"] is not None else "never"
+            say(f"(d) kld7q monitor, QoS 1, broker with max_inflight_messages 1000: "
+                f"{m['frames_per_s']:.0f} frames/s at a subscriber ({asked:.0f} asked), full "
+                f"rate after {full}; CPU {m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a "
+                f"frame; peak memory {m['memory']:.0f} MB, {m['threads']} threads, exit "
+                f"{m['status']}; simulators {m['sims']:.0f} %, mosquitto {m['broker']:.0f} % "
+                f"(forwarding to the subscriber) meanwhile")
+        finally:
+            for b in (b1000, bdefault):
+                if b:
+                    b.stop()
+            sims.stop()
+
+    a1 = exchange[1]
+    p1 = publish["QoS 1, max_inflight_messages 1000"]
+    floor_us = a1["us_per_exchange"] + p1["us_per_message"]
+    floor_percent = a1["cpu_percent"] + p1["cpu_percent"]
+    say(f"floor of poll and publish, (a) 1 thread + (b) QoS 1: {floor_us:.2f} us a frame, "
+        f"{floor_percent:.1f} % of a core at {asked:.0f} frames/s "
+        f"({'within' if floor_percent <= 100 else 'beyond'} one core)")
+    say(f"kld7q monitor against that floor: {m['us'] / floor_us:.2f} x a frame "
+        f"({m['us'] - floor_us:+.2f} us); against kld7q stream: {m['us'] / s['us']:.2f} x; "
+        f"(a) alone against kld7q stream: {a1['us_per_exchange'] / s['us']:.2f} x")
+    say(f"machine load at the end: {os.getloadavg()[0]:.2f} (1-minute average)")
+    return 0 if m["status"] == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
