@@ -85,11 +85,15 @@ bool ReadTargets(const std::string &path, std::vector<Target> *targets, std::str
     target.name = name.empty() ? where : name;
     target.address.sin_family = AF_INET;
     char *end = nullptr;
-    const long port = colon == std::string::npos ? 0 : std::strtol(where.c_str() + colon + 1, &end, 10);
+    const long port =
+        colon == std::string::npos ? 0 : std::strtol(where.c_str() + colon + 1, &end, 10);
     if (colon == std::string::npos || *end != '\0' || port < 1 || port > 65535 ||
         inet_pton(AF_INET, where.substr(0, colon).c_str(), &target.address.sin_addr) != 1) {
-      *error = path + ":" + std::to_string(number) + ": not an IPv4 address and port: '" +
-               where.substr(0, 100) + "'";
+      std::string shown = where.substr(0, 100);
+      for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+      *error =
+          path + ":" + std::to_string(number) + ": not an IPv4 address and port: '" + shown + "'";
       return false;
     }
     target.address.sin_port = htons(static_cast<uint16_t>(port));
@@ -216,7 +220,8 @@ void Worker::Run(const Window &window, const Request &request) {
       s.waiting = true;
       s.sentAt = now;
     }
-    Clock::time_point wake = std::min(sessions[next].due, measuring ? window.end : window.measureFrom);
+    Clock::time_point wake =
+        std::min(sessions[next].due, measuring ? window.end : window.measureFrom);
     const auto untilMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
                                  static_cast<int>(std::clamp<long long>(untilMs, 0, 1000)));
@@ -327,8 +332,10 @@ int Exchange(int argc, char **argv) {
   // Sensor i goes to thread i % N; the requests spread evenly over a period.
   Window w = window;
   w.start = Clock::now() + std::chrono::milliseconds(50);
-  w.measureFrom = w.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
-  w.end = w.measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  w.measureFrom =
+      w.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
+  w.end = w.measureFrom +
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (size_t i = 0; i < fds.size(); ++i) {
     Session s;
     s.fd = fds[i];
@@ -390,6 +397,12 @@ int Exchange(int argc, char **argv) {
   if (!Finish(text)) return 1;
   if (replies == 0) {
     std::fprintf(stderr, "kld7q-floor exchange: no reply came in the measured window\n");
+    return 1;
+  }
+  // Figures over fewer sensors than asked, or over replies not understood, are no floor.
+  if (closed > 0 || bad > 0) {
+    std::fprintf(stderr, "kld7q-floor exchange: %lld connections closed, %lld bad headers\n",
+                 closed, bad);
     return 1;
   }
   return stopSignal != 0 ? 1 : 0;

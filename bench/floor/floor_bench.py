@@ -6,14 +6,17 @@
 On simulated sensors (kld7q-sim over TCP) and a private mosquitto on 127.0.0.1:
   (a) kld7q-floor exchange: the measurement exchanges alone, on one thread and
       on --threads threads, at sensors x rate;
-  (b) kld7q-floor publish: one libmosquitto client publishing sensors x rate
-      160-byte messages a second to as many topics, QoS 1 and QoS 0 with
-      max_inflight_messages 1000 in the broker, QoS 1 with its default;
+  (b) kld7q-floor publish: one client publishing sensors x rate 160-byte
+      messages a second to as many topics, QoS 1 and QoS 0 with
+      max_inflight_messages 1000 in the broker, QoS 1 with its default; by
+      libmosquitto on its own poll loop (as the monitor), then by a bare MQTT
+      writer (a send for all that is due, a recv for all that came);
   (c) kld7q stream over TCP on one sensor as fast as it answers;
   (d) kld7q monitor on all the sensors at QoS 1 (the broker of (b) with
       max_inflight_messages 1000), frames counted by a subscriber here.
 Each with its CPU per frame; (a) + (b) at QoS 1 is the floor of "poll and
-publish", the monitor's figure a ratio to it. The simulators' and mosquitto's
+publish" (with libmosquitto, and with the bare writer), the monitor's figure a
+ratio to each. The simulators' and mosquitto's
 CPU are printed beside, so a reader sees they are not the limit.
 """
 import argparse
@@ -219,20 +222,22 @@ def main():
             b1000 = broker(work, "broker-1000", 1000)
             bdefault = broker(work, "broker-default", None)
             publish = {}
-            for name, b, qos in (("QoS 1, max_inflight_messages 1000", b1000, 1),
-                                 ("QoS 0, max_inflight_messages 1000", b1000, 0),
-                                 ("QoS 1, the broker's default", bdefault, 1)):
-                r = floor_run(bin_dir, "publish",
-                              ["--broker", f"127.0.0.1:{b.port}", "--rate", asked,
-                               "--seconds", a.seconds, "--qos", qos, "--payload-bytes", 160,
-                               "--topics", a.sensors, "--warm-up", WARM_UP_S], brokers=[b])
-                publish[name] = r
-                say(f"(b) bare publish, {name} (receive maximum {r['receive_maximum']}): "
-                    f"{r['messages_per_s']:.0f} msgs/s "
-                    f"{'acknowledged' if qos else 'written'}, at most {r['outstanding_peak']} "
-                    f"outstanding; CPU {r['cpu_percent']:.1f} % of a core = "
-                    f"{r['us_per_message']:.2f} us a message; mosquitto {r['others'][0]:.0f} % "
-                    f"meanwhile")
+            for client in ("libmosquitto", "bare"):
+                for inflight, b, qos in (("max_inflight_messages 1000", b1000, 1),
+                                         ("max_inflight_messages 1000", b1000, 0),
+                                         ("the broker's default", bdefault, 1)):
+                    r = floor_run(bin_dir, "publish",
+                                  ["--client", client, "--broker", f"127.0.0.1:{b.port}",
+                                   "--rate", asked, "--seconds", a.seconds, "--qos", qos,
+                                   "--payload-bytes", 160, "--topics", a.sensors,
+                                   "--warm-up", WARM_UP_S], brokers=[b])
+                    publish[(client, qos, b is b1000)] = r
+                    say(f"(b) bare publish by {client}, QoS {qos}, {inflight} (receive maximum "
+                        f"{r['receive_maximum']}): {r['messages_per_s']:.0f} msgs/s "
+                        f"{'acknowledged' if qos else 'written'}, at most "
+                        f"{r['outstanding_peak']} outstanding; CPU {r['cpu_percent']:.1f} % of a "
+                        f"core = {r['us_per_message']:.2f} us a message; mosquitto "
+                        f"{r['others'][0]:.0f} % meanwhile")
             bdefault.stop()
             bdefault = None
 
@@ -258,15 +263,16 @@ def main():
             sims.stop()
 
     a1 = exchange[1]
-    p1 = publish["QoS 1, max_inflight_messages 1000"]
-    floor_us = a1["us_per_exchange"] + p1["us_per_message"]
-    floor_percent = a1["cpu_percent"] + p1["cpu_percent"]
-    say(f"floor of poll and publish, (a) 1 thread + (b) QoS 1: {floor_us:.2f} us a frame, "
-        f"{floor_percent:.1f} % of a core at {asked:.0f} frames/s "
-        f"({'within' if floor_percent <= 100 else 'beyond'} one core)")
-    say(f"kld7q monitor against that floor: {m['us'] / floor_us:.2f} x a frame "
-        f"({m['us'] - floor_us:+.2f} us); against kld7q stream: {m['us'] / s['us']:.2f} x; "
-        f"(a) alone against kld7q stream: {a1['us_per_exchange'] / s['us']:.2f} x")
+    for client in ("libmosquitto", "bare"):
+        p1 = publish[(client, 1, True)]
+        floor_us = a1["us_per_exchange"] + p1["us_per_message"]
+        floor_percent = a1["cpu_percent"] + p1["cpu_percent"]
+        say(f"floor of poll and publish by {client}, (a) 1 thread + (b) QoS 1 with "
+            f"max_inflight_messages 1000: {floor_us:.2f} us a frame, {floor_percent:.1f} % of a "
+            f"core at {asked:.0f} frames/s ({'within' if floor_percent <= 100 else 'beyond'} one "
+            f"core); the monitor {m['us'] / floor_us:.2f} x that a frame ({m['us'] - floor_us:+.2f} us)")
+    say(f"kld7q monitor against kld7q stream: {m['us'] / s['us']:.2f} x a frame; (a) alone "
+        f"against kld7q stream: {a1['us_per_exchange'] / s['us']:.2f} x")
     say(f"machine load at the end: {os.getloadavg()[0]:.2f} (1-minute average)")
     return 0 if m["status"] == 0 else 1
 

@@ -1,7 +1,8 @@
 // kld7q-floor: the least a poll-and-publish loop costs on this machine.
 //   kld7q-floor exchange --targets FILE --rate HZ --seconds S [--threads N] [--warm-up S] [--json]
 //   kld7q-floor publish --broker HOST:PORT --rate MSGS_PER_S --seconds S [--qos 0|1]
-//                       [--payload-bytes B] [--topics N] [--warm-up S] [--json]
+//                       [--payload-bytes B] [--topics N] [--client libmosquitto|bare]
+//                       [--warm-up S] [--json]
 // Each prints what it achieved and its own CPU over the measured window.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -109,7 +110,8 @@ int main(int argc, char **argv) {
       "usage: kld7q-floor exchange --targets FILE --rate HZ --seconds S [--threads N]\n"
       "                            [--warm-up S] [--json]\n"
       "       kld7q-floor publish --broker HOST:PORT --rate MSGS_PER_S --seconds S [--qos 0|1]\n"
-      "                           [--payload-bytes B] [--topics N] [--warm-up S] [--json]\n";
+      "                           [--payload-bytes B] [--topics N] [--client libmosquitto|bare]\n"
+      "                           [--warm-up S] [--json]\n";
   if (argc < 2) {
     std::fputs(usage, stderr);
     return 2;
