@@ -35,7 +35,7 @@ from monitor_bench import Broker, cpu_seconds, peak_memory_mb  # noqa: E402
 
 WARM_UP_S = 1.0       # kld7q-floor's own, before its window
 STREAM_WARM_UP_S = 2.0
-FULL_RATE = 0.95      # the monitor is measured once a second brings this share of the frames
+STEADY = 0.05         # the monitor is measured once a second brings the frames asked, within this
 START_UP_LIMIT_S = 60.0
 
 
@@ -148,14 +148,19 @@ def monitor_run(bin_dir, work, sims, b, rate, seconds):
     try:
         mon = start_monitor(bin_dir, work, targets_file(os.path.join(work, "line.txt"), sims.ports),
                             rate, b)
-        started, full_at = time.time(), None
+        # Steady: two seconds in a row each bring the asked frames within 5 %, no
+        # backlog of the start-up still coming.
+        started, full_at, steady = time.time(), None, 0
         last = 0
-        while full_at is None and time.time() - started < START_UP_LIMIT_S:
+        while steady < 2 and time.time() - started < START_UP_LIMIT_S:
             time.sleep(1.0)
             with counter.lock:
                 now = counter.frames
-            if now - last >= FULL_RATE * asked:
-                full_at = time.time() - started
+            if abs(now - last - asked) <= STEADY * asked:
+                steady += 1
+                full_at = full_at or time.time() - started - 1
+            else:
+                steady, full_at = 0, None
             last = now
         if mon.poll() is not None:
             sys.exit(f"kld7q monitor ended early (exit {mon.returncode})")
@@ -173,6 +178,10 @@ def monitor_run(bin_dir, work, sims, b, rate, seconds):
         status = stop(mon)
     finally:
         counter.close()
+    if status != 0:
+        with open(os.path.join(work, "monitor.log"), errors="replace") as f:
+            print("kld7q monitor's last lines:\n  " + "  ".join(f.readlines()[-5:]), end="",
+                  flush=True)
     return {"frames_per_s": frames / elapsed, "cpu_percent": cpu,
             "us": 1e4 * cpu / (frames / elapsed) if frames else math.nan, "full_at": full_at,
             "memory": memory, "threads": threads, "status": status, "sims": sim_cpu,
@@ -211,28 +220,30 @@ def main():
                               ["--targets", targets, "--rate", a.rate, "--seconds", a.seconds,
                                "--threads", threads, "--warm-up", WARM_UP_S], sims=sims)
                 exchange[threads] = r
-                say(f"(a) bare exchange, {threads} thread(s): {r['exchanges_per_s']:.0f} "
-                    f"exchanges/s, {r['skipped']} requests skipped (reply late); CPU "
-                    f"{r['cpu_percent']:.1f} % of a core (system {r['system_percent']:.1f} %, "
-                    f"busiest thread {r['busiest_thread_percent']:.1f} %) = "
-                    f"{r['us_per_exchange']:.2f} us a frame; round trip p50 "
-                    f"{r['round_trip_p50_us']:.0f} us, p99 {r['round_trip_p99_us']:.0f} us; "
+                plural = "s" if threads > 1 else ""
+                say(f"(a) exchange alone, {threads} thread{plural}: "
+                    f"{r['exchanges_per_s']:.0f} exchanges/s, {r['skipped']} requests skipped "
+                    f"(reply late); CPU {r['cpu_percent']:.1f} % of a core (system "
+                    f"{r['system_percent']:.1f} %, busiest thread "
+                    f"{r['busiest_thread_percent']:.1f} %) = {r['us_per_exchange']:.2f} us a "
+                    f"frame; round trip p50 {r['round_trip_p50_us']:.0f} us, p99 {r['round_trip_p99_us']:.0f} us; "
                     f"simulators {r['others'][0]:.0f} % meanwhile")
 
             b1000 = broker(work, "broker-1000", 1000)
             bdefault = broker(work, "broker-default", None)
             publish = {}
-            for client in ("libmosquitto", "bare"):
+            for client in ("libmosquitto", "the bare writer"):
                 for inflight, b, qos in (("max_inflight_messages 1000", b1000, 1),
                                          ("max_inflight_messages 1000", b1000, 0),
                                          ("the broker's default", bdefault, 1)):
                     r = floor_run(bin_dir, "publish",
-                                  ["--client", client, "--broker", f"127.0.0.1:{b.port}",
+                                  ["--client", "bare" if client == "the bare writer" else client,
+                                   "--broker", f"127.0.0.1:{b.port}",
                                    "--rate", asked, "--seconds", a.seconds, "--qos", qos,
                                    "--payload-bytes", 160, "--topics", a.sensors,
                                    "--warm-up", WARM_UP_S], brokers=[b])
                     publish[(client, qos, b is b1000)] = r
-                    say(f"(b) bare publish by {client}, QoS {qos}, {inflight} (receive maximum "
+                    say(f"(b) publish alone, {client}, QoS {qos}, {inflight} (receive maximum "
                         f"{r['receive_maximum']}): {r['messages_per_s']:.0f} msgs/s "
                         f"{'acknowledged' if qos else 'written'}, at most "
                         f"{r['outstanding_peak']} outstanding; CPU {r['cpu_percent']:.1f} % of a "
@@ -249,10 +260,11 @@ def main():
             run_dir = os.path.join(work, "monitor")
             os.mkdir(run_dir)
             m = monitor_run(bin_dir, run_dir, sims, b1000, a.rate, a.seconds)
-            full = f"{m['full_at']:.0f} s" if m["full_at"] is not None else "never"
+            full = (f"{m['full_at']:.0f} s" if m["full_at"] is not None
+                    else "never (measured anyway)")
             say(f"(d) kld7q monitor, QoS 1, broker with max_inflight_messages 1000: "
-                f"{m['frames_per_s']:.0f} frames/s at a subscriber ({asked:.0f} asked), full "
-                f"rate after {full}; CPU {m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a "
+                f"{m['frames_per_s']:.0f} frames/s at a subscriber ({asked:.0f} asked), steady "
+                f"after {full}; CPU {m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a "
                 f"frame; peak memory {m['memory']:.0f} MB, {m['threads']} threads, exit "
                 f"{m['status']}; simulators {m['sims']:.0f} %, mosquitto {m['broker']:.0f} % "
                 f"(forwarding to the subscriber) meanwhile")
@@ -263,14 +275,15 @@ def main():
             sims.stop()
 
     a1 = exchange[1]
-    for client in ("libmosquitto", "bare"):
+    for client in ("libmosquitto", "the bare writer"):
         p1 = publish[(client, 1, True)]
         floor_us = a1["us_per_exchange"] + p1["us_per_message"]
         floor_percent = a1["cpu_percent"] + p1["cpu_percent"]
         say(f"floor of poll and publish by {client}, (a) 1 thread + (b) QoS 1 with "
             f"max_inflight_messages 1000: {floor_us:.2f} us a frame, {floor_percent:.1f} % of a "
             f"core at {asked:.0f} frames/s ({'within' if floor_percent <= 100 else 'beyond'} one "
-            f"core); the monitor {m['us'] / floor_us:.2f} x that a frame ({m['us'] - floor_us:+.2f} us)")
+            f"core); the monitor {m['us'] / floor_us:.2f} x that a frame "
+            f"({m['us'] - floor_us:+.2f} us)")
     say(f"kld7q monitor against kld7q stream: {m['us'] / s['us']:.2f} x a frame; (a) alone "
         f"against kld7q stream: {a1['us_per_exchange'] / s['us']:.2f} x")
     say(f"machine load at the end: {os.getloadavg()[0]:.2f} (1-minute average)")
