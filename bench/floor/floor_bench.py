@@ -13,7 +13,8 @@ On simulated sensors (kld7q-sim over TCP) and a private mosquitto on 127.0.0.1:
       writer (a send for all that is due, a recv for all that came);
   (c) kld7q stream over TCP on one sensor as fast as it answers;
   (d) kld7q monitor on all the sensors at QoS 1 (the broker of (b) with
-      max_inflight_messages 1000), frames counted by a subscriber here.
+      max_inflight_messages 1000), frames counted by the broker ($SYS, each
+      second): no subscriber in (b) or (d), the broker's work the same.
 Each with its CPU per frame; (a) + (b) at QoS 1 is the floor of "poll and
 publish" (with libmosquitto, and with the bare writer), the monitor's figure a
 ratio to each. The simulators' and mosquitto's
@@ -72,12 +73,34 @@ class Sims:
             p.wait()
 
 
-class Counter(Subscriber):
-    """Frames at a subscriber on PREFIX/+/frame, counted, nothing parsed."""
+class Received(Subscriber):
+    """The broker's count of PUBLISH packets received, as it says each second
+    (sys_interval 1): the monitor's frames counted without a subscriber the
+    broker would have to serve, as in (b)."""
+
+    TOPIC = "$SYS/broker/publish/messages/received"
+
+    def __init__(self, port):
+        self.samples = []  # (arrival, count)
+        super().__init__(port, self.TOPIC)
 
     def take(self, now, payload):
+        try:
+            count = int(payload)
+        except ValueError:
+            return
         with self.lock:
-            self.frames += 1
+            self.samples.append((now, count))
+
+    def next_after(self, index, limit_s=5.0):
+        """The sample after index, waited for; None when none comes."""
+        until = time.time() + limit_s
+        while time.time() < until:
+            with self.lock:
+                if len(self.samples) > index + 1:
+                    return index + 1, self.samples[index + 1]
+            time.sleep(0.01)
+        return None
 
 
 class Meter:
@@ -98,6 +121,8 @@ def broker(work, name, inflight):
     if inflight:
         with open(b.conf, "a") as f:
             f.write(f"max_inflight_messages {inflight}\n")
+    with open(b.conf, "a") as f:
+        f.write("sys_interval 1\n")  # the monitor's frames counted by the broker
     b.start()
     return b
 
@@ -142,48 +167,49 @@ def stream_run(bin_dir, port, seconds):
 
 
 def monitor_run(bin_dir, work, sims, b, rate, seconds):
-    """kld7q monitor --qos 1 on every sensor: measured once it runs at full rate."""
-    counter = Counter(b.port, "bench/+/frame")
+    """kld7q monitor --qos 1 on every sensor: measured once it runs steady."""
+    received = Received(b.port)
     asked = len(sims.ports) * rate
     try:
         mon = start_monitor(bin_dir, work, targets_file(os.path.join(work, "line.txt"), sims.ports),
                             rate, b)
         # Steady: two seconds in a row each bring the asked frames within 5 %, no
         # backlog of the start-up still coming.
-        started, full_at, steady = time.time(), None, 0
-        last = 0
-        while steady < 2 and time.time() - started < START_UP_LIMIT_S:
-            time.sleep(1.0)
-            with counter.lock:
-                now = counter.frames
-            if abs(now - last - asked) <= STEADY * asked:
+        started, steady_at, steady = time.time(), None, 0
+        at = received.next_after(-1)
+        while at and steady < 2 and time.time() - started < START_UP_LIMIT_S:
+            following = received.next_after(at[0])
+            if not following:
+                break
+            (t0, n0), (t1, n1) = at[1], following[1]
+            if abs((n1 - n0) / (t1 - t0) - asked) <= STEADY * asked:
                 steady += 1
-                full_at = full_at or time.time() - started - 1
+                steady_at = steady_at or t0 - started
             else:
-                steady, full_at = 0, None
-            last = now
-        if mon.poll() is not None:
-            sys.exit(f"kld7q monitor ended early (exit {mon.returncode})")
-        with counter.lock:
-            f0 = counter.frames
+                steady, steady_at = 0, None
+            at = following
+        if mon.poll() is not None or not at:
+            sys.exit(f"kld7q monitor ended early, or the broker said nothing (exit {mon.poll()})")
         meters = [Meter(lambda: cpu_seconds(mon.pid)), Meter(sims.cpu),
                   Meter(lambda: cpu_seconds(b.proc.pid))]
-        time.sleep(seconds)
-        with counter.lock:
-            frames = counter.frames - f0
+        first = at
+        while at and at[1][0] - first[1][0] < seconds - 0.5:
+            at = received.next_after(at[0])
+        if not at:
+            sys.exit("the broker stopped saying what it received")
         cpu, sim_cpu, broker_cpu = (m.percent() for m in meters)
-        elapsed = time.time() - meters[0].at
+        frames_per_s = (at[1][1] - first[1][1]) / (at[1][0] - first[1][0])
         memory = peak_memory_mb(mon.pid)
         threads = len(os.listdir(f"/proc/{mon.pid}/task"))
         status = stop(mon)
     finally:
-        counter.close()
+        received.close()
     if status != 0:
         with open(os.path.join(work, "monitor.log"), errors="replace") as f:
             print("kld7q monitor's last lines:\n  " + "  ".join(f.readlines()[-5:]), end="",
                   flush=True)
-    return {"frames_per_s": frames / elapsed, "cpu_percent": cpu,
-            "us": 1e4 * cpu / (frames / elapsed) if frames else math.nan, "full_at": full_at,
+    return {"frames_per_s": frames_per_s, "cpu_percent": cpu,
+            "us": 1e4 * cpu / frames_per_s if frames_per_s else math.nan, "steady_at": steady_at,
             "memory": memory, "threads": threads, "status": status, "sims": sim_cpu,
             "broker": broker_cpu}
 
@@ -226,7 +252,8 @@ def main():
                     f"(reply late); CPU {r['cpu_percent']:.1f} % of a core (system "
                     f"{r['system_percent']:.1f} %, busiest thread "
                     f"{r['busiest_thread_percent']:.1f} %) = {r['us_per_exchange']:.2f} us a "
-                    f"frame; round trip p50 {r['round_trip_p50_us']:.0f} us, p99 {r['round_trip_p99_us']:.0f} us; "
+                    f"frame; round trip p50 {r['round_trip_p50_us']:.0f} us, p99 "
+                    f"{r['round_trip_p99_us']:.0f} us; "
                     f"simulators {r['others'][0]:.0f} % meanwhile")
 
             b1000 = broker(work, "broker-1000", 1000)
@@ -260,14 +287,14 @@ def main():
             run_dir = os.path.join(work, "monitor")
             os.mkdir(run_dir)
             m = monitor_run(bin_dir, run_dir, sims, b1000, a.rate, a.seconds)
-            full = (f"{m['full_at']:.0f} s" if m["full_at"] is not None
-                    else "never (measured anyway)")
+            steady = (f"{m['steady_at']:.0f} s" if m["steady_at"] is not None
+                      else "never (measured anyway)")
             say(f"(d) kld7q monitor, QoS 1, broker with max_inflight_messages 1000: "
-                f"{m['frames_per_s']:.0f} frames/s at a subscriber ({asked:.0f} asked), steady "
-                f"after {full}; CPU {m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a "
-                f"frame; peak memory {m['memory']:.0f} MB, {m['threads']} threads, exit "
-                f"{m['status']}; simulators {m['sims']:.0f} %, mosquitto {m['broker']:.0f} % "
-                f"(forwarding to the subscriber) meanwhile")
+                f"{m['frames_per_s']:.0f} frames/s received by the broker ({asked:.0f} "
+                f"asked), steady after {steady}; CPU {m['cpu_percent']:.1f} % of a core = "
+                f"{m['us']:.2f} us a frame; peak memory {m['memory']:.0f} MB, {m['threads']} "
+                f"threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto {m['broker']:.0f} % "
+                f"meanwhile")
         finally:
             for b in (b1000, bdefault):
                 if b:
