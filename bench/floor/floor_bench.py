@@ -293,8 +293,8 @@ def main():
                 f"{m['frames_per_s']:.0f} frames/s received by the broker ({asked:.0f} "
                 f"asked), steady after {steady}; CPU {m['cpu_percent']:.1f} % of a core = "
                 f"{m['us']:.2f} us a frame; peak memory {m['memory']:.0f} MB, {m['threads']} "
-                f"threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto {m['broker']:.0f} % "
-                f"meanwhile")
+                f"threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto "
+                f"{m['broker']:.0f} % meanwhile")
         finally:
             for b in (b1000, bdefault):
                 if b:
