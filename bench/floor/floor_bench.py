@@ -289,9 +289,11 @@ def main():
             m = monitor_run(bin_dir, run_dir, sims, b1000, a.rate, a.seconds)
             steady = (f"{m['steady_at']:.0f} s" if m["steady_at"] is not None
                       else "never (measured anyway)")
+            short = (f" (SHORT by {100 * (1 - m['frames_per_s'] / asked):.0f} %)"
+                     if m["frames_per_s"] < (1 - STEADY) * asked else "")
             say(f"(d) kld7q monitor, QoS 1, broker with max_inflight_messages 1000: "
                 f"{m['frames_per_s']:.0f} frames/s received by the broker ({asked:.0f} "
-                f"asked), steady after {steady}; CPU {m['cpu_percent']:.1f} % of a core = "
+                f"asked){short}, steady after {steady}; CPU {m['cpu_percent']:.1f} % of a core = "
                 f"{m['us']:.2f} us a frame; peak memory {m['memory']:.0f} MB, {m['threads']} "
                 f"threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto "
                 f"{m['broker']:.0f} % meanwhile")
