@@ -516,7 +516,7 @@ int Publish(int argc, char **argv) {
                   "publish (%s): QoS %d, %g msgs/s asked, %zu topic(s), %zu-byte payloads, "
                   "%.1f s measured%s; the broker grants a receive maximum of %d\n"
                   "  %.0f msgs/s %s (%lld handed); at most %lld outstanding, %lld refused by "
-                  "the broker, %lld not acknowledged 2 s after the end\n"
+                  "the broker, %lld not acknowledged at the end\n"
                   "  CPU %.1f %% of a core, %.2f us of CPU per message\n",
                   kind.c_str(), plan.qos, rate, topics.size(), plan.payload.size(), measured,
                   stopSignal != 0 ? " (interrupted)" : "", receiveMaximum, perSecond,
