@@ -287,7 +287,7 @@ def main():
             run_dir = os.path.join(work, "monitor")
             os.mkdir(run_dir)
             m = monitor_run(bin_dir, run_dir, sims, b1000, a.rate, a.seconds)
-            steady = (f"{m['steady_at']:.0f} s" if m["steady_at"] is not None
+            steady = (f"{m['steady_at']:.1f} s" if m["steady_at"] is not None
                       else "never (measured anyway)")
             short = (f" (SHORT by {100 * (1 - m['frames_per_s'] / asked):.0f} %)"
                      if m["frames_per_s"] < (1 - STEADY) * asked else "")
