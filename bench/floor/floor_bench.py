@@ -127,6 +127,12 @@ def broker(work, name, inflight):
     return b
 
 
+def short(achieved, asked):
+    """A note when a run fell short of the asked rate."""
+    return (f" (SHORT by {100 * (1 - achieved / asked):.0f} %)"
+            if achieved < (1 - STEADY) * asked else "")
+
+
 def floor_run(bin_dir, mode, args, sims=None, brokers=()):
     """kld7q-floor MODE ARGS --json: its figures, and the simulators' and the
     brokers' CPU over the whole run (connecting and warming up included)."""
@@ -248,7 +254,8 @@ def main():
                 exchange[threads] = r
                 plural = "s" if threads > 1 else ""
                 say(f"(a) exchange alone, {threads} thread{plural}: "
-                    f"{r['exchanges_per_s']:.0f} exchanges/s, {r['skipped']} requests skipped "
+                    f"{r['exchanges_per_s']:.0f} exchanges/s"
+                    f"{short(r['exchanges_per_s'], asked)}, {r['skipped']} requests skipped "
                     f"(reply late); CPU {r['cpu_percent']:.1f} % of a core (system "
                     f"{r['system_percent']:.1f} %, busiest thread "
                     f"{r['busiest_thread_percent']:.1f} %) = {r['us_per_exchange']:.2f} us a "
@@ -272,7 +279,8 @@ def main():
                     publish[(client, qos, b is b1000)] = r
                     say(f"(b) publish alone, {client}, QoS {qos}, {inflight} (receive maximum "
                         f"{r['receive_maximum']}): {r['messages_per_s']:.0f} msgs/s "
-                        f"{'acknowledged' if qos else 'written'}, at most "
+                        f"{'acknowledged' if qos else 'written'}"
+                        f"{short(r['messages_per_s'], asked)}, at most "
                         f"{r['outstanding_peak']} outstanding; CPU {r['cpu_percent']:.1f} % of a "
                         f"core = {r['us_per_message']:.2f} us a message; mosquitto "
                         f"{r['others'][0]:.0f} % meanwhile")
@@ -289,12 +297,10 @@ def main():
             m = monitor_run(bin_dir, run_dir, sims, b1000, a.rate, a.seconds)
             steady = (f"{m['steady_at']:.1f} s" if m["steady_at"] is not None
                       else "never (measured anyway)")
-            short = (f" (SHORT by {100 * (1 - m['frames_per_s'] / asked):.0f} %)"
-                     if m["frames_per_s"] < (1 - STEADY) * asked else "")
             say(f"(d) kld7q monitor, QoS 1, broker with max_inflight_messages 1000: "
                 f"{m['frames_per_s']:.0f} frames/s received by the broker ({asked:.0f} "
-                f"asked){short}, steady after {steady}; CPU {m['cpu_percent']:.1f} % of a core = "
-                f"{m['us']:.2f} us a frame; peak memory {m['memory']:.0f} MB, {m['threads']} "
+                f"asked){short(m['frames_per_s'], asked)}, steady after {steady}; CPU "
+                f"{m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a frame; peak memory {m['memory']:.0f} MB, {m['threads']} "
                 f"threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto "
                 f"{m['broker']:.0f} % meanwhile")
         finally:
