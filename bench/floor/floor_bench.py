@@ -300,8 +300,8 @@ def main():
             say(f"(d) kld7q monitor, QoS 1, broker with max_inflight_messages 1000: "
                 f"{m['frames_per_s']:.0f} frames/s received by the broker ({asked:.0f} "
                 f"asked){short(m['frames_per_s'], asked)}, steady after {steady}; CPU "
-                f"{m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a frame; peak memory {m['memory']:.0f} MB, {m['threads']} "
-                f"threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto "
+                f"{m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a frame; peak memory "
+                f"{m['memory']:.0f} MB, {m['threads']} threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto "
                 f"{m['broker']:.0f} % meanwhile")
         finally:
             for b in (b1000, bdefault):
