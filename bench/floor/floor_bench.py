@@ -301,8 +301,8 @@ def main():
                 f"{m['frames_per_s']:.0f} frames/s received by the broker ({asked:.0f} "
                 f"asked){short(m['frames_per_s'], asked)}, steady after {steady}; CPU "
                 f"{m['cpu_percent']:.1f} % of a core = {m['us']:.2f} us a frame; peak memory "
-                f"{m['memory']:.0f} MB, {m['threads']} threads, exit {m['status']}; simulators {m['sims']:.0f} %, mosquitto "
-                f"{m['broker']:.0f} % meanwhile")
+                f"{m['memory']:.0f} MB, {m['threads']} threads, exit {m['status']}; "
+                f"simulators {m['sims']:.0f} %, mosquitto {m['broker']:.0f} % meanwhile")
         finally:
             for b in (b1000, bdefault):
                 if b:
