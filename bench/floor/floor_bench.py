@@ -176,6 +176,7 @@ def monitor_run(bin_dir, work, sims, b, rate, seconds):
     """kld7q monitor --qos 1 on every sensor: measured once it runs steady."""
     received = Received(b.port)
     asked = len(sims.ports) * rate
+    mon = None
     try:
         mon = start_monitor(bin_dir, work, targets_file(os.path.join(work, "line.txt"), sims.ports),
                             rate, b)
@@ -210,6 +211,8 @@ def monitor_run(bin_dir, work, sims, b, rate, seconds):
         status = stop(mon)
     finally:
         received.close()
+        if mon and mon.poll() is None:  # left by a failure or Ctrl-C
+            stop(mon)
     if status != 0:
         with open(os.path.join(work, "monitor.log"), errors="replace") as f:
             print("kld7q monitor's last lines:\n  " + "  ".join(f.readlines()[-5:]), end="",
@@ -326,4 +329,7 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:  # what it started is stopped on the way out
+        sys.exit("floor_bench: interrupted")
