@@ -130,6 +130,7 @@ struct Worker {
   long long replies = 0, skipped = 0, badHeaders = 0, closed = 0;
   double cpuSeconds = 0, userSeconds = 0, systemSeconds = 0;
   std::vector<float> roundTripsUs;
+  long long tripStride = 1;  // one round trip in this many kept: memory stays bounded on long runs
   std::string error;
 
   void Run(const Window &window, const Request &request);
@@ -169,7 +170,8 @@ void Worker::Take(Session &s, const unsigned char *bytes, size_t length, bool me
       s.waiting = false;
       if (measuring) {
         ++replies;
-        roundTripsUs.push_back(std::chrono::duration<float, std::micro>(now - s.sentAt).count());
+        if (replies % tripStride == 0)
+          roundTripsUs.push_back(std::chrono::duration<float, std::micro>(now - s.sentAt).count());
       }
     }
   }
@@ -342,6 +344,10 @@ int Exchange(int argc, char **argv) {
     s.due = w.start + w.period * static_cast<long>(i) / static_cast<long>(fds.size());
     workers[i % threadCount].sessions.push_back(s);
   }
+  // At most about a million round trips kept in all.
+  const double expected = rate * seconds * static_cast<double>(targets.size());
+  for (Worker &worker : workers)
+    worker.tripStride = std::max(1LL, static_cast<long long>(expected / 1e6) + 1);
   std::vector<std::thread> running;
   for (Worker &worker : workers) running.emplace_back([&worker, &w] { worker.Run(w, Request()); });
   for (std::thread &t : running) t.join();
