@@ -9,8 +9,9 @@ On simulated sensors (kld7q-sim over TCP) and a private mosquitto on 127.0.0.1:
   (b) kld7q-floor publish: one client publishing sensors x rate 160-byte
       messages a second to as many topics, QoS 1 and QoS 0 with
       max_inflight_messages 1000 in the broker, QoS 1 with its default; by
-      libmosquitto on its own poll loop (as the monitor), then by a bare MQTT
-      writer (a send for all that is due, a recv for all that came);
+      libmosquitto on its own poll loop (as the monitor; QoS 1 also with
+      TCP_CORK around each pass's writes), then by a bare MQTT writer (a send
+      for all that is due, a recv for all that came);
   (c) kld7q stream over TCP on one sensor as fast as it answers;
   (d) kld7q monitor on all the sensors at QoS 1 (the broker of (b) with
       max_inflight_messages 1000), frames counted by the broker ($SYS, each
@@ -269,24 +270,29 @@ def main():
             b1000 = broker(work, "broker-1000", 1000)
             bdefault = broker(work, "broker-default", None)
             publish = {}
-            for client in ("libmosquitto", "the bare writer"):
-                for inflight, b, qos in (("max_inflight_messages 1000", b1000, 1),
-                                         ("max_inflight_messages 1000", b1000, 0),
-                                         ("the broker's default", bdefault, 1)):
-                    r = floor_run(bin_dir, "publish",
-                                  ["--client", "bare" if client == "the bare writer" else client,
-                                   "--broker", f"127.0.0.1:{b.port}",
-                                   "--rate", asked, "--seconds", a.seconds, "--qos", qos,
-                                   "--payload-bytes", 160, "--topics", a.sensors,
-                                   "--warm-up", WARM_UP_S], brokers=[b])
-                    publish[(client, qos, b is b1000)] = r
-                    say(f"(b) publish alone, {client}, QoS {qos}, {inflight} (receive maximum "
-                        f"{r['receive_maximum']}): {r['messages_per_s']:.0f} msgs/s "
-                        f"{'acknowledged' if qos else 'written'}"
-                        f"{short(r['messages_per_s'], asked)}, at most "
-                        f"{r['outstanding_peak']} outstanding; CPU {r['cpu_percent']:.1f} % of a "
-                        f"core = {r['us_per_message']:.2f} us a message; mosquitto "
-                        f"{r['others'][0]:.0f} % meanwhile")
+            runs = [(client, inflight, b, qos)
+                    for client in ("libmosquitto", "the bare writer")
+                    for inflight, b, qos in (("max_inflight_messages 1000", b1000, 1),
+                                             ("max_inflight_messages 1000", b1000, 0),
+                                             ("the broker's default", bdefault, 1))]
+            # The cheapest change to a libmosquitto design: its writes of a pass corked.
+            runs.insert(3, ("libmosquitto, TCP_CORK", "max_inflight_messages 1000", b1000, 1))
+            options = {"libmosquitto": [], "libmosquitto, TCP_CORK": ["--cork"],
+                       "the bare writer": ["--client", "bare"]}
+            for client, inflight, b, qos in runs:
+                r = floor_run(bin_dir, "publish",
+                              [*options[client], "--broker", f"127.0.0.1:{b.port}",
+                               "--rate", asked, "--seconds", a.seconds, "--qos", qos,
+                               "--payload-bytes", 160, "--topics", a.sensors,
+                               "--warm-up", WARM_UP_S], brokers=[b])
+                publish[(client, qos, b is b1000)] = r
+                say(f"(b) publish alone, {client}, QoS {qos}, {inflight} (receive maximum "
+                    f"{r['receive_maximum']}): {r['messages_per_s']:.0f} msgs/s "
+                    f"{'acknowledged' if qos else 'written'}"
+                    f"{short(r['messages_per_s'], asked)}, at most "
+                    f"{r['outstanding_peak']} outstanding; CPU {r['cpu_percent']:.1f} % of a "
+                    f"core = {r['us_per_message']:.2f} us a message; mosquitto "
+                    f"{r['others'][0]:.0f} % meanwhile")
             bdefault.stop()
             bdefault = None
 

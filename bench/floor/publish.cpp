@@ -33,6 +33,7 @@ struct Plan {
   std::string host;
   int port = 0;
   int qos = 1;
+  bool cork = false;  // libmosquitto: TCP_CORK around each pass's writes
   std::string payload;
 };
 
@@ -99,7 +100,13 @@ class LibraryClient : public Client {
 
   std::string Step(Clock::time_point until) override {
     int rc = MOSQ_ERR_SUCCESS;
-    if (mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
+    if (mosquitto_want_write(mosq_)) {
+      // Corked, the library's write a packet still costs a call each, but the
+      // kernel sends (and on loopback receives) the pass's packets as few segments.
+      Cork(true);
+      rc = mosquitto_loop_write(mosq_, 1);
+      Cork(false);
+    }
     if (rc != MOSQ_ERR_SUCCESS) return ErrorText(rc);
     pollfd fd{mosquitto_socket(mosq_),
               static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
@@ -144,6 +151,12 @@ class LibraryClient : public Client {
   // QoS 0: written to the socket; QoS 1: its PUBACK came.
   static void OnPublish(mosquitto *, void *self, int, int reason, const mosquitto_property *) {
     static_cast<LibraryClient *>(self)->Acked(reason < 0x80);
+  }
+
+  void Cork(bool on) {
+    if (!plan_.cork) return;
+    const int value = on ? 1 : 0;
+    setsockopt(mosquitto_socket(mosq_), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   Plan plan_;
@@ -391,7 +404,7 @@ int Publish(int argc, char **argv) {
   if (!args.Parse(argc, argv,
                   {"--broker", "--rate", "--seconds", "--qos", "--payload-bytes", "--topics",
                    "--warm-up", "--client"},
-                  {"--json"}, &error) ||
+                  {"--json", "--cork"}, &error) ||
       !args.Number("--rate", 1000, 1, 10000000, &rate, &error) ||
       !args.Number("--seconds", 10, 0.1, 3600, &seconds, &error) ||
       !args.Number("--qos", 1, 0, 1, &qos, &error) ||
@@ -424,6 +437,11 @@ int Publish(int argc, char **argv) {
   plan.qos = static_cast<int>(qos);
   if (plan.qos != qos) {
     std::fprintf(stderr, "kld7q-floor publish: --qos takes 0 or 1\n");
+    return 2;
+  }
+  plan.cork = args.Has("--cork");
+  if (plan.cork && kind != "libmosquitto") {
+    std::fprintf(stderr, "kld7q-floor publish: --cork is for the libmosquitto client\n");
     return 2;
   }
   plan.payload.assign(static_cast<size_t>(payloadBytes), 'x');
