@@ -110,7 +110,28 @@ bool ReadTargets(const std::string &path, std::vector<Target> *targets, std::str
   return true;
 }
 
+int Connect(const Target &target, std::string *error) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  const timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&target.address), sizeof target.address) !=
+      0) {
+    *error = "cannot connect to " + target.name + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
 struct Session {
+  const Target *target = nullptr;
   int fd = -1;
   Clock::time_point due, sentAt;
   bool waiting = false;  // a request out, its reply not all in
@@ -127,21 +148,41 @@ struct Window {
 // One thread's share of the sensors and what it measured.
 struct Worker {
   std::vector<Session> sessions;  // in the order they are due
-  long long replies = 0, skipped = 0, badHeaders = 0, closed = 0;
+  long long replies = 0, skipped = 0, badHeaders = 0, closed = 0, reopened = 0;
   double cpuSeconds = 0, userSeconds = 0, systemSeconds = 0;
   std::vector<float> roundTripsUs;
   long long tripStride = 1;  // one round trip in this many kept: memory stays bounded on long runs
-  std::string error;
+  std::string error, firstClose;  // why the first connection that closed did
 
   void Run(const Window &window, const Request &request);
 
  private:
   void Take(Session &s, const unsigned char *bytes, size_t length, bool measuring,
             Clock::time_point now);
-  void Close(int epoll, Session &s);
+  void Close(int epoll, Session &s, const std::string &why);
+  bool Reopen(int epoll, Session &s, uint64_t index);
 };
 
-void Worker::Close(int epoll, Session &s) {
+bool Worker::Reopen(int epoll, Session &s, uint64_t index) {
+  std::string ignored;
+  const int fd = Connect(*s.target, &ignored);
+  if (fd < 0) return false;
+  epoll_ctl(epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+  close(s.fd);
+  s.fd = fd;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = index;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+  s.waiting = false;
+  s.headerHave = 0;
+  s.payloadLeft = 0;
+  ++reopened;
+  return true;
+}
+
+void Worker::Close(int epoll, Session &s, const std::string &why) {
+  if (firstClose.empty()) firstClose = why;
   epoll_ctl(epoll, EPOLL_CTL_DEL, s.fd, nullptr);
   close(s.fd);
   s.fd = -1;
@@ -216,7 +257,7 @@ void Worker::Run(const Window &window, const Request &request) {
       }
       const ssize_t sent = send(s.fd, request.bytes, sizeof request.bytes, MSG_NOSIGNAL);
       if (sent != static_cast<ssize_t>(sizeof request.bytes)) {
-        Close(epoll, s);
+        Close(epoll, s, sent < 0 ? std::string("send: ") + std::strerror(errno) : "a short send");
         continue;
       }
       s.waiting = true;
@@ -238,8 +279,12 @@ void Worker::Run(const Window &window, const Request &request) {
       const ssize_t n = recv(s.fd, scratch, sizeof scratch, 0);
       if (n > 0) {
         Take(s, scratch, static_cast<size_t>(n), measuring, now);
+      } else if ((n == 0 || errno == ECONNRESET) && Reopen(epoll, s, events[e].data.u64)) {
+        // A simulator drops its client for a newer one: some other program on the
+        // machine reached its port. Counted, and the sensor polled on.
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        Close(epoll, s);
+        Close(epoll, s,
+              n == 0 ? "closed by the sensor" : std::string("recv: ") + std::strerror(errno));
       }
     }
   }
@@ -262,26 +307,6 @@ void RaiseFileLimit(size_t needed) {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, std::max<rlim_t>(needed, limit.rlim_cur));
   setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-int Connect(const Target &target, std::string *error) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return -1;
-  }
-  const timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&target.address), sizeof target.address) !=
-      0) {
-    *error = "cannot connect to " + target.name + ": " + std::strerror(errno);
-    close(fd);
-    return -1;
-  }
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
 }
 
 float Percentile(std::vector<float> &values, double p) {
@@ -341,6 +366,7 @@ int Exchange(int argc, char **argv) {
   for (size_t i = 0; i < fds.size(); ++i) {
     Session s;
     s.fd = fds[i];
+    s.target = &targets[i];
     s.due = w.start + w.period * static_cast<long>(i) / static_cast<long>(fds.size());
     workers[i % threadCount].sessions.push_back(s);
   }
@@ -354,7 +380,8 @@ int Exchange(int argc, char **argv) {
   const double measured =
       stopSignal != 0 ? Seconds(std::min(Clock::now(), w.end) - w.measureFrom) : seconds;
 
-  long long replies = 0, skipped = 0, bad = 0, closed = 0;
+  long long replies = 0, skipped = 0, bad = 0, closed = 0, reopened = 0;
+  std::string firstClose;
   double cpu = 0, user = 0, system = 0, busiest = 0;
   std::vector<float> trips;
   for (Worker &worker : workers) {
@@ -366,6 +393,8 @@ int Exchange(int argc, char **argv) {
     skipped += worker.skipped;
     bad += worker.badHeaders;
     closed += worker.closed;
+    reopened += worker.reopened;
+    if (firstClose.empty()) firstClose = worker.firstClose;
     cpu += worker.cpuSeconds;
     user += worker.userSeconds;
     system += worker.systemSeconds;
@@ -380,24 +409,25 @@ int Exchange(int argc, char **argv) {
     std::snprintf(text, sizeof text,
                   "{\"sensors\":%zu,\"rate\":%g,\"threads\":%zu,\"seconds\":%.3f,"
                   "\"exchanges\":%lld,\"exchanges_per_s\":%.1f,\"asked_per_s\":%.1f,"
-                  "\"skipped\":%lld,\"bad_headers\":%lld,\"closed\":%lld,"
+                  "\"skipped\":%lld,\"bad_headers\":%lld,\"closed\":%lld,\"reopened\":%lld,"
                   "\"cpu_percent\":%.2f,\"user_percent\":%.2f,\"system_percent\":%.2f,"
                   "\"busiest_thread_percent\":%.2f,\"us_per_exchange\":%.2f,"
                   "\"round_trip_p50_us\":%.1f,\"round_trip_p99_us\":%.1f,\"interrupted\":%s}\n",
                   targets.size(), rate, threadCount, measured, replies, perSecond,
-                  targets.size() * rate, skipped, bad, closed, 100 * cpu / measured,
+                  targets.size() * rate, skipped, bad, closed, reopened, 100 * cpu / measured,
                   100 * user / measured, 100 * system / measured, 100 * busiest / measured, usEach,
                   p50, p99, stopSignal != 0 ? "true" : "false");
   } else {
     std::snprintf(text, sizeof text,
                   "exchange: %zu sensors x %g Hz on %zu thread(s), %.1f s measured%s\n"
                   "  %.0f exchanges/s (%.0f asked); %lld requests skipped (reply not in by the "
-                  "next turn), %lld bad headers, %lld connections closed\n"
+                  "next turn), %lld bad headers, %lld connections closed, %lld reopened (the "
+                  "simulator took another client)\n"
                   "  CPU %.1f %% of a core (user %.1f %%, system %.1f %%; busiest thread %.1f %%)\n"
                   "  %.2f us of CPU per exchange; round trip p50 %.0f us, p99 %.0f us\n",
                   targets.size(), rate, threadCount, measured,
                   stopSignal != 0 ? " (interrupted)" : "", perSecond, targets.size() * rate,
-                  skipped, bad, closed, 100 * cpu / measured, 100 * user / measured,
+                  skipped, bad, closed, reopened, 100 * cpu / measured, 100 * user / measured,
                   100 * system / measured, 100 * busiest / measured, usEach, p50, p99);
   }
   if (!Finish(text)) return 1;
@@ -407,8 +437,9 @@ int Exchange(int argc, char **argv) {
   }
   // Figures over fewer sensors than asked, or over replies not understood, are no floor.
   if (closed > 0 || bad > 0) {
-    std::fprintf(stderr, "kld7q-floor exchange: %lld connections closed, %lld bad headers\n",
-                 closed, bad);
+    std::fprintf(
+        stderr, "kld7q-floor exchange: %lld connections closed (the first: %s), %lld bad headers\n",
+        closed, firstClose.empty() ? "none" : firstClose.c_str(), bad);
     return 1;
   }
   return stopSignal != 0 ? 1 : 0;

@@ -134,6 +134,10 @@ def short(achieved, asked):
             if achieved < (1 - STEADY) * asked else "")
 
 
+def failed(figures):
+    return f" (FAILED, exit {figures['status']})" if figures["status"] else ""
+
+
 def floor_run(bin_dir, mode, args, sims=None, brokers=()):
     """kld7q-floor MODE ARGS --json: its figures, and the simulators' and the
     brokers' CPU over the whole run (connecting and warming up included)."""
@@ -141,9 +145,12 @@ def floor_run(bin_dir, mode, args, sims=None, brokers=()):
                                                     for b in brokers]
     done = subprocess.run([os.path.join(bin_dir, "kld7q-floor"), mode, *map(str, args), "--json"],
                           stdout=subprocess.PIPE, text=True)
-    if done.returncode != 0:
+    try:
+        figures = json.loads(done.stdout)
+    except ValueError:
         sys.exit(f"kld7q-floor {mode} failed (exit {done.returncode})")
-    figures = json.loads(done.stdout)
+    # Figures with a fault (a connection lost for good, say) are shown, the run failed.
+    figures["status"] = done.returncode
     figures["others"] = [m.percent() for m in meters]
     return figures
 
@@ -265,7 +272,8 @@ def main():
                     f"{r['busiest_thread_percent']:.1f} %) = {r['us_per_exchange']:.2f} us a "
                     f"frame; round trip p50 {r['round_trip_p50_us']:.0f} us, p99 "
                     f"{r['round_trip_p99_us']:.0f} us; "
-                    f"simulators {r['others'][0]:.0f} % meanwhile")
+                    f"{r['reopened']} connections reopened, {r['closed']} lost; "
+                    f"simulators {r['others'][0]:.0f} % meanwhile{failed(r)}")
 
             b1000 = broker(work, "broker-1000", 1000)
             bdefault = broker(work, "broker-default", None)
@@ -292,7 +300,7 @@ def main():
                     f"{short(r['messages_per_s'], asked)}, at most "
                     f"{r['outstanding_peak']} outstanding; CPU {r['cpu_percent']:.1f} % of a "
                     f"core = {r['us_per_message']:.2f} us a message; mosquitto "
-                    f"{r['others'][0]:.0f} % meanwhile")
+                    f"{r['others'][0]:.0f} % meanwhile{failed(r)}")
             bdefault.stop()
             bdefault = None
 
@@ -331,7 +339,8 @@ def main():
     say(f"kld7q monitor against kld7q stream: {m['us'] / s['us']:.2f} x a frame; (a) alone "
         f"against kld7q stream: {a1['us_per_exchange'] / s['us']:.2f} x")
     say(f"machine load at the end: {os.getloadavg()[0]:.2f} (1-minute average)")
-    return 0 if m["status"] == 0 else 1
+    runs = [*exchange.values(), *publish.values(), m]
+    return 0 if all(r["status"] == 0 for r in runs) else 1
 
 
 if __name__ == "__main__":
