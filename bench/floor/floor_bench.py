@@ -25,6 +25,7 @@ import argparse
 import json
 import math
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -42,26 +43,37 @@ START_UP_LIMIT_S = 60.0
 
 
 class Sims:
-    """count kld7q-sim processes serving the sensors between them."""
+    """count kld7q-sim processes serving the sensors between them, each on a block
+    of consecutive ports below the kernel's ephemeral range: a program elsewhere on
+    the machine still retrying the ports of its own simulators, long gone, cannot
+    reach these and take a sensor from the bench."""
+
+    BASES = range(10000, 32000)
 
     def __init__(self, bin_dir, sensors, count):
         self.procs, self.ports = [], []
         share = [sensors // count + (1 if i < sensors % count else 0) for i in range(count)]
         for n in share:
-            p = subprocess.Popen([os.path.join(bin_dir, "kld7q-sim"), "--tcp-port", "0",
-                                  "--sensors", str(n)],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True)
-            self.procs.append(p)
-            ports = []
-            for line in p.stdout:
-                if line.startswith("TCP "):
-                    ports.append(int(line.rsplit(":", 1)[1]))
-                if line.startswith("READY"):
+            for _ in range(20):
+                base = random.choice(self.BASES[:len(self.BASES) - n])
+                p = subprocess.Popen([os.path.join(bin_dir, "kld7q-sim"), "--tcp-port",
+                                      str(base), "--sensors", str(n)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+                ports = []
+                for line in p.stdout:
+                    if line.startswith("TCP "):
+                        ports.append(int(line.rsplit(":", 1)[1]))
+                    if line.startswith("READY"):
+                        break
+                if len(ports) == n:
                     break
-            if len(ports) != n:
+                p.kill()  # a port of the block was taken: another block
+                p.wait()
+            else:
                 self.stop()
                 sys.exit("kld7q-sim did not start")
+            self.procs.append(p)
             self.ports += ports
 
     def cpu(self):
