@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,8 @@ struct Script {
   bool closeAfter = false;
   bool echoesOrder = false;  // as identification learns it: another order's reply is a late one
 };
+
+void PrintTo(const Script &script, std::ostream *os) { *os << script.name; }
 
 Bytes Part(const Bytes &bytes, size_t from, size_t to) {
   return Bytes(bytes.begin() + static_cast<long>(from),
