@@ -22,3 +22,9 @@ LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port
 // The first half of an exchange on a plain channel (no reopen, no late reply to
 // drop): marks the session busy, sends the request and sets the header's deadline.
 void BeginExchange(LinkSession &session, int count);
+
+// Opening a TCP conversation on either channel kind: what the session had goes
+// first; then the channel, connected (result 0) or not (its negative code), becomes
+// the session's, with the outcome recorded and shown.
+void CloseForTcpOpen(LinkSession &session);
+LinkOpening TakeTcpChannel(LinkSession &session, std::unique_ptr<LinkChannel> channel, int result);

@@ -240,23 +240,10 @@ SocketChannel *SocketOf(LinkSession &session) {
 }  // namespace
 
 LinkOpening OpenSocketConversation(LinkSession &session, const char *host, int port) {
-  session.channel = ClosedSerialChannel(session);
-  ForgetReplyEcho(session);
-  session.replyOwed = false;
+  CloseForTcpOpen(session);
   auto channel = std::make_unique<SocketChannel>(session, host, port);
   const int result = channel->Connect();
-  LinkOpening opening;
-  if (result >= 0) {
-    opening.status = LINK_TCP_CONNECTED;
-  } else {
-    opening.status = LINK_TCP_CONNECT_FAILED;
-    opening.detail = result;
-    opening.failure = channel->openFailure;
-  }
-  session.channel = std::move(channel);
-  SetLinkStatus(session, opening.status, opening.detail);
-  ShowStatus(session);
-  return opening;
+  return TakeTcpChannel(session, std::move(channel), result);
 }
 
 int LinkSocket(const LinkSession &session) {

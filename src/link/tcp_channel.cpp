@@ -109,13 +109,14 @@ class TcpChannel : public LinkChannel {
 
 }  // namespace
 
-LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port) {
+void CloseForTcpOpen(LinkSession &session) {
   // An established conversation goes first.
   session.channel = ClosedSerialChannel(session);
   ForgetReplyEcho(session);
   session.replyOwed = false;
-  auto channel = std::make_unique<TcpChannel>(session, host, port);
-  const int result = channel->Connect();
+}
+
+LinkOpening TakeTcpChannel(LinkSession &session, std::unique_ptr<LinkChannel> channel, int result) {
   LinkOpening opening;
   if (result >= 0) {
     opening.status = LINK_TCP_CONNECTED;
@@ -128,6 +129,13 @@ LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port
   SetLinkStatus(session, opening.status, opening.detail);
   ShowStatus(session);
   return opening;
+}
+
+LinkOpening OpenTcpConversation(LinkSession &session, const char *host, int port) {
+  CloseForTcpOpen(session);
+  auto channel = std::make_unique<TcpChannel>(session, host, port);
+  const int result = channel->Connect();
+  return TakeTcpChannel(session, std::move(channel), result);
 }
 
 int OpenTcpLink(LinkSession &session, const char *host, int port) {

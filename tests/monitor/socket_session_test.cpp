@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "reply_frames.h"
 #include "sensor.h"
 #include "socket_link.h"
 #include "utility.h"
@@ -25,27 +26,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Frame(unsigned char order, unsigned short argument, const Bytes &payload = {}) {
-  const auto length = static_cast<unsigned short>(payload.size());
-  Bytes frame = {0x55,
-                 order,
-                 static_cast<unsigned char>(argument & 0xFF),
-                 static_cast<unsigned char>(argument >> 8),
-                 static_cast<unsigned char>(length & 0xFF),
-                 static_cast<unsigned char>(length >> 8),
-                 0xAA,
-                 0};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  if (length > 0) frame[6] = crc8Update(frame.data(), 8, length, crc8Array);
-  frame[7] = crc8Update(frame.data(), 0, 7, crc8Array);
-  return frame;
-}
-
 Bytes Measurement(unsigned char first = 1) {
   Bytes values;
   for (int i = 0; i < MEASUREMENT_BYTES; ++i)
     values.push_back(static_cast<unsigned char>(first + i));
-  return Frame(ORDER_MEASUREMENT, 0, values);
+  return ReplyFrame(ORDER_MEASUREMENT, 0, values);
 }
 
 // What the sensor sends after a request: pieces, each after a pause; then it
@@ -220,16 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"HalfAHeader", {{0, Part(kFrame, 0, 5)}}},
         Script{"BadHeaderCrc", {{0, Corrupt(kFrame, 7)}}},
         Script{"BadPayloadCrc", {{0, Corrupt(kFrame, 12)}}},
-        Script{"Refused", {{0, Frame(ORDER_ERROR_REPLY, 1)}}},
+        Script{"Refused", {{0, ReplyFrame(ORDER_ERROR_REPLY, 1)}}},
         Script{"ClosedMidPayload", {{0, Part(kFrame, 0, 12)}}, true},
         Script{"ClosedWithoutReply", {}, true},
-        Script{"WrongOrder", {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}}},
+        Script{"WrongOrder", {{0, ReplyFrame(ORDER_READ_RAM, 0, Bytes(38, 7))}}},
         Script{"TrailingBytes", {{0, Join(kFrame, Bytes{1, 2, 3})}}},
         Script{"LateReplyBeforeItsOwn",
-               {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}, {20, kFrame}},
+               {{0, ReplyFrame(ORDER_READ_RAM, 0, Bytes(38, 7))}, {20, kFrame}},
                false,
                true},
-        Script{"LateReplyAlone", {{0, Frame(ORDER_READ_RAM, 0, Bytes(38, 7))}}, false, true}),
+        Script{"LateReplyAlone", {{0, ReplyFrame(ORDER_READ_RAM, 0, Bytes(38, 7))}}, false, true}),
     [](const testing::TestParamInfo<Script> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "channel.h"
 #include "com232.h"
 #include "memory_channel.h"
+#include "reply_frames.h"
 #include "sensor_data.h"
 #include "utility.h"
 
@@ -20,23 +21,6 @@ const char kHeaderTimeout[] = "TIMEOUT! TRY TO CONNECT AGAIN!";
 const char kPayloadTimeout[] = "TIMEOUT! NO DATA RECEIVED! TRY TO CONNECT AGAIN!";
 const char kHeaderBad[] = "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!";
 const char kPayloadBad[] = "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!";
-
-// A sound reply frame.
-Bytes Frame(unsigned char order, unsigned short argument, const Bytes &payload = {}) {
-  const auto length = static_cast<unsigned short>(payload.size());
-  Bytes frame = {0x55,
-                 order,
-                 static_cast<unsigned char>(argument & 0xFF),
-                 static_cast<unsigned char>(argument >> 8),
-                 static_cast<unsigned char>(length & 0xFF),
-                 static_cast<unsigned char>(length >> 8),
-                 0xAA,
-                 0};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  if (length > 0) frame[6] = crc8Update(frame.data(), 8, length, crc8Array);
-  frame[7] = crc8Update(frame.data(), 0, 7, crc8Array);
-  return frame;
-}
 
 Bytes Counting(int count, unsigned char first = 1) {
   Bytes bytes;
@@ -69,15 +53,15 @@ class MemoryReception : public testing::Test {
 
   // An identification that answers the echo and firmware requests with these codes.
   IdentifyResult Identify(unsigned char echoCode, unsigned char firmwareCode) {
-    MemoryChannelAnswerNextWrite({{0.01, Frame(echoCode, 0xAA)}});
+    MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(echoCode, 0xAA)}});
     MemoryChannelAnswerNextWrite(
-        {{0.01, Frame(firmwareCode, 0, FirmwareText("T-VEN-KLD-7Q memory sensor"))}});
+        {{0.01, ReplyFrame(firmwareCode, 0, FirmwareText("T-VEN-KLD-7Q memory sensor"))}});
     return IdentifySensor();
   }
 };
 
 TEST_F(MemoryReception, ReplySplitIntoPiecesIsTakenWhole) {
-  const Bytes reply = Frame(ORDER_READ_RAM, 0, Counting(38));
+  const Bytes reply = ReplyFrame(ORDER_READ_RAM, 0, Counting(38));
   const std::vector<std::vector<MemoryPiece>> splits = {
       {{0.0, reply}},
       {{0.1, Slice(reply, 0, 1)}, {0.1, Slice(reply, 1, 8)}, {0.1, Slice(reply, 8, 46)}},
@@ -98,13 +82,14 @@ TEST_F(MemoryReception, ReplySplitIntoPiecesIsTakenWhole) {
 // What joins a reply in one arrival (the start of something else) is left behind
 // and dropped by the next exchange before it writes.
 TEST_F(MemoryReception, BytesJoinedToAReplyDoNotReachTheNextExchange) {
-  MemoryChannelAnswerNextWrite({{0.0, Join(Frame(ORDER_ECHO, 0xAA), Bytes{0x55, 0x08, 0x00})}});
+  MemoryChannelAnswerNextWrite(
+      {{0.0, Join(ReplyFrame(ORDER_ECHO, 0xAA), Bytes{0x55, 0x08, 0x00})}});
   const LinkReply echo = LinkRequest(ORDER_ECHO);
   ASSERT_TRUE(echo.Received());
   EXPECT_EQ(echo.argument, 0xAA);
   EXPECT_EQ(MemoryChannelWaiting(), 3);
 
-  MemoryChannelAnswerNextWrite({{0.05, Frame(ORDER_MEASUREMENT, 0, Counting(22))}});
+  MemoryChannelAnswerNextWrite({{0.05, ReplyFrame(ORDER_MEASUREMENT, 0, Counting(22))}});
   const LinkReply frame = LinkRequest(ORDER_MEASUREMENT);
   ASSERT_TRUE(frame.Usable(22)) << szStatus;
   EXPECT_EQ(frame.payload[0], 1);
@@ -149,27 +134,27 @@ Bytes HeaderAnnouncing(unsigned short length) {
 INSTANTIATE_TEST_SUITE_P(
     Corrupt, MemoryBadReplies,
     testing::Values(
-        BadReply{"HeaderCrc", WithByte(Frame(8, 0, Counting(22)), 7, 0x00), LINK_BAD_HEADER,
+        BadReply{"HeaderCrc", WithByte(ReplyFrame(8, 0, Counting(22)), 7, 0x00), LINK_BAD_HEADER,
                  kHeaderBad},
-        BadReply{"Sync", WithByte(Frame(8, 0), 0, 0x56), LINK_BAD_HEADER, kHeaderBad},
-        BadReply{"PayloadByte", WithByte(Frame(8, 0, Counting(22)), 20, 0xFF), LINK_BAD_PAYLOAD,
-                 kPayloadBad},
+        BadReply{"Sync", WithByte(ReplyFrame(8, 0), 0, 0x56), LINK_BAD_HEADER, kHeaderBad},
+        BadReply{"PayloadByte", WithByte(ReplyFrame(8, 0, Counting(22)), 20, 0xFF),
+                 LINK_BAD_PAYLOAD, kPayloadBad},
         BadReply{"LengthBeyondBuffer", HeaderAnnouncing(4089), LINK_BAD_HEADER, kHeaderBad},
-        BadReply{"HeaderOnly", Slice(Frame(8, 0, Counting(22)), 0, 8), LINK_PAYLOAD_TIMEOUT,
+        BadReply{"HeaderOnly", Slice(ReplyFrame(8, 0, Counting(22)), 0, 8), LINK_PAYLOAD_TIMEOUT,
                  kPayloadTimeout},
-        BadReply{"SevenBytes", Slice(Frame(8, 0), 0, 7), LINK_HEADER_TIMEOUT, kHeaderTimeout},
-        BadReply{"Refusal1", Frame(0, 1), LINK_SENSOR_BAD_ORDER, "INVALIDE ORDER NUMBER!"},
-        BadReply{"Refusal2", Frame(0, 2), LINK_SENSOR_LINE_ERROR,
+        BadReply{"SevenBytes", Slice(ReplyFrame(8, 0), 0, 7), LINK_HEADER_TIMEOUT, kHeaderTimeout},
+        BadReply{"Refusal1", ReplyFrame(0, 1), LINK_SENSOR_BAD_ORDER, "INVALIDE ORDER NUMBER!"},
+        BadReply{"Refusal2", ReplyFrame(0, 2), LINK_SENSOR_LINE_ERROR,
                  "COMMUNICATION ERROR! YOU MAY REDUCE BAUDRATE!"},
         // Any other refusal gets a text of its own: the line never keeps a stale one.
-        BadReply{"Refusal7", Frame(0, 7), LINK_SENSOR_REFUSED, "SENSOR ERROR REPLY!"}),
+        BadReply{"Refusal7", ReplyFrame(0, 7), LINK_SENSOR_REFUSED, "SENSOR ERROR REPLY!"}),
     [](const testing::TestParamInfo<BadReply> &info) { return std::string(info.param.name); });
 
 // The budgets on the virtual clock: the header within 1.5 s of the write (the
 // last byte still counts in the pass in which the time runs out), the payload
 // within the channel's budget from the end of the header stage.
 TEST_F(MemoryReception, BudgetsOfBothStages) {
-  const Bytes reply = Frame(ORDER_MEASUREMENT, 0, Counting(22));
+  const Bytes reply = ReplyFrame(ORDER_MEASUREMENT, 0, Counting(22));
   struct Row {
     double headerTail, payload;  // arrival of the 8th header byte and of the payload
     LinkStatus status;
@@ -202,7 +187,7 @@ TEST_F(MemoryReception, DrainTimeAfterAFailedStage) {
 
   UseMemoryChannel();
   MemoryChannelSetBudgets(1.5, 1.5);
-  MemoryChannelAnswerNextWrite({{2.0, Frame(ORDER_MEASUREMENT, 0, Counting(22))}});
+  MemoryChannelAnswerNextWrite({{2.0, ReplyFrame(ORDER_MEASUREMENT, 0, Counting(22))}});
   EXPECT_EQ(LinkRequest(ORDER_MEASUREMENT).status, LINK_HEADER_TIMEOUT);
   EXPECT_STREQ(szStatus, kHeaderTimeout);
   EXPECT_NEAR(MemoryChannelNow(), 2.0, 0.01) << "the missing bytes came in the drain time";
@@ -210,7 +195,7 @@ TEST_F(MemoryReception, DrainTimeAfterAFailedStage) {
 }
 
 TEST_F(MemoryReception, LineFaultFailsTheStage) {
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(ORDER_ECHO, 0xAA)}});
   MemoryChannelLineFault(0x0100);
   EXPECT_EQ(LinkRequest(ORDER_ECHO).status, LINK_HEADER_TIMEOUT);
   EXPECT_STREQ(szStatus, kHeaderTimeout);
@@ -222,10 +207,10 @@ TEST_F(MemoryReception, StaleRepliesAreSkippedWhenTheSensorEchoesTheCode) {
   ASSERT_EQ(Identify(ORDER_ECHO, ORDER_FIRMWARE), IDENTIFY_SUPPORTED);
   EXPECT_EQ(ReplyEchoesOrder(), 1);
 
-  const Bytes stale = Frame(ORDER_MEASUREMENT, 0, Counting(22, 0x40));
+  const Bytes stale = ReplyFrame(ORDER_MEASUREMENT, 0, Counting(22, 0x40));
   MemoryChannelAnswerNextWrite(
       {{0.3, Slice(stale, 0, 12)},
-       {0.3, Join(Slice(stale, 12, 30), Frame(ORDER_READ_RAM, 0, Counting(38)))}});
+       {0.3, Join(Slice(stale, 12, 30), ReplyFrame(ORDER_READ_RAM, 0, Counting(38)))}});
   const LinkReply read = LinkRequest(ORDER_READ_RAM);
   ASSERT_TRUE(read.Usable(38)) << szStatus;
   EXPECT_EQ(read.order, ORDER_READ_RAM);
@@ -233,21 +218,21 @@ TEST_F(MemoryReception, StaleRepliesAreSkippedWhenTheSensorEchoesTheCode) {
 
   // Its own answer too late: the stale one is no success.
   const double start = MemoryChannelNow();
-  MemoryChannelAnswerNextWrite({{1.0, stale}, {1.0, Frame(ORDER_WRITE_RAM, 0)}});
+  MemoryChannelAnswerNextWrite({{1.0, stale}, {1.0, ReplyFrame(ORDER_WRITE_RAM, 0)}});
   EXPECT_EQ(LinkRequest(ORDER_WRITE_RAM, 0, 38).status, LINK_HEADER_TIMEOUT);
   EXPECT_STREQ(szStatus, kHeaderTimeout);
   EXPECT_NEAR(MemoryChannelNow() - start, 1.5, 0.01) << "within the header's budget";
 
   // A refusal is never stale.
   UseMemoryChannel();
-  MemoryChannelAnswerNextWrite({{0.1, Frame(0, 1)}});
+  MemoryChannelAnswerNextWrite({{0.1, ReplyFrame(0, 1)}});
   EXPECT_TRUE(LinkRequest(ORDER_WRITE_RAM, 0, 38).Refused());
 }
 
 TEST_F(MemoryReception, ASensorWithOtherCodesIsTakenAsBefore) {
   ASSERT_EQ(Identify(0x33, 0x33), IDENTIFY_SUPPORTED);
   EXPECT_EQ(ReplyEchoesOrder(), 0);
-  MemoryChannelAnswerNextWrite({{0.1, Frame(0x33, 0, Counting(38))}});
+  MemoryChannelAnswerNextWrite({{0.1, ReplyFrame(0x33, 0, Counting(38))}});
   EXPECT_TRUE(LinkRequest(ORDER_READ_RAM).Usable(38));
 
   // Only one of the two answers echoed: nothing is learnt.
@@ -267,19 +252,20 @@ TEST_F(MemoryReception, IdentificationResults) {
   };
   identify(IDENTIFY_NO_ECHO, LINK_HEADER_TIMEOUT, kHeaderTimeout);
 
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0x01AA)}});
+  MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(ORDER_ECHO, 0x01AA)}});
   identify(IDENTIFY_NO_ECHO, LINK_NOT_ECHO_ANSWER, "read error - not sync byte 0xAA!");
 
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, Counting(71, 'A'))}});
+  MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(ORDER_FIRMWARE, 0, Counting(71, 'A'))}});
   identify(IDENTIFY_BAD_FIRMWARE, LINK_FIRMWARE_BAD, "Error reading firmware-info!");
 
   // No firmware text at all reads as a bad one, as the window has always said.
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(ORDER_ECHO, 0xAA)}});
   identify(IDENTIFY_BAD_FIRMWARE, LINK_FIRMWARE_BAD, "Error reading firmware-info!");
 
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
-  MemoryChannelAnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, FirmwareText("OTHER sensor"))}});
+  MemoryChannelAnswerNextWrite({{0.01, ReplyFrame(ORDER_ECHO, 0xAA)}});
+  MemoryChannelAnswerNextWrite(
+      {{0.01, ReplyFrame(ORDER_FIRMWARE, 0, FirmwareText("OTHER sensor"))}});
   identify(IDENTIFY_OTHER_TYPE, LINK_IDENTIFIED, "OTHER sensor");
   EXPECT_STREQ(szVersion, "OTHER sensor");
 }
@@ -290,13 +276,15 @@ class LateReplies : public testing::Test {
  protected:
   // Identified as a sensor that answers with the request's code.
   void Identify(LinkSession &session, MemoryChannel &line) {
-    line.AnswerNextWrite({{0.01, Frame(ORDER_ECHO, 0xAA)}});
-    line.AnswerNextWrite({{0.01, Frame(ORDER_FIRMWARE, 0, FirmwareText("T-VEN-KLD-7Q late"))}});
+    line.AnswerNextWrite({{0.01, ReplyFrame(ORDER_ECHO, 0xAA)}});
+    line.AnswerNextWrite(
+        {{0.01, ReplyFrame(ORDER_FIRMWARE, 0, FirmwareText("T-VEN-KLD-7Q late"))}});
     ASSERT_EQ(IdentifySensor(session).result, IDENTIFY_SUPPORTED);
   }
   // A curve reply whose payload starts with its channel's mark.
   static Bytes Curve(unsigned short channel) {
-    return Frame(ORDER_TRIGGER_CURVE, channel, Counting(CURVE_REPLY_BYTES, 0x10 * (channel + 1)));
+    return ReplyFrame(ORDER_TRIGGER_CURVE, channel,
+                      Counting(CURVE_REPLY_BYTES, 0x10 * (channel + 1)));
   }
 };
 
@@ -315,8 +303,8 @@ TEST_F(LateReplies, AreNotTakenForTheNextRequest) {
     LinkSession session;
     MemoryChannel &line = UseMemoryChannel(session);
     Identify(session, line);
-    const Bytes late = Frame(c.order, c.firstArgument, Counting(c.payload, 0x40));
-    const Bytes own = Frame(c.order, c.secondArgument, Counting(c.payload, 0x80));
+    const Bytes late = ReplyFrame(c.order, c.firstArgument, Counting(c.payload, 0x40));
+    const Bytes own = ReplyFrame(c.order, c.secondArgument, Counting(c.payload, 0x80));
     // The first answer comes 2.5 s late, the second right after it, as a sensor
     // that answers in order sends them.
     line.AnswerNextWrite({{2.5, late}});
@@ -352,8 +340,8 @@ TEST_F(LateReplies, SessionsShareNothing) {
   LinkSession a, b;
   MemoryChannel &lineA = UseMemoryChannel(a);
   MemoryChannel &lineB = UseMemoryChannel(b);
-  lineA.AnswerNextWrite({{5.0, Frame(ORDER_ECHO, 0xAA)}});
-  lineB.AnswerNextWrite({{0.1, Frame(ORDER_ECHO, 0xAA)}});
+  lineA.AnswerNextWrite({{5.0, ReplyFrame(ORDER_ECHO, 0xAA)}});
+  lineB.AnswerNextWrite({{0.1, ReplyFrame(ORDER_ECHO, 0xAA)}});
   EXPECT_EQ(LinkRequest(a, ORDER_ECHO).status, LINK_HEADER_TIMEOUT);
   EXPECT_EQ(LinkRequest(b, ORDER_ECHO).status, LINK_OK);
   EXPECT_STREQ(a.status, kHeaderTimeout);
