@@ -1,8 +1,8 @@
 // Requests for one watched sensor from others than its poller: the gateway's
 // clients and the broker's requests. The line's poller serves them one at a time
-// between its own polls, on its own thread and with the sensor's link, so the
-// line never carries two exchanges at once and every reply goes back to whoever
-// asked and to no one else.
+// between its own polls, with the sensor's link (on its thread, or a worker's
+// while the line is lent to it), so the line never carries two exchanges at
+// once and every reply goes back to whoever asked and to no one else.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 
 class SensorLink;
 
-// What a job sees while it runs on the poller's thread.
+// What a job sees while it runs for the line's poller.
 class LineContext {
  public:
   virtual ~LineContext() = default;

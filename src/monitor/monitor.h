@@ -6,12 +6,14 @@
 // feeds the MQTT publisher (its own network thread).
 //
 // Between its polls a poller serves its line's queue (line_queue.h): the jobs of
-// others (gateway clients, broker requests) run on its thread with its link, one
-// at a time, while its polls keep their time. With a broker the monitor answers
-// requests on its sensors' request topics (broker_service.h).
+// others (gateway clients, broker requests) run with its link, one at a time,
+// while its polls keep their time. With a broker the monitor answers requests on
+// its sensors' request topics (broker_service.h).
 //
-// Threads: every poller runs on its own thread, with the sensor's session that
-// it opens there; the calling thread only waits for them.
+// Threads: sensors on sockets (SensorLink::SocketSession) are polled by a few
+// event threads, many sensors each, and lent to workers for whatever may wait
+// (open, identification, jobs, a retry); every other link has a poller thread of
+// its own, with the session it opens there. The calling thread only waits.
 #pragma once
 
 #include <atomic>
