@@ -522,7 +522,6 @@ class SocketPollers {
       const bool returned = (item & kReturned) != 0;
       Line &line = *lines_[item & ~kReturned];
       if (returned) {
-        --lent_;
         line.phase = Line::kIdle;
         Decide(line);
       } else if (line.phase == Line::kIdle) {
@@ -717,7 +716,6 @@ class SocketPollers {
     line.phase = Line::kLent;
     line.timerAt = Clock::time_point::max();
     ++line.timerStamp;
-    ++lent_;
     workers_.Run([this, &line, task = std::move(task)] {
       task();
       Post(line.local | kReturned);
@@ -799,7 +797,6 @@ class SocketPollers {
   std::vector<unsigned> inbox_, taken_;
   std::atomic<bool> wakePending_{false};
   size_t ended_ = 0;
-  size_t lent_ = 0;
 };
 
 // Everything that leaves the monitor: log lines, MQTT, CSV, standard output.

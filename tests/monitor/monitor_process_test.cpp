@@ -52,6 +52,9 @@ TEST(MonitorProcess, ALineOfSensorsInOneProcessOneLostAndBack) {
         << monitor.Err();
   EXPECT_FALSE(live.WaitForText("kld7q/monitor/line {\"state\":\"online\",\"sensors\":3").empty());
 
+  // b has framed before it is lost (a line's first poll may come up to a period after online).
+  ASSERT_TRUE(WaitFor([&] { return FrameSeqs(live.Lines(), "kld7q/b/frame").size() >= 5; }))
+      << monitor.Err();
   ASSERT_TRUE(simB.command("fault no-reply all"));
   ASSERT_FALSE(live.WaitForText("kld7q/b/state {\"state\":\"offline\"").empty()) << monitor.Err();
   // The others go on at their pace while b is away.
