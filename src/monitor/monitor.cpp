@@ -36,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kEventCapacity = 10000;
 constexpr int kFinishGraceMs = 5000;  // to hand the last states to the broker
+// Events coming this close after each other are busy traffic: the output thread
+// lets them gather for kGather before it takes them, so it and the threads it
+// hands on to wake a few thousand times a second, not once a frame.
+constexpr auto kBusyGap = std::chrono::milliseconds(2);
+constexpr auto kGather = std::chrono::microseconds(500);
 
 struct Event {
   enum Kind { kFrame, kOnline, kOffline, kParameters, kChanged } kind;
@@ -426,13 +431,19 @@ class SocketPollers {
     while (ended_ < lines_.size()) {
       FlushFrames();
       const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), Timeout());
+      bool woken = false;
       for (int i = 0; i < n; ++i) {
         const unsigned id = events[static_cast<size_t>(i)].data.u32;
-        if (id == kWakeEvent) continue;  // the inbox below
+        if (id == kWakeEvent) {
+          woken = true;  // the inbox below
+          continue;
+        }
         Line &line = *lines_[id];
         if (line.phase == Line::kAwaiting) Progress(line);
       }
-      TakeInbox();
+      // A post finds the descriptor written and unread, or a TakeInbox under way
+      // that takes it: with no wake reported the inbox holds nothing new.
+      if (woken) TakeInbox();
       if (!stopSeen && s_.Stopping()) {
         stopSeen = true;
         // A stop request cuts the replies still awaited short, as it cuts a wait.
@@ -827,7 +838,10 @@ class Output {
     PublishMonitor(true);
     Clock::time_point nextTick = Clock::now() + std::chrono::seconds(1);
     std::vector<Event> batch;
+    bool busy = false;
     for (;;) {
+      if (busy && !s_.Stopping()) std::this_thread::sleep_for(kGather);
+      const Clock::time_point asked = Clock::now();
       const bool last = s_.pollersDone;  // read before taking: nothing comes after
       const auto untilTick =
           std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count() +
@@ -835,6 +849,7 @@ class Output {
       s_.events.TakeAll(&batch, s_.stopWatched
                                     ? static_cast<int>(std::clamp<long long>(untilTick, 1, 1000))
                                     : 200);
+      busy = !batch.empty() && Clock::now() - asked < kBusyGap;
       // The pollers' waits end here.
       if (s_.Stopping()) s_.InterruptLines();
       for (const Event &event : batch) Handle(event);
