@@ -1,12 +1,9 @@
-// MQTT publishing on libmosquitto, driven from our own network thread: the
-// library's calls and callbacks all run there, so its handle needs no lock, and a
-// fresh handle per connection leaves nothing of the last one behind.
+// MQTT publishing driven from our own network thread: the connection's calls
+// all run there, so it needs no lock, and a fresh one per connection leaves
+// nothing of the last one behind.
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <mqtt_protocol.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -24,11 +21,7 @@
 
 namespace {
 
-constexpr int kKeepAliveSeconds = 30;
 constexpr int kConnectAnswerMs = 10000;  // CONNECT sent, CONNACK due
-// Messages handed to the library at once: as many as it keeps in flight. More
-// would wait in its own lists, which it walks for every acknowledgement.
-constexpr size_t kWindow = 100;
 constexpr int kFirstRetryMs = 1000, kLastRetryMs = 30000;
 // A connection lost sooner than this after it was made does not reset the
 // backoff; kQuickLossesForHint of them in a row are said as a likely client id clash.
@@ -38,9 +31,6 @@ constexpr auto kLastingConnection = std::chrono::seconds(5);
 // costs the buffer a second of frames.
 constexpr int kSteadyRetries = 10;
 constexpr int kQuickLossesForHint = 3;
-// The largest packet the broker may send us: a request at its limit with room
-// for its topic and MQTT 5 properties. Anything larger it drops, unread by us.
-constexpr uint32_t kIncomingPacketLimit = kRequestPayloadLimit + 16 * 1024;
 // Connected and idle, the network thread wakes this often for the keep-alive.
 constexpr auto kMiscPace = std::chrono::seconds(1);
 // Finishing, it looks this often for a second stop request (which wakes nobody).
@@ -54,7 +44,8 @@ constexpr size_t kFiltersPerSubscribe = 100;
 // message can never go, the others can.
 bool MessageRefused(int rc) {
   return rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_PAYLOAD_SIZE ||
-         rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_QOS_NOT_SUPPORTED;
+         rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_QOS_NOT_SUPPORTED ||
+         rc == MOSQ_ERR_RETAIN_NOT_SUPPORTED;
 }
 
 }  // namespace
@@ -201,69 +192,13 @@ void MqttPublisher::PopDone() {
   }
 }
 
-void MqttPublisher::OnConnect(struct mosquitto *, void *self, int rc) {
-  static_cast<MqttPublisher *>(self)->connackResult_ = rc;
-}
-
-void MqttPublisher::OnPublish(struct mosquitto *, void *self, int mid) {
-  // Runs inside the library's calls on our thread; the buffer is settled after.
-  static_cast<MqttPublisher *>(self)->acks_.push_back(mid);
-}
-
-void MqttPublisher::OnLog(struct mosquitto *, void *self, int level, const char *text) {
-  // The library tells the reason of a TLS failure only here.
-  auto *publisher = static_cast<MqttPublisher *>(self);
-  if ((level & MOSQ_LOG_ERR) != 0 && publisher->libraryError_.empty() && text != nullptr)
-    publisher->libraryError_ = text;
-}
-
-void MqttPublisher::OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *m,
-                              const mosquitto_property *properties) {
-  auto *publisher = static_cast<MqttPublisher *>(self);
-  if (!publisher->handler_ || m == nullptr || m->topic == nullptr) return;
-  MqttIncoming incoming;
-  incoming.topic = m->topic;
-  if (m->payloadlen > 0)
-    incoming.payload.assign(static_cast<const char *>(m->payload),
-                            static_cast<size_t>(m->payloadlen));
-  incoming.retained = m->retain;
-  char *responseTopic = nullptr;
-  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false) !=
-          nullptr &&
-      responseTopic != nullptr)
-    incoming.responseTopic = responseTopic;
-  std::free(responseTopic);
-  void *correlation = nullptr;
-  uint16_t length = 0;
-  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &length,
-                                     false) != nullptr &&
-      correlation != nullptr)
-    incoming.correlationData.assign(static_cast<const char *>(correlation), length);
-  std::free(correlation);
-  publisher->handler_(incoming);
-}
-
-void MqttPublisher::OnSubscribe(struct mosquitto *, void *self, int, int count, const int *granted,
-                                const mosquitto_property *) {
-  // A refusal (reason codes from 0x80, such as not authorised) is said once.
-  auto *publisher = static_cast<MqttPublisher *>(self);
-  for (int i = 0; i < count; ++i) {
-    if (granted[i] < 0x80 || publisher->subscriptionRefusalSaid_) continue;
-    publisher->subscriptionRefusalSaid_ = true;
-    publisher->log_.Say("broker", "the broker refused the subscription to requests (" +
-                                      std::string(mosquitto_reason_string(granted[i])) +
-                                      "): requests are not served; check its ACL");
-  }
-}
-
 // Requests after every (re)connect: the session starts clean.
 void MqttPublisher::Subscribe() {
   for (size_t at = 0; at < filters_.size(); at += kFiltersPerSubscribe) {
-    std::vector<char *> batch;
-    for (size_t i = at; i < filters_.size() && i < at + kFiltersPerSubscribe; ++i)
-      batch.push_back(filters_[i].data());
-    const int rc = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(batch.size()),
-                                                batch.data(), 1, 0, nullptr);
+    const std::vector<std::string> batch(
+        filters_.begin() + static_cast<long>(at),
+        filters_.begin() + static_cast<long>(std::min(filters_.size(), at + kFiltersPerSubscribe)));
+    const int rc = connection_->Subscribe(batch, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
       log_.Say("broker", "cannot subscribe to requests: " + MqttErrorText(rc));
       return;
@@ -272,9 +207,9 @@ void MqttPublisher::Subscribe() {
 }
 
 void MqttPublisher::TakeAcks() {
-  if (acks_.empty()) return;
+  if (events_.acks.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (int mid : acks_) {
+  for (int mid : events_.acks) {
     auto flight = inFlight_.find(mid);
     if (flight == inFlight_.end()) continue;
     Entry *entry = Find(flight->second);
@@ -289,7 +224,7 @@ void MqttPublisher::TakeAcks() {
       --frames_;
     }
   }
-  acks_.clear();
+  events_.acks.clear();
   PopDone();
 }
 
@@ -300,69 +235,51 @@ void MqttPublisher::Announce(const std::string &what) {
   log_.Say("broker", what);
 }
 
-int MqttPublisher::Connect(std::string *error) {
-  mosq_ = mosquitto_new(settings_.clientId.c_str(), true, this);
-  if (mosq_ == nullptr) {
-    *error = "cannot create the client: " + std::string(std::strerror(errno));
-    return MOSQ_ERR_NOMEM;
-  }
-  // Publishing only queues; this thread writes what queued in one go. Left
-  // unthreaded, the library writes each message to the socket as it is published.
-  mosquitto_threaded_set(mosq_, true);
-  mosquitto_connect_callback_set(mosq_, OnConnect);
-  mosquitto_publish_callback_set(mosq_, OnPublish);
-  mosquitto_log_callback_set(mosq_, OnLog);
-  mosquitto_message_v5_callback_set(mosq_, OnMessage);
-  mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
-  libraryError_.clear();
-  mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(kWindow));
-  int rc = ConfigureMqttClient(mosq_, settings_);
-  if (rc == MOSQ_ERR_SUCCESS) {
-    connackResult_ = -1;
-    mosquitto_property *properties = nullptr;
-    rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                      kIncomingPacketLimit);
-    if (rc == MOSQ_ERR_SUCCESS)
-      rc = mosquitto_connect_bind_v5(mosq_, settings_.host.c_str(), settings_.port,
-                                     kKeepAliveSeconds, nullptr, properties);
-    mosquitto_property_free_all(&properties);
-  }
+int MqttPublisher::Connect(std::string *error, bool *forGood) {
+  events_ = {};
+  events_.message = [this](const MqttIncoming &message) {
+    if (handler_) handler_(message);
+  };
+  events_.subscriptionRefused = [this](int reason) {
+    // A refusal (such as not authorised) is said once.
+    if (subscriptionRefusalSaid_) return;
+    subscriptionRefusalSaid_ = true;
+    log_.Say("broker", "the broker refused the subscription to requests (" +
+                           std::string(mosquitto_reason_string(reason)) +
+                           "): requests are not served; check its ACL");
+  };
+  connection_ = MakeLibraryConnection(settings_, events_);
+  const int rc = connection_->Open(error);
   if (rc != MOSQ_ERR_SUCCESS) {
-    *error = rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc);
+    *forGood = connection_->RefusedForGood(rc);
     Disconnect();
   }
   return rc;
 }
 
 void MqttPublisher::Disconnect() {
-  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
-  mosq_ = nullptr;
+  connection_.reset();
   connected_ = false;
   inFlight_.clear();
-  acks_.clear();
+  events_.acks.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   sentCount_ = 0;  // whatever the broker did not take goes again
 }
 
+size_t MqttPublisher::Window() const { return connection_ ? connection_->Window() : 0; }
+
 bool MqttPublisher::SendWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  while (sentCount_ < queue_.size() && inFlight_.size() < kWindow) {
+  const size_t window = Window();
+  while (sentCount_ < queue_.size() && inFlight_.size() < window) {
     Entry &entry = queue_[sentCount_];
     if (!entry.done) {
-      // The library may report a QoS 0 message written before it returns; the
-      // report only lands in acks_, taken once this pass is over.
+      // The connection may report a QoS 0 message written before it returns;
+      // the report only lands in the events, taken once this pass is over.
       int mid = 0;
-      mosquitto_property *properties = nullptr;
-      int rc = MOSQ_ERR_SUCCESS;
-      if (!entry.correlation.empty())
-        rc = mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
-                                           entry.correlation.data(),
-                                           static_cast<uint16_t>(entry.correlation.size()));
-      if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_publish_v5(mosq_, &mid, entry.topic.c_str(),
-                                  static_cast<int>(entry.payload.size()), entry.payload.data(),
-                                  entry.answer ? 1 : settings_.qos, entry.retained, properties);
-      mosquitto_property_free_all(&properties);
+      const int rc =
+          connection_->Publish(&mid, entry.topic, entry.payload, entry.answer ? 1 : settings_.qos,
+                               entry.retained, entry.correlation);
       if (MessageRefused(rc)) {
         // Never sendable (a topic a requester named, say): it goes, the rest follow.
         log_.Say("broker", "not published to '" + TerminalText(entry.topic.substr(0, 200)) +
@@ -413,7 +330,7 @@ void MqttPublisher::Run() {
   // the keep-alive (or CONNACK, or the end of the grace) is due; then lets the
   // library read, write and keep the connection alive. A MOSQ_ERR_ code.
   auto exchange = [&](bool handedAll, clock::time_point connackBy) {
-    const bool buffered = MqttBytesBuffered(mosq_);  // TLS: read, not yet taken
+    const bool buffered = connection_->Buffered();
     clock::time_point until = clock::now() + kMiscPace;
     if (!connected_) until = std::min(until, connackBy);
     if (wakeFd_ < 0) until = std::min(until, clock::now() + kNoWakePace);
@@ -422,7 +339,7 @@ void MqttPublisher::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
       // Published since the hand-over, with room in the window: no sleep.
-      const bool room = inFlight_.size() < kWindow;
+      const bool room = inFlight_.size() < Window();
       more = handedAll && connected_ && sentCount_ < queue_.size() && room;
       // With the window full only acknowledgements (the socket) let more go:
       // a publish meanwhile need not wake the thread.
@@ -433,8 +350,8 @@ void MqttPublisher::Run() {
             ? 0
             : std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count() +
                   1;
-    pollfd fds[2] = {{mosquitto_socket(mosq_),
-                      static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+    pollfd fds[2] = {{connection_->Socket(),
+                      static_cast<short>(POLLIN | (connection_->WantWrite() ? POLLOUT : 0)), 0},
                      {wakeFd_, POLLIN, 0}};
     const int ready =
         poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(waitMs, 0, 60000)));
@@ -447,21 +364,9 @@ void MqttPublisher::Run() {
       (void)!read(wakeFd_, &count, sizeof count);
     }
     int rc = MOSQ_ERR_SUCCESS;
-    if (buffered || (ready > 0 && fds[0].revents != 0)) {
-      do {
-        rc = mosquitto_loop_read(mosq_, 1);
-      } while (rc == MOSQ_ERR_SUCCESS && MqttBytesBuffered(mosq_));
-    }
-    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
-      // The library writes message by message: corked, they leave in as few
-      // segments as they fit, and the broker reads them so.
-      const int fd = mosquitto_socket(mosq_);
-      const int on = 1, off = 0;
-      if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-      rc = mosquitto_loop_write(mosq_, 1);
-      if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-    }
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+    if (buffered || (ready > 0 && fds[0].revents != 0)) rc = connection_->Read();
+    if (rc == MOSQ_ERR_SUCCESS && connection_->WantWrite()) rc = connection_->Write();
+    if (rc == MOSQ_ERR_SUCCESS) rc = connection_->Misc();
     return rc;
   };
 
@@ -470,12 +375,9 @@ void MqttPublisher::Run() {
       std::unique_lock<std::mutex> lock(mutex_);
       if (finishing_) {
         bool waiting = !queue_.empty();
-        if (!waiting || mosq_ == nullptr || clock::now() >= finishBy_ || StopRequestCount() > 1) {
+        if (!waiting || !connection_ || clock::now() >= finishBy_ || StopRequestCount() > 1) {
           lock.unlock();
-          if (connected_) {
-            mosquitto_disconnect(mosq_);
-            mosquitto_loop(mosq_, 100, 1);
-          }
+          if (connected_) connection_->Close(100);
           Disconnect();
           lock.lock();
           PopDone();
@@ -490,17 +392,18 @@ void MqttPublisher::Run() {
           return;
         }
       }
-      if (mosq_ == nullptr) {
+      if (!connection_) {
         wake_.wait_until(lock, nextAttempt, [&] { return finishing_; });
         if (finishing_ || refused || clock::now() < nextAttempt) continue;
       }
     }
-    if (mosq_ == nullptr) {
+    if (!connection_) {
       std::string error;
-      const int rc = Connect(&error);
+      bool forGood = false;
+      const int rc = Connect(&error, &forGood);
       if (rc == MOSQ_ERR_SUCCESS)
         answerBy = clock::now() + std::chrono::milliseconds(kConnectAnswerMs);
-      else if (rc == MOSQ_ERR_TLS && !everConnected && !TornHandshake(libraryError_))
+      else if (forGood && !everConnected)
         refuse(error);
       else
         retryLater((everConnected ? "reconnect to " : "cannot reach ") + where + ": " + error);
@@ -509,13 +412,10 @@ void MqttPublisher::Run() {
     const bool handedAll = !connected_ || SendWaiting();
     int rc = exchange(handedAll, answerBy);
     TakeAcks();
-    if (!connected_ && connackResult_ == 0) {
+    if (!connected_ && events_.connack == 0) {
       connected_ = true;
       everConnected = true;
       connectedAt = clock::now();
-      // The library formats a log line for every packet while a callback is set;
-      // only a TLS failure needs its words.
-      if (!settings_.tls) mosquitto_log_callback_set(mosq_, nullptr);
       long long dropped;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -532,22 +432,22 @@ void MqttPublisher::Run() {
       continue;
     }
     std::string trouble;
-    if (connackResult_ > 0) {
+    if (events_.connack > 0) {
       bool permanent = false;
-      const std::string words = ConnackRefusalText(connackResult_, &permanent);
+      const std::string words = ConnackRefusalText(events_.connack, &permanent);
       if (permanent && !everConnected) {
         refuse(words);
         continue;
       }
       trouble = "refused by " + where + ": " + words;
-    } else if (rc == MOSQ_ERR_TLS && !connected_ && !everConnected &&
-               !TornHandshake(libraryError_)) {
-      refuse(TlsFailureText(mosq_, rc, libraryError_));
+    } else if (rc != MOSQ_ERR_SUCCESS && !connected_ && !everConnected &&
+               connection_->RefusedForGood(rc)) {
+      refuse(connection_->ErrorText(rc));
       continue;
     } else if (rc != MOSQ_ERR_SUCCESS) {
       trouble = (connected_ ? "connection to " + where + " lost: "
                             : (everConnected ? "reconnect to " : "cannot reach ") + where + ": ") +
-                (rc == MOSQ_ERR_TLS ? TlsFailureText(mosq_, rc, libraryError_) : MqttErrorText(rc));
+                connection_->ErrorText(rc);
     } else if (!connected_ && clock::now() >= answerBy) {
       trouble = "no answer from " + where;
     }

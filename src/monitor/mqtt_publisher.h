@@ -1,8 +1,7 @@
-// Publishing to an MQTT broker: the monitor's one module that speaks MQTT, on
-// libmosquitto. Messages wait in one bounded, ordered buffer of ours and leave it
-// only when the broker has taken them (PUBACK at QoS 1, written at QoS 0); after
-// a lost connection everything not yet taken goes out again, in order. At QoS 1
-// a subscriber may so see a frame twice, never miss one below the bound.
+// Publishing to an MQTT broker: the monitor's one module that speaks MQTT. Messages wait in one
+// bounded, ordered buffer of ours and leave it only when the broker has taken them (PUBACK at QoS
+// 1, written at QoS 0); after a lost connection everything not yet taken goes out again, in order.
+// At QoS 1 a subscriber may so see a frame twice, never miss one below the bound.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "broker_connection.h"
+#include "mqtt_connection.h"
 
 class MonitorLog;
 
@@ -91,7 +91,9 @@ class MqttPublisher {
     std::string correlation = {};
   };
   void Run();
-  int Connect(std::string *error);  // a MOSQ_ERR_ code
+  // A MOSQ_ERR_ code; *forGood: a failure no retry cures (before any success).
+  int Connect(std::string *error, bool *forGood);
+  size_t Window() const;
   void Disconnect();
   bool SendWaiting();  // false: the library refused for the connection's sake
   void WakeLocked();
@@ -103,13 +105,6 @@ class MqttPublisher {
   Entry *Find(unsigned long long id);
   void Announce(const std::string &what);
 
-  static void OnConnect(struct mosquitto *, void *self, int rc);
-  static void OnPublish(struct mosquitto *, void *self, int mid);
-  static void OnLog(struct mosquitto *, void *self, int level, const char *text);
-  static void OnMessage(struct mosquitto *, void *self, const struct mosquitto_message *message,
-                        const struct mqtt5__property *properties);
-  static void OnSubscribe(struct mosquitto *, void *self, int mid, int count, const int *granted,
-                          const struct mqtt5__property *properties);
   void Subscribe();
 
   MqttSettings settings_;
@@ -139,12 +134,10 @@ class MqttPublisher {
   bool sleeping_ = false;
 
   // The network thread's own.
-  struct mosquitto *mosq_ = nullptr;
+  std::unique_ptr<MqttConnection> connection_;
+  MqttConnectionEvents events_;
   bool connected_ = false;
-  int connackResult_ = -1;                      // -1 until the broker answered
   std::map<int, unsigned long long> inFlight_;  // message id -> entry
-  std::vector<int> acks_;
   std::string lastAnnounced_;
-  std::string libraryError_;  // the library's first error text of this connection
   bool subscriptionRefusalSaid_ = false;
 };
