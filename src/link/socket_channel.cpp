@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "channel.h"
 #include "link_internal.h"
@@ -70,7 +71,7 @@ int MillisUntil(double now, double deadline) {
   return static_cast<int>(std::min(std::ceil((deadline - now) * 1000.0), 3600000.0));
 }
 
-class SocketChannel : public LinkChannel {
+class SocketChannel final : public LinkChannel {
  public:
   SocketChannel(LinkSession &session, const char *host, int port)
       : session_(session), host_(host), port_(port) {
@@ -233,8 +234,13 @@ class SocketChannel : public LinkChannel {
   int position_ = 0;
 };
 
-SocketChannel *SocketOf(LinkSession &session) {
-  return dynamic_cast<SocketChannel *>(session.channel.get());
+// Asked a few times a frame: a final class is known by its type alone, with no
+// walk of the hierarchy.
+SocketChannel *SocketOf(const LinkSession &session) {
+  LinkChannel *channel = session.channel.get();
+  return channel != nullptr && typeid(*channel) == typeid(SocketChannel)
+             ? static_cast<SocketChannel *>(channel)
+             : nullptr;
 }
 
 }  // namespace
@@ -247,12 +253,12 @@ LinkOpening OpenSocketConversation(LinkSession &session, const char *host, int p
 }
 
 int LinkSocket(const LinkSession &session) {
-  const auto *socket = dynamic_cast<const SocketChannel *>(session.channel.get());
+  const SocketChannel *socket = SocketOf(session);
   return socket != nullptr ? socket->descriptor() : -1;
 }
 
 unsigned LinkSocketConversation(const LinkSession &session) {
-  const auto *socket = dynamic_cast<const SocketChannel *>(session.channel.get());
+  const SocketChannel *socket = SocketOf(session);
   return socket != nullptr && socket->open() ? socket->conversation() : 0;
 }
 

@@ -2,6 +2,7 @@
 #include "line_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -27,7 +28,9 @@ struct LineQueue::State {
   std::condition_variable ready;
   std::map<unsigned long long, std::deque<Waiting>> jobs;  // per requester, in their order
   std::deque<unsigned long long> turns;  // requesters with waiting jobs, next first
-  size_t waiting = 0;
+  // Changed under the lock; read without it by JobWaiting, once a poll: a job
+  // that comes just after the read wakes its line by OnSubmit anyway.
+  std::atomic<size_t> waiting{0};
   bool closed = false;
   bool interrupted = false;
 
@@ -94,10 +97,7 @@ void LineQueue::OnSubmit(void (*wake)(void *context), void *context) {
   state_->wakeContext = context;
 }
 
-bool LineQueue::JobWaiting() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->waiting > 0;
-}
+bool LineQueue::JobWaiting() const { return state_->waiting.load(std::memory_order_acquire) > 0; }
 
 void LineQueue::Forget(unsigned long long requester) {
   State &s = *state_;

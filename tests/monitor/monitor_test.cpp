@@ -258,6 +258,37 @@ TEST(MonitorSmallBuffer, CountsAsLostExactlyTheFramesThatNeverArrive) {
   EXPECT_EQ(lost, last - static_cast<long>(arrived.size())) << "of " << last << " frames";
 }
 
+// The broker's maximum packet size holds at either QoS: a message over it is
+// said and left out (sent, the broker would end the connection, again after
+// every reconnect), and every frame still comes, in order.
+class MonitorBrokerLimits : public testing::TestWithParam<int> {};
+
+TEST_P(MonitorBrokerLimits, AMessageOverTheBrokersPacketSizeIsLeftOutAndTheRestGoOn) {
+  TempDir dir;
+  PrivateBroker broker;
+  ASSERT_TRUE(broker.Start(dir.path().string(), 0, "allow_anonymous true\nmax_packet_size 400\n"));
+  Subscriber live;
+  ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
+  MonitorOptions options = WithBroker(Options({"s1"}, 200), broker.url(), "test-limits");
+  options.broker.qos = GetParam();
+  RunningMonitor monitor(options, dir.path().string());
+  ASSERT_TRUE(WaitFor([&] { return FrameSeqs(live.Lines(), "kld7q/s1/frame").size() >= 300; }));
+  EXPECT_EQ(monitor.Stop(), 0) << monitor.Log();
+  ASSERT_FALSE(live.WaitForText("kld7q/s1/state {\"state\":\"offline\"").empty());
+  const std::vector<long long> seqs = FrameSeqs(live.Lines(), "kld7q/s1/frame");
+  EXPECT_TRUE(Gapless(seqs, monitor.sensors[0]->frames)) << seqs.size() << " frames";
+  const std::string log = monitor.Log();
+  EXPECT_NE(log.find("broker: not published to 'kld7q/s1/parameters': "), std::string::npos) << log;
+  EXPECT_EQ(log.find("lost"), std::string::npos) << log;
+  for (const std::string &line : live.Lines())
+    EXPECT_EQ(line.find("kld7q/s1/parameters "), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Qos, MonitorBrokerLimits, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int> &info) {
+                           return "Qos" + std::to_string(info.param);
+                         });
+
 TEST(MonitorWithoutBroker, WritesOneJsonLinePerFrameNamingItsSensor) {
   TempDir dir;
   RunningMonitor monitor(Options({"left", "right"}), dir.path().string());
