@@ -11,12 +11,18 @@ int FuzzReplyReception(const uint8_t *data, size_t size);
 int FuzzGatewayRequests(const uint8_t *data, size_t size);
 int FuzzBrokerRequest(const uint8_t *data, size_t size);
 int FuzzMonitorRequest(const uint8_t *data, size_t size);
+int FuzzMqttPackets(const uint8_t *data, size_t size);
 
 const FuzzTarget kFuzzTargets[] = {
-    {"ini_round_trip", FuzzIniRoundTrip},      {"parameter_file", FuzzParameterFile},
-    {"panel_resource", FuzzPanelResource},     {"reply_reception", FuzzReplyReception},
-    {"gateway_requests", FuzzGatewayRequests}, {"broker_request", FuzzBrokerRequest},
-    {"monitor_request", FuzzMonitorRequest},   {nullptr, nullptr},
+    {"ini_round_trip", FuzzIniRoundTrip},
+    {"parameter_file", FuzzParameterFile},
+    {"panel_resource", FuzzPanelResource},
+    {"reply_reception", FuzzReplyReception},
+    {"gateway_requests", FuzzGatewayRequests},
+    {"broker_request", FuzzBrokerRequest},
+    {"monitor_request", FuzzMonitorRequest},
+    {"mqtt_packets", FuzzMqttPackets},
+    {nullptr, nullptr},
 };
 
 const FuzzTarget *FindFuzzTarget(const char *name) {
