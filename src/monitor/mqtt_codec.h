@@ -3,6 +3,7 @@
 // I/O here; every read is bounded by the bytes given and the limit asked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ struct ConnectOptions {
 // Strings MQTT carries as UTF-8 (client id, user name, topics, filters) must be
 // valid UTF-8 without U+0000; a topic must not be empty nor hold a wildcard; a
 // filter must place its wildcards as MQTT allows. Without hasWill the will's
-// fields are neither checked nor written.
+// fields are neither checked nor written. No field may point into *out.
 bool AppendConnect(std::string *out, const ConnectOptions &options);
 // qos 0 or 1; packetId is written only for qos 1 and must then not be 0.
 // correlation: property 0x09 when not empty. dup only with qos 1.
