@@ -210,10 +210,10 @@ void MqttPublisher::TakeAcks() {
   if (events_.acks.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   for (int mid : events_.acks) {
-    auto flight = inFlight_.find(mid);
-    if (flight == inFlight_.end()) continue;
-    Entry *entry = Find(flight->second);
-    inFlight_.erase(flight);
+    if (mid <= 0 || mid >= static_cast<int>(inFlight_.size()) || inFlight_[mid] == 0) continue;
+    Entry *entry = Find(inFlight_[mid] - 1);
+    inFlight_[mid] = 0;
+    --inFlightCount_;
     if (entry == nullptr || entry->done) continue;
     entry->done = true;
     if (entry->retained) {
@@ -248,7 +248,8 @@ int MqttPublisher::Connect(std::string *error, bool *forGood) {
                            std::string(mosquitto_reason_string(reason)) +
                            "): requests are not served; check its ACL");
   };
-  connection_ = MakeLibraryConnection(settings_, events_);
+  connection_ = settings_.tls ? MakeLibraryConnection(settings_, events_)
+                              : MakePlainConnection(settings_, events_);
   const int rc = connection_->Open(error);
   if (rc != MOSQ_ERR_SUCCESS) {
     *forGood = connection_->RefusedForGood(rc);
@@ -260,7 +261,8 @@ int MqttPublisher::Connect(std::string *error, bool *forGood) {
 void MqttPublisher::Disconnect() {
   connection_.reset();
   connected_ = false;
-  inFlight_.clear();
+  std::fill(inFlight_.begin(), inFlight_.end(), 0);
+  inFlightCount_ = 0;
   events_.acks.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   sentCount_ = 0;  // whatever the broker did not take goes again
@@ -271,7 +273,7 @@ size_t MqttPublisher::Window() const { return connection_ ? connection_->Window(
 bool MqttPublisher::SendWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t window = Window();
-  while (sentCount_ < queue_.size() && inFlight_.size() < window) {
+  while (sentCount_ < queue_.size() && inFlightCount_ < window) {
     Entry &entry = queue_[sentCount_];
     if (!entry.done) {
       // The connection may report a QoS 0 message written before it returns;
@@ -290,7 +292,10 @@ bool MqttPublisher::SendWaiting() {
         continue;
       }
       if (rc != MOSQ_ERR_SUCCESS) return false;  // the connection's trouble: the loop says which
-      inFlight_[mid] = entry.id;
+      if (mid > 0 && mid < static_cast<int>(inFlight_.size())) {
+        if (inFlight_[mid] == 0) ++inFlightCount_;
+        inFlight_[mid] = entry.id + 1;
+      }
     }
     ++sentCount_;
   }
@@ -328,8 +333,13 @@ void MqttPublisher::Run() {
 
   // Sleeps until the broker's socket has news, a message or Finish wakes it, or
   // the keep-alive (or CONNACK, or the end of the grace) is due; then lets the
-  // library read, write and keep the connection alive. A MOSQ_ERR_ code.
+  // connection read, write and keep itself alive. A MOSQ_ERR_ code.
   auto exchange = [&](bool handedAll, clock::time_point connackBy) {
+    int rc = MOSQ_ERR_SUCCESS;
+    // What was just handed over leaves at once: the socket nearly always has
+    // room, and a poll first would only say so.
+    if (connected_ && connection_->WantWrite()) rc = connection_->Write();
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
     const bool buffered = connection_->Buffered();
     clock::time_point until = clock::now() + kMiscPace;
     if (!connected_) until = std::min(until, connackBy);
@@ -339,7 +349,7 @@ void MqttPublisher::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
       // Published since the hand-over, with room in the window: no sleep.
-      const bool room = inFlight_.size() < Window();
+      const bool room = inFlightCount_ < Window();
       more = handedAll && connected_ && sentCount_ < queue_.size() && room;
       // With the window full only acknowledgements (the socket) let more go:
       // a publish meanwhile need not wake the thread.
@@ -363,8 +373,8 @@ void MqttPublisher::Run() {
       uint64_t count = 0;
       (void)!read(wakeFd_, &count, sizeof count);
     }
-    int rc = MOSQ_ERR_SUCCESS;
-    if (buffered || (ready > 0 && fds[0].revents != 0)) rc = connection_->Read();
+    if (buffered || (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0))
+      rc = connection_->Read();
     if (rc == MOSQ_ERR_SUCCESS && connection_->WantWrite()) rc = connection_->Write();
     if (rc == MOSQ_ERR_SUCCESS) rc = connection_->Misc();
     return rc;

@@ -137,7 +137,9 @@ class MqttPublisher {
   std::unique_ptr<MqttConnection> connection_;
   MqttConnectionEvents events_;
   bool connected_ = false;
-  std::map<int, unsigned long long> inFlight_;  // message id -> entry
+  // Message id -> entry + 1 (0: none), ids being 16 bits: no allocation a frame.
+  std::vector<unsigned long long> inFlight_ = std::vector<unsigned long long>(65536, 0);
+  size_t inFlightCount_ = 0;
   std::string lastAnnounced_;
   bool subscriptionRefusalSaid_ = false;
 };
