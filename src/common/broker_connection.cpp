@@ -198,6 +198,17 @@ int ConfigureMqttClient(struct mosquitto *mosq, const MqttSettings &settings) {
 
 std::string MqttErrorText(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  // Codes the library has no words for.
+  switch (rc) {
+    case MOSQ_ERR_KEEPALIVE:
+      return "No answer to the keep-alive ping";
+    case MOSQ_ERR_MALFORMED_PACKET:
+      return "Malformed packet";
+    case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+      return "Retained messages not supported by the server";
+    default:
+      break;
+  }
   std::string text = mosquitto_strerror(rc);
   if (!text.empty() && text.back() == '.') text.pop_back();  // it goes on after a ';'
   return text;

@@ -439,7 +439,8 @@ void MqttPublisher::Run() {
       Announce("connected to " + where);
       if (dropped > 0)
         log_.Say("broker", std::to_string(dropped) + " frames were dropped while it was away");
-      continue;
+      // What came with the CONNACK may have ended the connection already.
+      if (rc == MOSQ_ERR_SUCCESS) continue;
     }
     std::string trouble;
     if (events_.connack > 0) {
