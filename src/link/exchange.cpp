@@ -101,7 +101,8 @@ namespace {
 // The request goes out; the reply's wait starts now.
 void SendRequest(LinkSession &session, int count) {
   LinkChannel &channel = *session.channel;
-  memset(session.readBuf, 0, sizeof session.readBuf);
+  memset(session.readBuf, 0, static_cast<size_t>(session.readBufUsed));
+  session.readBufUsed = 0;
   channel.DiscardInput();
   session.received = 0;
   // A failed write shows as a reply time-out.

@@ -54,6 +54,9 @@ bool WaitForBytes(LinkSession &session, int count, double deadline, int alreadyT
 bool TakeBytes(LinkSession &session, unsigned char *target, int count, double deadline,
                int alreadyTaken) {
   LinkChannel &channel = *session.channel;
+  if (target >= session.readBuf && target < session.readBuf + LINK_BUFFER_SIZE)
+    session.readBufUsed =
+        std::max(session.readBufUsed, static_cast<int>(target - session.readBuf) + count);
   const bool arrived = WaitForBytes(session, count, deadline, alreadyTaken);
   const int fault = channel.LineFault();
   int got = channel.Read(target, count);

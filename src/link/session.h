@@ -77,6 +77,9 @@ struct LinkSession {
 
   unsigned char writeBuf[LINK_BUFFER_SIZE] = {};
   unsigned char readBuf[LINK_BUFFER_SIZE] = {};
+  // How far replies have written into readBuf since it was last cleared: beyond
+  // it readBuf holds zeros, so clearing it for the next reply need go no further.
+  int readBufUsed = 0;
   unsigned short paraBuf[LINK_PARAMETER_WORDS] = {};  // a request's payload words
 
   // The last request's code, then the last sound reply header's fields: a record

@@ -582,7 +582,7 @@ class SocketPollers {
     }
     line.phase = Line::kAwaiting;
     Register(line);
-    SetTimer(line, OnClock(line.session.headerDeadline + 0.001));
+    SetTimer(line, OnClock(line.session.headerDeadline + 0.001), true);
   }
 
   // The reply so far; the frame once it is whole (or can be no more).
@@ -590,7 +590,7 @@ class SocketPollers {
     const ReplyProgress progress = LinkTakeArrived(line.session);
     if (progress.state == REPLY_WAITING) {
       const Clock::time_point until = OnClock(progress.until);
-      if (until != line.timerAt) SetTimer(line, until);
+      if (until != line.timerAt) SetTimer(line, until, true);
       return;
     }
     if (progress.state == REPLY_MAY_WAIT) {
@@ -754,18 +754,38 @@ class SocketPollers {
     line.conversation = conversation;
   }
 
-  void SetTimer(Line &line, Clock::time_point at) {
+  // deadline: a reply's. Those are set in the order they fall due, nearly all
+  // one time-out ahead, and nearly all outlived by their reply: a queue takes
+  // them at no cost, where the heap would hold a time-out's worth of dead ones.
+  void SetTimer(Line &line, Clock::time_point at, bool deadline = false) {
     line.timerAt = at;
-    timers_.push(Alarm{at, line.local, ++line.timerStamp});
+    const Alarm alarm{at, line.local, ++line.timerStamp};
+    if (deadline && (deadlines_.empty() || at >= deadlines_.back().at))
+      deadlines_.push_back(alarm);
+    else
+      timers_.push(alarm);
+  }
+
+  bool Stale(const Alarm &alarm) const { return alarm.stamp != lines_[alarm.line]->timerStamp; }
+
+  // The earliest timer that may still count, or null; dead ones on top go.
+  const Alarm *NextTimer() {
+    while (!timers_.empty() && Stale(timers_.top())) timers_.pop();
+    while (!deadlines_.empty() && Stale(deadlines_.front())) deadlines_.pop_front();
+    if (timers_.empty()) return deadlines_.empty() ? nullptr : &deadlines_.front();
+    if (deadlines_.empty() || timers_.top().at <= deadlines_.front().at) return &timers_.top();
+    return &deadlines_.front();
   }
 
   void RunTimers() {
     const Clock::time_point now = Clock::now();
-    while (!timers_.empty() && timers_.top().at <= now) {
-      const Alarm timer = timers_.top();
-      timers_.pop();
+    for (const Alarm *next; (next = NextTimer()) != nullptr && next->at <= now;) {
+      const Alarm timer = *next;
+      if (!deadlines_.empty() && next == &deadlines_.front())
+        deadlines_.pop_front();
+      else
+        timers_.pop();
       Line &line = *lines_[timer.line];
-      if (timer.stamp != line.timerStamp) continue;
       line.timerAt = Clock::time_point::max();
       if (line.phase == Line::kAwaiting)
         Progress(line);
@@ -776,10 +796,9 @@ class SocketPollers {
 
   // Until the next timer that still counts; -1: none.
   int Timeout() {
-    while (!timers_.empty() && timers_.top().stamp != lines_[timers_.top().line]->timerStamp)
-      timers_.pop();
-    if (timers_.empty()) return -1;
-    const auto wait = timers_.top().at - Clock::now();
+    const Alarm *next = NextTimer();
+    if (next == nullptr) return -1;
+    const auto wait = next->at - Clock::now();
     if (wait <= Clock::duration::zero()) return 0;
     // Rounded up: waking a little early would only wait again.
     return static_cast<int>(
@@ -803,6 +822,7 @@ class SocketPollers {
   Clock::time_point clockBase_;
   std::vector<std::unique_ptr<Line>> lines_;
   std::priority_queue<Alarm, std::vector<Alarm>, std::greater<Alarm>> timers_;
+  std::deque<Alarm> deadlines_;
   std::vector<Event> frames_;  // this round's, pushed in one go
   std::mutex inboxMutex_;
   std::vector<unsigned> inbox_, taken_;
