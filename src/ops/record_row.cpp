@@ -1,6 +1,7 @@
 // Text of recording rows.
 #include "record_row.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,23 @@ int RecordClock::Format(long long unixMs, char *text, size_t size) {
       std::snprintf(offsetText_, sizeof offsetText_, "Z");
     second_ = second;
   }
-  int n = std::snprintf(text, size, "%s.%03d%s", secondText_,
-                        static_cast<int>(unixMs - second * 1000), offsetText_);
-  return n < 0 ? 0 : n;
+  // Once a frame: put together by hand, as snprintf("%s.%03d%s") would.
+  const int ms = static_cast<int>(unixMs - second * 1000);
+  char whole[sizeof secondText_ + 4 + sizeof offsetText_];
+  const size_t head = std::strlen(secondText_), tail = std::strlen(offsetText_);
+  std::memcpy(whole, secondText_, head);
+  whole[head] = '.';
+  whole[head + 1] = static_cast<char>('0' + ms / 100);
+  whole[head + 2] = static_cast<char>('0' + ms / 10 % 10);
+  whole[head + 3] = static_cast<char>('0' + ms % 10);
+  std::memcpy(whole + head + 4, offsetText_, tail);
+  const size_t length = head + 4 + tail;
+  if (size > 0) {
+    const size_t kept = std::min(length, size - 1);
+    std::memcpy(text, whole, kept);
+    text[kept] = '\0';
+  }
+  return static_cast<int>(length);
 }
 
 int FormatRecordRow(char *row, size_t size, const char *timeText, double seconds,

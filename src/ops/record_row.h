@@ -5,6 +5,7 @@
 // seconds since the recording started, then the 11 words of the live record.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 extern const char kRecordingHeader[];  // with its line break
@@ -20,7 +21,7 @@ class RecordClock {
   const char *Date() const { return dateText_; }
 
  private:
-  long long second_ = -1;
+  long long second_ = LLONG_MIN;  // none formatted yet (-1 is a second like any other)
   char secondText_[40] = "";
   char offsetText_[8] = "";
   char dateText_[16] = "";
