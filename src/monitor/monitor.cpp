@@ -40,7 +40,7 @@ constexpr int kFinishGraceMs = 5000;  // to hand the last states to the broker
 // lets them gather for kGather before it takes them, so it and the threads it
 // hands on to wake a few thousand times a second, not once a frame.
 constexpr auto kBusyGap = std::chrono::milliseconds(2);
-constexpr auto kGather = std::chrono::microseconds(500);
+constexpr auto kGather = std::chrono::microseconds(1000);
 
 struct Event {
   enum Kind { kFrame, kOnline, kOffline, kParameters, kChanged } kind;
@@ -335,7 +335,9 @@ void Poll(Shared &s, int index, SensorLink &link, LineQueue &line) {
 // wrong and its retry) runs on a worker with the session lent to it, exactly as
 // a sensor's own thread runs it, and the line comes back when it is done.
 
-enum { kSensorsPerEventThread = 500, kMostEventThreads = 4, kMostWorkers = 64 };
+// A thousand sensors a thread: fewer threads wake less often and each wake finds
+// more replies; one thread at 20 Hz is then about half busy.
+enum { kSensorsPerEventThread = 1000, kMostEventThreads = 4, kMostWorkers = 64 };
 constexpr auto kJobLinger = std::chrono::milliseconds(20);
 constexpr auto kMostPhase = std::chrono::milliseconds(50);
 constexpr size_t kFramesPerHandOver = 32;
