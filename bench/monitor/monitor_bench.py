@@ -49,7 +49,8 @@ def wait_port(port, seconds=20):
 
 
 class Broker:
-    def __init__(self, directory):
+    def __init__(self, directory, extra=""):
+        """extra: further configuration lines."""
         self.dir = directory
         self.port = free_port()
         self.proc = None
@@ -57,7 +58,7 @@ class Broker:
         with open(self.conf, "w") as f:
             f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\nuser root\n"
                     f"persistence true\npersistence_location {directory}/\n"
-                    f"max_queued_messages 0\nlog_dest file {directory}/mosquitto.log\n")
+                    f"max_queued_messages 0\nlog_dest file {directory}/mosquitto.log\n{extra}")
 
     def start(self):
         self.proc = subprocess.Popen(["/usr/sbin/mosquitto", "-c", self.conf],

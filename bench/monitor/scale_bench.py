@@ -4,10 +4,11 @@ by kld7q-bench-subscriber (a C++ subscriber that keeps up with the frames; its o
 CPU is shown so a reader sees it is not what limits).
 
   scale_bench.py BIN_DIR --scale [--sensors 2000] [--rate 20] [--seconds 10] [--qos 0|1]
+                 [--broker-inflight N]
                  [--sims K] [--buffer N] [--broker-loss-seconds 5] [--sub-qos 0|1]
                  [--gather-us US] [--no-floor] [--baseline BIN_DIR] [--keep DIR]
   scale_bench.py BIN_DIR --outage [--sensors 500] [--rate 20] [--seconds 10]
-                 [--outage-seconds 10] [--sims K] [--buffer N] [--baseline BIN_DIR]
+                 [--outage-seconds 10] [--sims K] [--buffer N] [--broker-inflight N] [--baseline BIN_DIR]
                  [--keep DIR]
 
 --scale: first the floor, the same frames from a bare publisher (the broker's
@@ -330,7 +331,7 @@ def window_lines(lines, r, cpu, watch, a, b, sensors, rate, seconds, threads, me
 def scale_run(name, bin_dir, sub_bin, work, a):
     lines = Lines(name)
     sims = Sims(bin_dir, a.sensors, a.sims)
-    broker = Broker(work)
+    broker = Broker(work, broker_extra(a))
     broker.start()
     frames, states = f"{PREFIX}/+/frame", f"{PREFIX}/+/state"
     sub = BenchSubscriber(sub_bin, broker.port, [frames, states, f"{PREFIX}/monitor/+"],
@@ -424,11 +425,16 @@ def last_words(mon):
     return said[-1][1].group(0) if said else "(none)"
 
 
+def broker_extra(a):
+    """The broker's configuration beyond the bench's own: --broker-inflight."""
+    return f"max_inflight_messages {a.broker_inflight}\n" if a.broker_inflight else ""
+
+
 def floor_run(sub_bin, work, a):
     """The same frames from a bare publisher (kld7q-bench-publisher): what the broker
     and the subscriber cost at this rate whatever publishes, the floor the
     monitor's figures are read against."""
-    broker = Broker(work)
+    broker = Broker(work, broker_extra(a))
     broker.start()
     sub = BenchSubscriber(sub_bin, broker.port, [f"{PREFIX}/+/frame"], qos=a.sub_qos,
                           client_id="scale-bench-floor", gather_us=a.gather_us)
@@ -548,7 +554,7 @@ def outage_run(name, bin_dir, sub_bin, work, a):
     qos = 1
     bound = a.buffer or buffer_bound(bin_dir)
     sims = Sims(bin_dir, a.sensors, a.sims)
-    broker = Broker(work)
+    broker = Broker(work, broker_extra(a))
     broker.start()
     sub = BenchSubscriber(sub_bin, broker.port, [f"{PREFIX}/+/frame", f"{PREFIX}/+/state",
                                                  f"{PREFIX}/monitor/+"],
@@ -666,6 +672,9 @@ def main():
                     help="--scale: no bare publisher's run first (the broker's own cost)")
     ap.add_argument("--sims", type=int, default=1, help="simulator processes (default 1)")
     ap.add_argument("--buffer", type=int, help="the monitor's --buffer (default its own)")
+    ap.add_argument("--broker-inflight", type=int, metavar="N",
+                    help="the broker's max_inflight_messages, its receive maximum at QoS 1 "
+                         "(default mosquitto's, 20; a plant at this rate sets 1000)")
     ap.add_argument("--broker-loss-seconds", type=float, default=5.0,
                     help="--scale: the broker away this long (0: not)")
     ap.add_argument("--outage-seconds", type=float, default=10.0)

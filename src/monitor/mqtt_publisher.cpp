@@ -270,9 +270,18 @@ void MqttPublisher::Disconnect() {
 
 size_t MqttPublisher::Window() const { return connection_ ? connection_->Window() : 0; }
 
+// A full window refills once a quarter of it is free: each acknowledgement
+// freeing a place would otherwise send a packet or two at a time, and the
+// broker would read as many small segments as messages.
+bool MqttPublisher::Room() const {
+  const size_t window = Window();
+  return inFlightCount_ + std::max<size_t>(1, window / 4) <= window;
+}
+
 bool MqttPublisher::SendWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t window = Window();
+  if (!Room()) return true;
   while (sentCount_ < queue_.size() && inFlightCount_ < window) {
     Entry &entry = queue_[sentCount_];
     if (!entry.done) {
@@ -349,7 +358,7 @@ void MqttPublisher::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (finishing_) until = std::min({until, finishBy_, clock::now() + kFinishingPace});
       // Published since the hand-over, with room in the window: no sleep.
-      const bool room = inFlightCount_ < Window();
+      const bool room = Room();
       more = handedAll && connected_ && sentCount_ < queue_.size() && room;
       // With the window full only acknowledgements (the socket) let more go:
       // a publish meanwhile need not wake the thread.

@@ -94,6 +94,7 @@ class MqttPublisher {
   // A MOSQ_ERR_ code; *forGood: a failure no retry cures (before any success).
   int Connect(std::string *error, bool *forGood);
   size_t Window() const;
+  bool Room() const;  // under mutex_
   void Disconnect();
   bool SendWaiting();  // false: the library refused for the connection's sake
   void WakeLocked();
