@@ -270,12 +270,13 @@ void MqttPublisher::Disconnect() {
 
 size_t MqttPublisher::Window() const { return connection_ ? connection_->Window() : 0; }
 
-// A full window refills once a quarter of it is free: each acknowledgement
+// A large full window refills once a quarter of it is free: each acknowledgement
 // freeing a place would otherwise send a packet or two at a time, and the
-// broker would read as many small segments as messages.
+// broker would read as many small segments as messages. A small one (mosquitto's
+// default of 20) refills at once: waiting would cost it throughput.
 bool MqttPublisher::Room() const {
   const size_t window = Window();
-  return inFlightCount_ + std::max<size_t>(1, window / 4) <= window;
+  return inFlightCount_ + (window >= 200 ? window / 4 : 1) <= window;
 }
 
 bool MqttPublisher::SendWaiting() {
@@ -349,6 +350,9 @@ void MqttPublisher::Run() {
     // room, and a poll first would only say so.
     if (connected_ && connection_->WantWrite()) rc = connection_->Write();
     if (rc != MOSQ_ERR_SUCCESS) return rc;
+    // QoS 0 messages count as taken once written: their places in the window are
+    // free before the thread decides whether it may sleep (none would wake it).
+    TakeAcks();
     const bool buffered = connection_->Buffered();
     clock::time_point until = clock::now() + kMiscPace;
     if (!connected_) until = std::min(until, connackBy);

@@ -258,15 +258,18 @@ TEST(MonitorSmallBuffer, CountsAsLostExactlyTheFramesThatNeverArrive) {
   EXPECT_EQ(lost, last - static_cast<long>(arrived.size())) << "of " << last << " frames";
 }
 
-// The broker's maximum packet size holds at either QoS: a message over it is
-// said and left out (sent, the broker would end the connection, again after
-// every reconnect), and every frame still comes, in order.
+// The broker's limits hold at either QoS: a message over its maximum packet
+// size is said and left out (sent, the broker would end the connection, again
+// after every reconnect), and with a receive maximum of 2 every frame still
+// comes, in order, at the rate (a window that waited for acknowledgements at
+// QoS 0, which has none, would let two through a second).
 class MonitorBrokerLimits : public testing::TestWithParam<int> {};
 
 TEST_P(MonitorBrokerLimits, AMessageOverTheBrokersPacketSizeIsLeftOutAndTheRestGoOn) {
   TempDir dir;
   PrivateBroker broker;
-  ASSERT_TRUE(broker.Start(dir.path().string(), 0, "allow_anonymous true\nmax_packet_size 400\n"));
+  ASSERT_TRUE(broker.Start(dir.path().string(), 0,
+                           "allow_anonymous true\nmax_packet_size 400\nmax_inflight_messages 2\n"));
   Subscriber live;
   ASSERT_TRUE(live.Start(broker.port(), "kld7q/#"));
   MonitorOptions options = WithBroker(Options({"s1"}, 200), broker.url(), "test-limits");
