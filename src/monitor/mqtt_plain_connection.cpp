@@ -155,7 +155,6 @@ class PlainConnection : public MqttConnection {
   int Publish(int *mid, const std::string &topic, const std::string &payload, int qos, bool retain,
               const std::string &correlation) override {
     if (events_.connack != 0) return MOSQ_ERR_NO_CONN;
-    if (!PublishableTopic(topic)) return MOSQ_ERR_INVAL;
     if (payload.size() > kLargestPayload) return MOSQ_ERR_PAYLOAD_SIZE;
     if (qos > maximumQos_) return MOSQ_ERR_QOS_NOT_SUPPORTED;
     if (retain && !retainAvailable_) return MOSQ_ERR_RETAIN_NOT_SUPPORTED;
@@ -164,9 +163,10 @@ class PlainConnection : public MqttConnection {
       return MOSQ_ERR_OVERSIZE_PACKET;
     const uint16_t id = NextId();
     if (id == 0) return MOSQ_ERR_NOMEM;  // every id in use: the window keeps it from coming
+    // The topic is checked there, once, not before as well: a frame's is always sound.
     if (!mqtt::AppendPublish(&out_, topic, payload, qos, retain, false, qos > 0 ? id : 0,
                              correlation))
-      return MOSQ_ERR_PAYLOAD_SIZE;
+      return mqtt::ValidTopicName(topic) ? MOSQ_ERR_PAYLOAD_SIZE : MOSQ_ERR_INVAL;
     used_[id] = true;
     if (qos == 0) unacknowledged_.push_back({id, written_ + (out_.size() - sent_)});
     *mid = id;
