@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "broker.h"
+#include "loopback_listener.h"
 #include "running_monitor.h"
 #include "temp_dir.h"
 
@@ -22,22 +23,14 @@ namespace {
 class ScriptedBroker {
  public:
   explicit ScriptedBroker(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedBroker() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    if (listener_ >= 0) close(listener_);
   }
   int port() const { return port_; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }

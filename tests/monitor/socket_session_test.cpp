@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "loopback_listener.h"
 #include "reply_frames.h"
 #include "sensor.h"
 #include "socket_link.h"
@@ -66,22 +67,14 @@ Bytes Join(Bytes a, const Bytes &b) {
 class ScriptedSensor {
  public:
   explicit ScriptedSensor(const Script &script) : script_(script) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedSensor() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    if (listener_ >= 0) close(listener_);
   }
   int port() const { return port_; }
 
