@@ -3,7 +3,6 @@
 // read in one recv and split here. libmosquitto writes and reads packet by
 // packet, a few system calls for each, which at tens of thousands of frames a
 // second costs more than the polling of the sensors.
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -22,6 +21,7 @@
 #include "mqtt_codec.h"
 #include "mqtt_connection.h"
 #include "mqtt_publisher.h"
+#include "process.h"
 
 namespace {
 
@@ -217,9 +217,9 @@ class PlainConnection : public MqttConnection {
     unsigned long long end;  // the stream position its last byte is written at
   };
 
-  // Connects within kConnectMs, the addresses of the name in turn. The socket is
-  // left non-blocking, without Nagle's delay (requests and answers wait on each
-  // other).
+  // Connects within kConnectMs, the addresses of the name in turn; a stop
+  // request ends the wait at once. The socket is left non-blocking, without
+  // Nagle's delay (requests and answers wait on each other).
   int Reach() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -228,6 +228,7 @@ class PlainConnection : public MqttConnection {
     const std::string port = std::to_string(settings_.port);
     if (getaddrinfo(settings_.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
       return MOSQ_ERR_EAI;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kConnectMs);
     int error = 0;
     for (addrinfo *at = found; at != nullptr && fd_ < 0; at = at->ai_next) {
       const int fd =
@@ -238,28 +239,37 @@ class PlainConnection : public MqttConnection {
       }
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      error = 0;
-      if (connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-          pollfd writable{fd, POLLOUT, 0};
-          const int ready = poll(&writable, 1, kConnectMs);
-          socklen_t length = sizeof error;
-          if (ready == 0)
-            error = ETIMEDOUT;
-          else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        }
-      }
-      if (error == 0)
+      error = connect(fd, at->ai_addr, at->ai_addrlen) == 0 ? 0 : errno;
+      if (error == EINPROGRESS) error = AwaitConnect(fd, until);
+      if (error == 0) {
         fd_ = fd;
-      else
-        close(fd);
+        break;
+      }
+      close(fd);
+      if (error == ETIMEDOUT || error == ECANCELED) break;
     }
     freeaddrinfo(found);
     if (fd_ >= 0) return MOSQ_ERR_SUCCESS;
     errno = error;
     return error == 0 ? MOSQ_ERR_NO_CONN : MOSQ_ERR_ERRNO;
+  }
+
+  // The connect's outcome as an errno value: ETIMEDOUT past until, ECANCELED on a stop.
+  static int AwaitConnect(int fd, Clock::time_point until) {
+    for (;;) {
+      const long long left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return ETIMEDOUT;
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {StopWakeDescriptor(), POLLIN, 0}};
+      const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return errno;
+      if (ready == 0) return ETIMEDOUT;
+      if (fds[0].revents == 0) return ECANCELED;
+      int error = 0;
+      socklen_t length = sizeof error;
+      return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+    }
   }
 
   // A free packet id after the last one given, 0 when none is free.

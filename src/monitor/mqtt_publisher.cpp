@@ -6,15 +6,12 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "broker_requests.h"
 #include "monitor_log.h"
 #include "process.h"
 #include "report.h"
