@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -28,6 +29,10 @@ namespace {
 constexpr size_t kReadChunk = 4096;
 // A line nobody reads cannot hold more; older bytes are lost as on a real overrun.
 constexpr size_t kMaxOutput = 64 * 1024;
+
+// Tags of a follower's descriptors in a shared epoll set: the object's address
+// with the descriptor's kind in its low bits.
+constexpr uint64_t kTagListen = 1, kTagTcp = 2, kTagKinds = 3;
 
 volatile sig_atomic_t g_stopSignal = 0;
 
@@ -168,14 +173,16 @@ void Simulator::AcceptClient() {
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   tcp_.fd = fd;
+  if (epollFd_ >= 0) Watch(EPOLL_CTL_ADD, fd, kTagTcp, false);
   if (options_.verbose) std::fprintf(stderr, "kld7q-sim: tcp client connected\n");
 }
 
 void Simulator::CloseClient(const char *why) {
   if (tcp_.fd < 0) return;
   if (options_.verbose) std::fprintf(stderr, "kld7q-sim: tcp client closed: %s\n", why);
-  close(tcp_.fd);
+  close(tcp_.fd);  // leaves the epoll set with it
   tcp_.fd = -1;
+  watchingOut_ = false;
   tcp_.parser.Reset();
   tcp_.pending.clear();
   tcp_.out.clear();
@@ -400,6 +407,49 @@ double Simulator::NextDeadline() const {
     consider(channel->parser.StaleDeadline());
   }
   return deadline;
+}
+
+void Simulator::Watch(int op, int fd, uint64_t tag, bool out) {
+  epoll_event event{};
+  event.events = out ? EPOLLIN | EPOLLOUT : EPOLLIN;
+  event.data.u64 = reinterpret_cast<uintptr_t>(this) | tag;
+  if (epoll_ctl(epollFd_, op, fd, &event) != 0)
+    std::fprintf(stderr, "kld7q-sim: epoll_ctl: %s\n", std::strerror(errno));
+  if (fd == tcp_.fd) watchingOut_ = out;
+}
+
+void Simulator::WatchOutput() {
+  const bool want = !tcp_.out.empty();
+  if (tcp_.fd >= 0 && want != watchingOut_) Watch(EPOLL_CTL_MOD, tcp_.fd, kTagTcp, want);
+}
+
+void Simulator::Attach(int epollFd) {
+  epollFd_ = epollFd;
+  Watch(EPOLL_CTL_ADD, listenFd_, kTagListen, false);
+}
+
+void Simulator::OnReady(uint64_t tag, uint32_t events) {
+  if ((tag & kTagKinds) == kTagListen) {
+    AcceptClient();
+  } else if (tcp_.fd >= 0 && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+    ReadChannel(tcp_);
+  }
+}
+
+double Simulator::Service() {
+  if (tcp_.fd >= 0) {
+    const double now = Now();
+    if (tcp_.parser.DropStale(now) && options_.verbose)
+      std::fprintf(stderr, "kld7q-sim: tcp: stale half request dropped\n");
+    ReleaseDue(tcp_, now);
+    Flush(tcp_);
+    WatchOutput();
+  }
+  return NextDeadline();
+}
+
+Simulator *Simulator::FromTag(uint64_t tag) {
+  return reinterpret_cast<Simulator *>(static_cast<uintptr_t>(tag & ~kTagKinds));
 }
 
 int Simulator::Run() {

@@ -2,6 +2,7 @@
 // read and written without blocking from one poll loop, replies scheduled by time.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -31,6 +32,16 @@ class Simulator {
   }
   // Serves until SIGTERM/SIGINT, "quit" or the end of a piped standard input.
   int Run();
+
+  // A follower served from a thread shared with other followers: its server and
+  // client descriptors join that thread's epoll set, their events come back
+  // through OnReady with the tag they were registered under.
+  void Attach(int epollFd);
+  void OnReady(uint64_t tag, uint32_t events);
+  // Drops stale half requests, releases due replies and writes what the line
+  // takes; returns when it next needs a turn without input (-1: never).
+  double Service();
+  static Simulator *FromTag(uint64_t tag);
 
  private:
   struct Pending {
@@ -63,6 +74,8 @@ class Simulator {
   void HandleControlLine(const std::string &line);
   void Answer(const std::string &text);
   double NextDeadline() const;
+  void Watch(int op, int fd, uint64_t tag, bool out);
+  void WatchOutput();
 
   Options options_;
   Sensor sensor_;
@@ -81,6 +94,8 @@ class Simulator {
 
   bool follower_ = false;
   int stopFd_ = -1;
+  int epollFd_ = -1;          // when attached to a shared thread
+  bool watchingOut_ = false;  // the client's EPOLLOUT is asked for
   bool controlOpen_ = true;
   bool quitOnControlEof_ = false;
   std::string controlBuffer_;

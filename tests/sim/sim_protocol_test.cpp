@@ -229,10 +229,11 @@ TEST(SimClients, ANewClientReplacesTheOldOne) {
 }
 
 // --sensors: independent sensors in one process, each on its own port; control
-// lines reach the first only, and SIGTERM ends them all.
+// lines reach the first only, the others keep their options on the threads they
+// share (a delayed reply comes, and not before its delay), and SIGTERM ends them all.
 TEST(SimSensors, ManyInOneProcessAnswerApart) {
   ChildOptions options;
-  options.argv = {KLD7Q_SIM_PATH, "--tcp-port", "0", "--sensors", "3"};
+  options.argv = {KLD7Q_SIM_PATH, "--tcp-port", "0", "--sensors", "3", "--delay-ms", "200"};
   options.lineChannel = true;
   Child sim;
   ASSERT_TRUE(sim.Start(options));
@@ -253,8 +254,11 @@ TEST(SimSensors, ManyInOneProcessAnswerApart) {
   EXPECT_FALSE(first.Read(1, none, 300)) << "the fault reaches the first sensor";
   for (size_t i = 1; i < ports.size(); ++i) {
     RawLink other = RawLink::Tcp(ports[i]);
-    ASSERT_TRUE(other.Exchange(0x05, 0, reply)) << "sensor " << i;
+    ASSERT_TRUE(other.SendRequest(0x05)) << "sensor " << i;
+    EXPECT_FALSE(other.Read(1, none, 50)) << "sensor " << i << " answered before its delay";
+    ASSERT_TRUE(other.ReadFrame(reply)) << "sensor " << i;
     EXPECT_EQ(reply.header, kEchoReply);
+    ASSERT_TRUE(other.Exchange(0x05, 0, reply)) << "sensor " << i;
   }
   sim.Stop();
   EXPECT_TRUE(WIFEXITED(sim.exitStatus()) && WEXITSTATUS(sim.exitStatus()) == 0)
