@@ -169,7 +169,7 @@ def machine_busy():
 
 
 def thread_cpu_seconds(pid):
-    """thread id -> CPU seconds of each thread of pid."""
+    """thread id -> (its name, CPU seconds) of each thread of pid."""
     out = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
@@ -178,8 +178,10 @@ def thread_cpu_seconds(pid):
     for task in tasks:
         try:
             with open(f"/proc/{pid}/task/{task}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            out[task] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+                head, tail = f.read().rsplit(")", 1)
+            fields = tail.split()
+            name = head.split("(", 1)[1]
+            out[task] = (name, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
         except (OSError, IndexError, ValueError):
             pass
     return out
@@ -220,9 +222,15 @@ class CpuWatch:
         span = max(t1 - t0, 1e-6)
         out = {name: 100.0 * (cpu1[name] - cpu0[name]) / span for name in cpu0}
         for name in self.threaded:
-            busiest = max((c - threads0.get(key, 0.0) for key, c in threads1.items()
-                           if key[0] == name), default=0.0)
-            out[f"{name} busiest"] = 100.0 * busiest / span
+            used = {key: c - threads0.get(key, ("", 0.0))[1]
+                    for key, (_, c) in threads1.items() if key[0] == name}
+            out[f"{name} busiest"] = 100.0 * max(used.values(), default=0.0) / span
+            # By the threads' own names (threads of one name summed), busiest first.
+            kinds = {}
+            for key, c in used.items():
+                kind = threads1[key][0]
+                kinds[kind] = kinds.get(kind, 0.0) + 100.0 * c / span
+            out[f"{name} by thread"] = sorted(kinds.items(), key=lambda item: -item[1])
         out["machine"] = (busy1 - busy0) / span
         out["others"] = out["machine"] - sum(out[name] for name in cpu0) / 100.0
         return out
@@ -301,7 +309,9 @@ def window_lines(lines, r, cpu, watch, a, b, sensors, rate, seconds, threads, me
               "lost or out of order or duplicated")
     per_frame = 1e6 * watch.seconds("monitor", a, b) / r["frames"] if r["frames"] else float("nan")
     lines.add(f"monitor CPU {cpu['monitor']:.1f} % of a core (target <= {CPU_TARGET:g} %), "
-              f"{per_frame:.1f} us a frame, its busiest thread {cpu['monitor busiest']:.1f} %",
+              f"{per_frame:.1f} us a frame, its busiest thread {cpu['monitor busiest']:.1f} % ("
+              + ", ".join(f"{kind} {share:.1f} %" for kind, share in cpu["monitor by thread"]
+                          if share >= 0.5) + ")",
               cpu["monitor"] <= CPU_TARGET, "monitor CPU")
     lines.add(f"monitor peak memory {memory:.1f} MB (target <= {MEMORY_TARGET_MB:g} MB)",
               memory <= MEMORY_TARGET_MB, "peak memory")

@@ -25,6 +25,7 @@
 #include "options.h"
 #include "sensor_link.h"
 #include "session.h"
+#include "thread_name.h"
 
 namespace {
 
@@ -356,7 +357,10 @@ void Gateway::Start(const std::vector<LineQueue *> &queues) {
   for (size_t i = 0; i < g.listeners.size(); ++i)
     g.log.Say(g.Name(static_cast<int>(i)), "gateway on " + g.addresses[i]);
   g.stopping = false;
-  g.thread = std::thread([&g] { g.Run(); });
+  g.thread = std::thread([&g] {
+    NameThisThread("kld7q-gateway");
+    g.Run();
+  });
 }
 
 void Gateway::Stop() {

@@ -28,6 +28,7 @@
 #include "report.h"
 #include "sensor.h"
 #include "socket_link.h"
+#include "thread_name.h"
 #include "utility.h"
 
 namespace {
@@ -368,6 +369,7 @@ class Workers {
 
  private:
   void Work() {
+    NameThisThread("kld7q-worker");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
@@ -1069,6 +1071,7 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   if (endFd >= 0) {
     s.stopWatched = true;
     stopWatcher = std::thread([&s, stopFd, endFd] {
+      NameThisThread("kld7q-stop");
       pollfd fds[2] = {{stopFd, POLLIN, 0}, {endFd, POLLIN, 0}};
       while (poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
@@ -1104,12 +1107,21 @@ int RunMonitor(const MonitorOptions &options, std::vector<std::unique_ptr<Sensor
   }
 
   int status = 0;
-  std::thread outputThread([&] { status = output.Run(); });
+  std::thread outputThread([&] {
+    NameThisThread("kld7q-output");
+    status = output.Run();
+  });
   std::vector<std::thread> pollers;
-  for (auto &poller : eventThreads) pollers.emplace_back([p = poller.get()] { p->Run(); });
+  for (size_t t = 0; t < eventThreads.size(); ++t)
+    pollers.emplace_back([p = eventThreads[t].get(), t] {
+      NameThisThread("kld7q-event", static_cast<int>(t));
+      p->Run();
+    });
   for (size_t i : onThreads)
-    pollers.emplace_back(
-        [&s, &links, &lines, i] { Poll(s, static_cast<int>(i), *links[i], *lines[i]); });
+    pollers.emplace_back([&s, &links, &lines, i] {
+      NameThisThread("kld7q-line");
+      Poll(s, static_cast<int>(i), *links[i], *lines[i]);
+    });
   for (std::thread &poller : pollers) poller.join();
   workers.Stop();
   s.pollersDone = true;

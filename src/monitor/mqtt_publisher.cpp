@@ -15,6 +15,7 @@
 #include "monitor_log.h"
 #include "process.h"
 #include "report.h"
+#include "thread_name.h"
 
 namespace {
 
@@ -82,7 +83,10 @@ void MqttPublisher::Start() {
                            std::string(std::strerror(errno)) + "): frames may wait up to " +
                            std::to_string(kNoWakePace.count()) + " ms");
   StartMqttLibrary();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    NameThisThread("kld7q-mqtt");
+    Run();
+  });
 }
 
 void MqttPublisher::Publish(const std::string &topic, const std::string &payload, bool retained) {
