@@ -5,6 +5,7 @@
 // publisher words and retries their failures alike.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,11 @@ class MqttConnection {
   virtual int Read() = 0;
   virtual int Write() = 0;
   virtual int Misc() = 0;
+  // When Misc next has work (a ping due, or its answer's deadline); the network
+  // thread sleeps no longer. max(): it only needs a turn now and then.
+  virtual std::chrono::steady_clock::time_point MiscDue() const {
+    return std::chrono::steady_clock::time_point::max();
+  }
   // Queues a message once connected; *mid comes back in the events' acks. A
   // MOSQ_ERR_ code, as mosquitto_publish_v5's.
   virtual int Publish(int *mid, const std::string &topic, const std::string &payload, int qos,

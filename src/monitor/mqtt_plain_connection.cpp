@@ -152,6 +152,12 @@ class PlainConnection : public MqttConnection {
     return MOSQ_ERR_SUCCESS;
   }
 
+  Clock::time_point MiscDue() const override {
+    if (pingSent_ != Clock::time_point{}) return pingSent_ + keepAlive_;
+    if (keepAlive_.count() == 0) return Clock::time_point::max();
+    return std::min(lastOut_, lastIn_) + keepAlive_;
+  }
+
   int Publish(int *mid, const std::string &topic, const std::string &payload, int qos, bool retain,
               const std::string &correlation) override {
     if (events_.connack != 0) return MOSQ_ERR_NO_CONN;

@@ -29,7 +29,8 @@ constexpr auto kLastingConnection = std::chrono::seconds(5);
 // costs the buffer a second of frames.
 constexpr int kSteadyRetries = 10;
 constexpr int kQuickLossesForHint = 3;
-// Connected and idle, the network thread wakes this often for the keep-alive.
+// Connected and idle, the network thread wakes at least this often for the
+// keep-alive (libmosquitto's looks by itself), sooner when the connection says so.
 constexpr auto kMiscPace = std::chrono::seconds(1);
 // Finishing, it looks this often for a second stop request (which wakes nobody).
 constexpr auto kFinishingPace = std::chrono::milliseconds(100);
@@ -355,7 +356,7 @@ void MqttPublisher::Run() {
     // free before the thread decides whether it may sleep (none would wake it).
     TakeAcks();
     const bool buffered = connection_->Buffered();
-    clock::time_point until = clock::now() + kMiscPace;
+    clock::time_point until = std::min(clock::now() + kMiscPace, connection_->MiscDue());
     if (!connected_) until = std::min(until, connackBy);
     if (wakeFd_ < 0) until = std::min(until, clock::now() + kNoWakePace);
     bool more = false;
