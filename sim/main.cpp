@@ -33,20 +33,10 @@ double Now() {
 constexpr size_t kFollowersPerThread = 500;
 constexpr size_t kMostServingThreads = 4;
 
-// Serves followers from one epoll set until stopFd becomes readable; replies due
-// later (delays, late faults, stale half requests) come from a heap of deadlines.
-int ServeFollowers(const std::vector<sim::Simulator *> &followers, int stopFd) {
-  const int epollFd = epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd < 0) {
-    std::fprintf(stderr, "kld7q-sim: epoll_create1: %s\n", std::strerror(errno));
-    return 1;
-  }
-  epoll_event stop{};
-  stop.events = EPOLLIN;
-  stop.data.u64 = 0;
-  epoll_ctl(epollFd, EPOLL_CTL_ADD, stopFd, &stop);
-  for (sim::Simulator *follower : followers) follower->Attach(epollFd);
-
+// Serves the followers attached to epollFd until the stop pipe (in the set,
+// tagged 0) becomes readable; replies due later (delays, late faults, stale
+// half requests) come from a heap of deadlines.
+int ServeFollowers(int epollFd) {
   using Due = std::pair<double, sim::Simulator *>;
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
   std::vector<sim::Simulator *> touched;
@@ -120,19 +110,31 @@ int RunMany(const sim::Options &options) {
     own.seed = options.seed + static_cast<uint32_t>(i);
     sensors.push_back(std::make_unique<sim::Simulator>(own));
     if (i > 0) sensors.back()->Follow(stopPipe[0]);
-    if (!sensors.back()->Start(i == options.sensors - 1)) return 1;
+    if (!sensors.back()->Start(false)) return 1;
   }
   const size_t followers = sensors.size() - 1;
   const size_t serving = std::clamp<size_t>(
       (followers + kFollowersPerThread - 1) / kFollowersPerThread, 1, kMostServingThreads);
-  std::vector<std::vector<sim::Simulator *>> shares(serving);
-  for (size_t i = 0; i < followers; ++i) shares[i % serving].push_back(sensors[i + 1].get());
+  // Every set is made before READY: a sensor announced always answers.
+  std::vector<int> sets(serving, -1);
+  for (size_t t = 0; t < serving; ++t) {
+    sets[t] = epoll_create1(EPOLL_CLOEXEC);
+    if (sets[t] < 0) {
+      std::fprintf(stderr, "kld7q-sim: epoll_create1: %s\n", std::strerror(errno));
+      return 1;
+    }
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.u64 = 0;
+    epoll_ctl(sets[t], EPOLL_CTL_ADD, stopPipe[0], &stop);
+  }
+  for (size_t i = 0; i < followers; ++i) sensors[i + 1]->Attach(sets[i % serving]);
+  std::printf("READY\n");
+  std::fflush(stdout);
   std::vector<int> statuses(serving, 0);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < serving; ++t)
-    threads.emplace_back([&shares, &statuses, &stopPipe, t] {
-      statuses[t] = ServeFollowers(shares[t], stopPipe[0]);
-    });
+    threads.emplace_back([&sets, &statuses, t] { statuses[t] = ServeFollowers(sets[t]); });
   int status = sensors.front()->Run();
   char byte = 1;
   (void)!write(stopPipe[1], &byte, 1);
