@@ -118,23 +118,79 @@ class SocketChannel final : public LinkChannel {
       if (error == ETIMEDOUT || StopRequested() != 0) break;
     }
     freeaddrinfo(found);
-    if (fd_ < 0) {
-      openFailure = ConnectWords(error);
-      return ConnectCode(error);
-    }
-    conversation_ = ++lastConversation;
-    openFailure.clear();
-    return 0;
+    if (fd_ < 0) return Failed(error);
+    const int fd = fd_;
+    fd_ = -1;
+    return Connected(fd);
   }
 
-  bool open() const { return fd_ >= 0; }
+  // The first half of Connect for an event loop, to a numeric address alone (a
+  // name may wait on a resolver, several addresses are tried in turn):
+  // SOCKET_OPEN_PENDING with the socket connecting in fd_, or SOCKET_OPEN_DONE
+  // with *result as Connect's.
+  SocketOpenStep StartConnect(double *until, int *result) {
+    Close();
+    DiscardInput();
+    peerClosed_ = false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port_);
+    if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
+      return SOCKET_OPEN_BLOCKING;
+    if (found->ai_next != nullptr) {
+      freeaddrinfo(found);
+      return SOCKET_OPEN_BLOCKING;
+    }
+    int error = 0;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+    } else {
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      error = connect(fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
+    }
+    freeaddrinfo(found);
+    if (error == EINPROGRESS) {
+      fd_ = fd;
+      connecting_ = true;
+      *until = Now() + 2.0 * session_.tcpTimeoutMs / 1000.0;
+      return SOCKET_OPEN_PENDING;
+    }
+    if (fd >= 0 && error != 0) close(fd);
+    *result = error == 0 ? Connected(fd) : Failed(error);
+    return SOCKET_OPEN_DONE;
+  }
+
+  // The second half: the socket became writable (or failed), or the time ran out.
+  int FinishConnect(bool timedOut) {
+    const int fd = fd_;
+    fd_ = -1;
+    connecting_ = false;
+    int error = ETIMEDOUT;
+    if (fd >= 0 && timedOut) {
+      pollfd writable = {fd, POLLOUT, 0};
+      timedOut = poll(&writable, 1, 0) <= 0;  // the answer may have come with the deadline
+    }
+    if (fd >= 0 && !timedOut) {
+      socklen_t size = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+    if (fd >= 0 && error != 0) close(fd);
+    return error == 0 ? Connected(fd) : Failed(error);
+  }
+
+  bool open() const { return fd_ >= 0 && !connecting_; }
   int descriptor() const { return fd_; }
   unsigned conversation() const { return conversation_; }
 
   void DiscardInput() override { count_ = position_ = 0; }
 
   int Write(const unsigned char *bytes, int count) override {
-    if (fd_ < 0) return -1;
+    if (!open()) return -1;
     int sent = 0;
     // A request is small: what the socket does not take at once shows as the
     // reply's time-out, as on the run time's conversation.
@@ -162,6 +218,7 @@ class SocketChannel final : public LinkChannel {
   void Close() override {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    connecting_ = false;
   }
 
   void DropLateReplies() override {
@@ -207,6 +264,17 @@ class SocketChannel final : public LinkChannel {
   const unsigned char *Waiting() const { return received_ + position_; }
 
  private:
+  int Connected(int fd) {
+    fd_ = fd;
+    conversation_ = ++lastConversation;
+    openFailure.clear();
+    return 0;
+  }
+  int Failed(int error) {
+    openFailure = ConnectWords(error);
+    return ConnectCode(error);
+  }
+
   static int AwaitConnect(int fd, double deadline) {
     for (;;) {
       pollfd fds[2] = {{fd, POLLOUT, 0}, {StopWakeDescriptor(), POLLIN, 0}};
@@ -227,6 +295,7 @@ class SocketChannel final : public LinkChannel {
   std::string host_;
   int port_;
   int fd_ = -1;
+  bool connecting_ = false;  // fd_ is a connect under way (StartConnect)
   unsigned conversation_ = 0;
   bool peerClosed_ = false;
   unsigned char received_[LINK_BUFFER_SIZE];
@@ -250,6 +319,33 @@ LinkOpening OpenSocketConversation(LinkSession &session, const char *host, int p
   auto channel = std::make_unique<SocketChannel>(session, host, port);
   const int result = channel->Connect();
   return TakeTcpChannel(session, std::move(channel), result);
+}
+
+SocketOpenStep LinkStartSocketConversation(LinkSession &session, const char *host, int port,
+                                           double *until, LinkOpening *opening) {
+  auto channel = std::make_unique<SocketChannel>(session, host, port);
+  int result = 0;
+  const SocketOpenStep step = channel->StartConnect(until, &result);
+  if (step == SOCKET_OPEN_BLOCKING) return step;
+  CloseForTcpOpen(session);
+  if (step == SOCKET_OPEN_DONE) {
+    *opening = TakeTcpChannel(session, std::move(channel), result);
+  } else {
+    session.channel = std::move(channel);
+  }
+  return step;
+}
+
+LinkOpening LinkFinishSocketConversation(LinkSession &session, bool timedOut) {
+  SocketChannel *socket = SocketOf(session);
+  if (socket == nullptr) {  // no connect under way: nothing to finish
+    LinkOpening opening;
+    opening.status = LINK_TCP_CONNECT_FAILED;
+    opening.detail = kTCP_GeneralIOErr;
+    return opening;
+  }
+  const int result = socket->FinishConnect(timedOut);
+  return TakeTcpChannel(session, std::move(session.channel), result);
 }
 
 int LinkSocket(const LinkSession &session) {

@@ -11,6 +11,17 @@
 // Opens the conversation in place of whatever the session had open, as OpenLink
 // does for a TCP target.
 LinkOpening OpenSocketConversation(LinkSession &session, const char *host, int port);
+// The same open in two halves, for an event loop that must not wait on a connect:
+// SOCKET_OPEN_PENDING: wait until LinkSocket's descriptor becomes writable (or
+// fails) or *until passes (on Timer()'s clock), then LinkFinishSocketConversation.
+// SOCKET_OPEN_DONE: *opening says how it ended at once. SOCKET_OPEN_BLOCKING (a
+// host name, which may wait on a resolver): the session is as it was; open it
+// with OpenSocketConversation where waits may block.
+enum SocketOpenStep { SOCKET_OPEN_BLOCKING, SOCKET_OPEN_PENDING, SOCKET_OPEN_DONE };
+SocketOpenStep LinkStartSocketConversation(LinkSession &session, const char *host, int port,
+                                           double *until, LinkOpening *opening);
+// timedOut: *until passed with no word from the socket.
+LinkOpening LinkFinishSocketConversation(LinkSession &session, bool timedOut);
 // The socket to wait on (-1: none, or the session is on another channel), and a
 // number for the conversation now held, new with each connect (0: none).
 int LinkSocket(const LinkSession &session);

@@ -443,7 +443,10 @@ class SocketPollers {
           continue;
         }
         Line &line = *lines_[id];
-        if (line.phase == Line::kAwaiting) Progress(line);
+        if (line.phase == Line::kAwaiting)
+          Progress(line);
+        else if (line.phase == Line::kConnecting)
+          FinishOpen(line, false);
       }
       // A post finds the descriptor written and unread, or a TakeInbox under way
       // that takes it: with no wake reported the inbox holds nothing new.
@@ -452,10 +455,14 @@ class SocketPollers {
         stopSeen = true;
         // A stop request cuts the replies still awaited short, as it cuts a wait.
         for (auto &line : lines_)
-          if (line->phase == Line::kAwaiting)
+          if (line->phase == Line::kAwaiting) {
             Progress(*line);
-          else if (line->phase == Line::kIdle)
+          } else if (line->phase == Line::kConnecting) {
+            line->phase = Line::kIdle;  // the connect ends with the line
             Decide(*line);
+          } else if (line->phase == Line::kIdle) {
+            Decide(*line);
+          }
       }
       RunTimers();
     }
@@ -491,8 +498,8 @@ class SocketPollers {
     LineQueue &queue;
     OfflineState offline;
     PollerContext context;
-    // Idle and awaiting belong to the event thread; lent, to one worker.
-    enum Phase { kIdle, kAwaiting, kLent, kEnded } phase = kIdle;
+    // Idle, awaiting and connecting belong to the event thread; lent, to one worker.
+    enum Phase { kIdle, kAwaiting, kConnecting, kLent, kEnded } phase = kIdle;
     bool online = false;
     bool jobTurn = false;  // --rate max: one job may go before the next poll
     long long seq = 0;
@@ -555,7 +562,7 @@ class SocketPollers {
     }
     if (!line.online) {
       if (now >= line.next) {
-        Lend(line, [this, &line] { BringOnline(line); });
+        StartOpen(line);
         return;
       }
       // Offline: every job waiting or arriving until the retry is refused at once.
@@ -622,12 +629,63 @@ class SocketPollers {
     Lend(line, [this, &line, reason] { Retry(line, reason); });
   }
 
+  // An offline line's try: the connect here, where a sensor host that never
+  // answers holds no worker (a few hundred of them held all 64 for seconds a
+  // round, the live sensors' opens and every job waiting behind), the rest on a
+  // worker. A host name may wait on a resolver: that open goes to a worker whole.
+  void StartOpen(Line &line) {
+    double until = 0;
+    std::string reason;
+    switch (line.link.StartOpen(&until, &reason)) {
+      case SensorLink::OpenStep::kBlocking:
+        Lend(line, [this, &line] { BringOnline(line, false); });
+        return;
+      case SensorLink::OpenStep::kPending:
+        line.phase = Line::kConnecting;
+        WatchConnect(line);
+        SetTimer(line, OnClock(until));
+        return;
+      case SensorLink::OpenStep::kOpened:
+        Register(line);
+        Lend(line, [this, &line] { BringOnline(line, true); });
+        return;
+      case SensorLink::OpenStep::kFailed:
+        OpenFailed(line, reason);
+        Decide(line);
+        return;
+    }
+  }
+
+  void FinishOpen(Line &line, bool timedOut) {
+    line.phase = Line::kIdle;
+    std::string reason;
+    if (line.link.FinishOpen(timedOut, &reason)) {
+      Register(line);
+      Lend(line, [this, &line] { BringOnline(line, true); });
+      return;
+    }
+    OpenFailed(line, reason);
+    Decide(line);
+  }
+
+  void WatchConnect(Line &line) {
+    const int fd = LinkSocket(line.session);
+    epoll_event event{};
+    event.events = EPOLLOUT | EPOLLET;
+    event.data.u32 = line.local;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
+      epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    line.fd = fd;
+    line.conversation = 0;
+  }
+
   // ---- On a worker, the line lent to it ----
 
-  void BringOnline(Line &line) {
+  // connected: StartOpen connected it already.
+  void BringOnline(Line &line, bool connected) {
     std::string reason, firmware;
     ParameterSet set{};
-    if (line.link.Open(&reason) && line.link.Identify(&firmware, &reason) &&
+    if ((connected || line.link.Open(&reason)) && line.link.Identify(&firmware, &reason) &&
         line.link.ReadParameters(&set, &reason)) {
       line.online = true;
       line.offline.Online();
@@ -638,12 +696,7 @@ class SocketPollers {
       line.next = Clock::now() + Phase(line);
       return;
     }
-    line.link.Close();
-    if (s_.Stopping()) return;
-    GoOffline(line, reason);
-    line.next = Clock::now() + std::chrono::milliseconds(line.retryMs);
-    line.retryMs = std::min(line.retryMs * 2, static_cast<int>(kRetryLastMs));
-    line.queue.RefuseAll(line.offlineReason);
+    OpenFailed(line, reason);
   }
 
   // Jobs until a poll is due (with --rate max, one). A client's next request
@@ -695,6 +748,16 @@ class SocketPollers {
   void GoOffline(Line &line, const std::string &reason) {
     line.offline.Say(reason);
     line.offlineReason = kOfflineRefusal + reason;
+  }
+
+  // A try that failed; the next after the backoff.
+  void OpenFailed(Line &line, const std::string &reason) {
+    line.link.Close();
+    if (s_.Stopping()) return;
+    GoOffline(line, reason);
+    line.next = Clock::now() + std::chrono::milliseconds(line.retryMs);
+    line.retryMs = std::min(line.retryMs * 2, static_cast<int>(kRetryLastMs));
+    line.queue.RefuseAll(line.offlineReason);
   }
 
   // ---- Either side ----
@@ -793,6 +856,8 @@ class SocketPollers {
       line.timerAt = Clock::time_point::max();
       if (line.phase == Line::kAwaiting)
         Progress(line);
+      else if (line.phase == Line::kConnecting)
+        FinishOpen(line, true);
       else if (line.phase == Line::kIdle)
         Decide(line);
     }

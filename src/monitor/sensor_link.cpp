@@ -19,11 +19,7 @@ class SessionLink : public SensorLink {
     if (socket_) {
       // A conversation the sensor closes opens again for the next request.
       link_.reopenClosedLink = true;
-      const LinkOpening opening =
-          OpenSocketConversation(link_, target_.host.c_str(), target_.TcpPort());
-      open_ = opening.Opened();
-      if (!open_) *reason = "cannot connect: " + opening.Words();
-      return open_;
+      return Opened(OpenSocketConversation(link_, target_.host.c_str(), target_.TcpPort()), reason);
     }
     // The session's waits run this thread's events: it needs its own dispatcher.
     if (!InitThreadEvents()) {
@@ -32,6 +28,27 @@ class SessionLink : public SensorLink {
     }
     open_ = OpenSensorLink(link_, target_, reason);
     return open_;
+  }
+  OpenStep StartOpen(double *until, std::string *reason) override {
+    if (!socket_) return OpenStep::kBlocking;
+    Close();
+    link_.reopenClosedLink = true;
+    LinkOpening opening;
+    switch (LinkStartSocketConversation(link_, target_.host.c_str(), target_.TcpPort(), until,
+                                        &opening)) {
+      case SOCKET_OPEN_BLOCKING:
+        return OpenStep::kBlocking;
+      case SOCKET_OPEN_PENDING:
+        connecting_ = true;
+        return OpenStep::kPending;
+      case SOCKET_OPEN_DONE:
+        break;
+    }
+    return Opened(opening, reason) ? OpenStep::kOpened : OpenStep::kFailed;
+  }
+  bool FinishOpen(bool timedOut, std::string *reason) override {
+    connecting_ = false;
+    return Opened(LinkFinishSocketConversation(link_, timedOut), reason);
   }
   bool Identify(std::string *firmware, std::string *reason) override {
     SensorIdentity identity;
@@ -78,16 +95,23 @@ class SessionLink : public SensorLink {
     return ReadTriggerCurves(link_, channel, curves, reason);
   }
   void Close() override {
-    if (open_) CloseSensorLink(link_);
-    open_ = false;
+    if (open_ || connecting_) CloseSensorLink(link_);
+    open_ = connecting_ = false;
   }
   LinkSession *SocketSession() override { return socket_ ? &link_ : nullptr; }
 
  private:
+  bool Opened(const LinkOpening &opening, std::string *reason) {
+    open_ = opening.Opened();
+    if (!open_) *reason = "cannot connect: " + opening.Words();
+    return open_;
+  }
+
   LinkTarget target_;
   bool socket_;
   LinkSession link_;  // a serial line's: used from the thread that opens it
   bool open_ = false;
+  bool connecting_ = false;  // StartOpen's connect under way
 };
 
 }  // namespace
@@ -111,6 +135,11 @@ bool SensorLink::WriteParameters(int, const ParameterSet &, std::string *reason)
 }
 bool SensorLink::ReadCurves(int, ChannelCurves *, std::string *reason) {
   return NotOnThisLink(reason);
+}
+SensorLink::OpenStep SensorLink::StartOpen(double *, std::string *) { return OpenStep::kBlocking; }
+bool SensorLink::FinishOpen(bool, std::string *reason) {
+  *reason = "no open under way";
+  return false;
 }
 
 std::unique_ptr<SensorLink> MakeSessionLink(const LinkTarget &target, bool runTimeTcp) {

@@ -35,6 +35,16 @@ class SensorLink {
   virtual bool WriteParameters(int memory, const ParameterSet &set, std::string *reason);
   virtual bool ReadCurves(int channel, ChannelCurves *curves, std::string *reason);
 
+  // An open in two halves for an event thread, which must not wait on a connect
+  // (a socket link to a numeric address). kPending: wait until SocketSession's
+  // socket becomes writable or `until` passes (Timer()'s clock), then FinishOpen.
+  // kOpened, kFailed (*reason): it ended at once. kBlocking (the default): Open
+  // where waits may block.
+  enum class OpenStep { kBlocking, kPending, kOpened, kFailed };
+  virtual OpenStep StartOpen(double *until, std::string *reason);
+  // timedOut: `until` passed with no word from the socket.
+  virtual bool FinishOpen(bool timedOut, std::string *reason);
+
   // A link on a plain socket (socket_link.h) whose frame polls an event thread
   // may run on the session itself, and whose calls may run on any thread, one at
   // a time. Null (the default): a thread of its own polls the link.

@@ -4,22 +4,33 @@
 // argument list and the log, and bad broker URLs.
 #include "monitor_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "broker.h"
 #include "cli_run.h"
+#include "loopback_listener.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 
 namespace {
 
 std::string Tcp(const SimProcess &sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
+
+int Occurrences(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 int Count(const std::vector<std::string> &lines, const std::string &part) {
   int n = 0;
@@ -92,6 +103,50 @@ TEST(MonitorProcess, ALineOfSensorsInOneProcessOneLostAndBack) {
   EXPECT_NE(err.find(" b: offline: "), std::string::npos) << err;
   EXPECT_EQ(err.find(" a: offline: "), err.find(" a: offline: monitor stopped")) << err;
   EXPECT_EQ(err.find(" c: offline: "), err.find(" c: offline: monitor stopped")) << err;
+}
+
+// Sensor hosts that take no connection (a listener whose queue is full: each
+// connect waits out its whole time) hold up no live sensor: more of them than
+// the monitor has workers, listed first, and the live one is online before any
+// of them has timed out.
+TEST(MonitorProcess, HostsThatNeverAnswerAConnectHoldUpNoLiveSensor) {
+  TempDir dir;
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  std::vector<int> held;  // the listeners and the connections that fill their queues
+  std::string line;
+  for (int i = 0; i < 80; ++i) {
+    int port = 0;
+    const int listener = ListenOnLoopback(&port, 0);
+    ASSERT_GE(listener, 0);
+    held.push_back(listener);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int k = 0; k < 2; ++k) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      (void)!connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+      held.push_back(fd);
+    }
+    line += "d" + std::to_string(i) + " = 127.0.0.1:" + std::to_string(port) + "\n";
+  }
+  line += "live = " + Tcp(sim) + "\n";
+  const std::string targets = dir.file("line.txt");
+  std::ofstream(targets) << line;
+  MonitorProcess monitor;
+  ASSERT_TRUE(monitor.Start({"monitor", "--targets", targets, "--rate", "5"}, dir.path().string()));
+  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find(" live: online") != std::string::npos; }, 30))
+      << monitor.Err();
+  EXPECT_EQ(monitor.Err().find(": offline: cannot connect: "), std::string::npos)
+      << "the live sensor waited behind hosts that never answer\n"
+      << monitor.Err();
+  ASSERT_TRUE(WaitFor(
+      [&] { return Occurrences(monitor.Err(), "offline: cannot connect: timed out") == 80; }, 30))
+      << monitor.Err();
+  EXPECT_EQ(monitor.Terminate(), 0) << monitor.Err();
+  for (int fd : held) close(fd);
 }
 
 // The will has the shape of the clean stop's payload, and each sensor's retained

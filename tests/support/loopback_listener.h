@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 // The listening descriptor and *port, or -1 (and *port 0) when none could be made.
-inline int ListenOnLoopback(int *port) {
+inline int ListenOnLoopback(int *port, int backlog = 8) {
   *port = 0;
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return -1;
@@ -15,7 +15,7 @@ inline int ListenOnLoopback(int *port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-      listen(listener, 8) != 0 ||
+      listen(listener, backlog) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
     close(listener);
     return -1;
