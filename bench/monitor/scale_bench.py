@@ -6,7 +6,7 @@ CPU is shown so a reader sees it is not what limits).
   scale_bench.py BIN_DIR --scale [--sensors 2000] [--rate 20] [--seconds 10] [--qos 0|1]
                  [--broker-inflight N]
                  [--sims K] [--buffer N] [--broker-loss-seconds 5] [--sub-qos 0|1]
-                 [--gather-us US] [--no-floor] [--baseline BIN_DIR] [--keep DIR]
+                 [--gather-us US] [--no-floor] [--unreachable N] [--baseline BIN_DIR] [--keep DIR]
   scale_bench.py BIN_DIR --outage [--sensors 500] [--rate 20] [--seconds 10]
                  [--outage-seconds 10] [--sims K] [--buffer N] [--broker-inflight N] [--baseline BIN_DIR]
                  [--keep DIR]
@@ -22,7 +22,10 @@ then the broker stopped for 5 s and started again on its port: the monitor
 reconnects and goes on, the frames gapless or the loss what the monitor itself
 counted and said (its buffer bound); last Ctrl-C (SIGINT): how long the
 monitor takes to end, its exit status, and the retained states offline
-"monitor stopped".
+"monitor stopped". --unreachable N lists N hosts that never answer a connect
+(loopback listeners whose queue is full) before the sensors, as a line powered
+down would: the start-up is then until the N live sensors are online, and each
+of the N must be said offline.
 --outage: N sensors at QoS 1, the broker stopped for --outage-seconds in the
 middle of the window and started again on its port. Frames lost (nothing below
 the monitor's buffer bound, which its --help states), in order per sensor, how
@@ -41,7 +44,9 @@ import argparse
 import contextlib
 import os
 import re
+import resource
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -81,9 +86,11 @@ class Sims:
 class Monitor:
     """kld7q monitor on every sensor; its log lines stamped as they come."""
 
-    def __init__(self, bin_dir, work, ports, rate, qos, broker_port, buffer):
+    def __init__(self, bin_dir, work, ports, rate, qos, broker_port, buffer, unreachable=()):
         targets = os.path.join(work, "line.txt")
         with open(targets, "w") as f:
+            for i, port in enumerate(unreachable):
+                f.write(f"u{i:04d} = 127.0.0.1:{port}\n")
             for i, port in enumerate(ports):
                 f.write(f"s{i:04d} = 127.0.0.1:{port}\n")
         command = [os.path.join(bin_dir, "kld7q"), "monitor", "--targets", targets,
@@ -147,6 +154,36 @@ class Monitor:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+class Unreachable:
+    """n loopback listeners whose queue is full: a connect to one waits out its
+    whole time, as to a host that is powered down."""
+
+    def __init__(self, n):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 3 * n + 1024:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 3 * n + 1024), hard))
+        self.sockets, self.ports = [], []
+        for _ in range(n):
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(0)
+            self.sockets.append(listener)
+            port = listener.getsockname()[1]
+            for _ in range(2):  # the queue's one place, then one that waits
+                filler = socket.socket()
+                filler.setblocking(False)
+                try:
+                    filler.connect(("127.0.0.1", port))
+                except BlockingIOError:
+                    pass
+                self.sockets.append(filler)
+            self.ports.append(port)
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
 
 
 def buffer_bound(bin_dir):
@@ -348,17 +385,30 @@ def scale_run(name, bin_dir, sub_bin, work, a):
                           qos=a.sub_qos, client_id="scale-bench-subscriber", persistent=True,
                           gather_us=a.gather_us)
     mon = None
+    dead = Unreachable(a.unreachable)
+    states_kept = a.sensors + a.unreachable
     try:
-        mon = Monitor(bin_dir, work, sims.ports, a.rate, a.qos, broker.port, a.buffer)
+        mon = Monitor(bin_dir, work, sims.ports, a.rate, a.qos, broker.port, a.buffer,
+                      dead.ports)
         r = wait_for(lambda: (lambda r: r if r["online"] >= a.sensors else None)(sub.report()),
                      STARTUP_TARGET_S * 3)
         r = r or sub.report()
         startup = r["online_rose_at"] - mon.started if r["online"] >= a.sensors else None
-        lines.add(f"start-up until all {a.sensors} states online: "
+        behind = f", {a.unreachable} hosts that never answer listed before them" \
+            if a.unreachable else ""
+        lines.add(f"start-up until all {a.sensors} states online{behind}: "
                   + (f"{startup:.2f} s" if startup is not None else
                      f"only {r['online']} online after {STARTUP_TARGET_S * 3:g} s")
                   + f" (target <= {STARTUP_TARGET_S:g} s)",
                   startup is not None and startup <= STARTUP_TARGET_S, "start-up")
+        if a.unreachable:
+            def said_offline():
+                n = len({m.group(1) for _, m in mon.said(r" (u\d{4}): offline: ")})
+                return n if n >= a.unreachable else None
+            said = wait_for(said_offline, STARTUP_TARGET_S * 3) or \
+                len({m.group(1) for _, m in mon.said(r" (u\d{4}): offline: ")})
+            lines.add(f"the {a.unreachable} that never answer said offline: {said} "
+                      f"(target {a.unreachable})", said == a.unreachable, "unreachable said")
 
         time.sleep(WARM_UP_S)
         watch = CpuWatch({"monitor": [mon.pid], "simulator": sims.pids,
@@ -374,9 +424,13 @@ def scale_run(name, bin_dir, sub_bin, work, a):
                      r["closed_at"] - r["opened_at"], threads, memory)
 
         kept = retained(sub_bin, broker.port, [states, f"{PREFIX}/+/parameters"], a.sensors)
+        if a.unreachable:
+            kept = retained(sub_bin, broker.port, [states], states_kept) | {
+                "retained_parameters": kept["retained_parameters"]}
         lines.add(f"retained after the window: {kept['retained_states']} states, "
-                  f"{kept['retained_parameters']} parameters (target {a.sensors} each)",
-                  kept["retained_states"] == a.sensors and
+                  f"{kept['retained_parameters']} parameters (target {states_kept} and "
+                  f"{a.sensors})",
+                  kept["retained_states"] == states_kept and
                   kept["retained_parameters"] == a.sensors, "retained states and parameters")
 
         if a.broker_loss_seconds > 0:
@@ -407,17 +461,18 @@ def scale_run(name, bin_dir, sub_bin, work, a):
                   f"{target})", good, "every loss counted")
         if a.qos:
             over_count(lines, gaps + undelivered, lost)
-        gone = retained(sub_bin, broker.port, [states], a.sensors)
+        gone = retained(sub_bin, broker.port, [states], states_kept)
         stopped = gone["offline_reasons"].get("monitor stopped", 0)
-        lines.add(f"retained states after it: {stopped} of {a.sensors} offline \"monitor "
-                  f"stopped\", {gone['online']} online (target {a.sensors} and 0)",
-                  stopped == a.sensors and gone["online"] == 0, "states offline after Ctrl-C")
+        lines.add(f"retained states after it: {stopped} of {states_kept} offline \"monitor "
+                  f"stopped\", {gone['online']} online (target {states_kept} and 0)",
+                  stopped == states_kept and gone["online"] == 0, "states offline after Ctrl-C")
     finally:
         if mon:
             mon.kill()
         sub.stop()
         broker.stop()
         sims.stop()
+        dead.close()
     lines.print(f"{a.sensors} sensors x {a.rate} Hz, QoS {a.qos}, "
                 f"{len(sims.parts)} simulator process(es), window {a.seconds:g} s")
     return lines
@@ -688,6 +743,8 @@ def main():
     ap.add_argument("--broker-loss-seconds", type=float, default=5.0,
                     help="--scale: the broker away this long (0: not)")
     ap.add_argument("--outage-seconds", type=float, default=10.0)
+    ap.add_argument("--unreachable", type=int, default=0, metavar="N",
+                    help="--scale: N hosts that never answer a connect, listed first")
     ap.add_argument("--baseline", help="another build's bin directory, run the same after")
     ap.add_argument("--keep", metavar="DIR", help="keep the logs in DIR (new or empty)")
     a = ap.parse_args()
@@ -695,6 +752,8 @@ def main():
         a.sensors = 2000 if a.scale else 500
     if a.sensors < 1 or a.sensors > 9999 or a.rate < 1 or a.seconds <= 0:
         ap.error("--sensors 1 to 9999, --rate and --seconds above 0")
+    if a.unreachable < 0 or a.unreachable > 5000 or (a.unreachable and not a.scale):
+        ap.error("--unreachable 0 to 5000, with --scale only")
     builds = [("this build", a.bin_dir)] + ([("baseline", a.baseline)] if a.baseline else [])
     run = scale_run if a.scale else outage_run
     results = []
