@@ -88,27 +88,16 @@ class SocketChannel final : public LinkChannel {
     DiscardInput();
     peerClosed_ = false;
     const double deadline = Now() + 2.0 * session_.tcpTimeoutMs / 1000.0;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(port_);
-    if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    addrinfo *found = Addresses(AI_NUMERICSERV);
+    if (found == nullptr) {
       openFailure = "host not found";
       return kTCP_UnableToEstablishConnection;
     }
     int error = ETIMEDOUT;
     // Each address in turn within the one budget.
     for (addrinfo *a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-      const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) {
-        error = errno;
-        continue;
-      }
-      const int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      error = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+      const int fd = BeginConnect(a, &error);
+      if (fd < 0) continue;
       if (error == EINPROGRESS) error = AwaitConnect(fd, deadline);
       if (error == 0) {
         fd_ = fd;
@@ -132,27 +121,14 @@ class SocketChannel final : public LinkChannel {
     Close();
     DiscardInput();
     peerClosed_ = false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(port_);
-    if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
-      return SOCKET_OPEN_BLOCKING;
+    addrinfo *found = Addresses(AI_NUMERICHOST | AI_NUMERICSERV);
+    if (found == nullptr) return SOCKET_OPEN_BLOCKING;
     if (found->ai_next != nullptr) {
       freeaddrinfo(found);
       return SOCKET_OPEN_BLOCKING;
     }
     int error = 0;
-    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = errno;
-    } else {
-      const int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      error = connect(fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
-    }
+    const int fd = BeginConnect(found, &error);
     freeaddrinfo(found);
     if (error == EINPROGRESS) {
       fd_ = fd;
@@ -264,6 +240,31 @@ class SocketChannel final : public LinkChannel {
   const unsigned char *Waiting() const { return received_ + position_; }
 
  private:
+  // The host's addresses (freeaddrinfo them), or null.
+  addrinfo *Addresses(int flags) const {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port_);
+    if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
+    return found;
+  }
+  // A non-blocking socket with its connect begun, *error 0, EINPROGRESS or why
+  // it failed (the caller closes it then); or -1 with *error.
+  static int BeginConnect(const addrinfo *a, int *error) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *error = errno;
+      return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    *error = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    return fd;
+  }
+
   int Connected(int fd) {
     fd_ = fd;
     conversation_ = ++lastConversation;
