@@ -21,12 +21,6 @@
 
 namespace {
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 // Followers per serving thread. A thread per sensor made every request wake a
 // sleeping thread, a cost the kernel books to the sender, which a sensor on a
 // network never puts on the tool.
@@ -46,7 +40,7 @@ int ServeFollowers(int epollFd) {
     timespec timeout{};
     timespec *wait = nullptr;
     if (!due.empty()) {
-      const double seconds = std::max(0.0, due.top().first - Now());
+      const double seconds = std::max(0.0, due.top().first - sim::Now());
       timeout.tv_sec = static_cast<time_t>(seconds);
       timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
       wait = &timeout;
@@ -79,7 +73,7 @@ int ServeFollowers(int epollFd) {
       const double next = follower->Service();
       if (next >= 0) due.emplace(next, follower);
     }
-    const double now = Now();
+    const double now = sim::Now();
     while (!due.empty() && due.top().first <= now) {
       sim::Simulator *follower = due.top().second;
       due.pop();

@@ -38,12 +38,6 @@ volatile sig_atomic_t g_stopSignal = 0;
 
 void OnStopSignal(int) { g_stopSignal = 1; }
 
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 speed_t SpeedOf(int baudIndex) {
   switch (BaudRate(baudIndex)) {
     case 9600:
@@ -63,6 +57,12 @@ void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 Simulator::Simulator(const Options &options)
     : options_(options),
@@ -437,15 +437,17 @@ void Simulator::OnReady(uint64_t tag, uint32_t events) {
 }
 
 double Simulator::Service() {
-  if (tcp_.fd >= 0) {
-    const double now = Now();
-    if (tcp_.parser.DropStale(now) && options_.verbose)
-      std::fprintf(stderr, "kld7q-sim: tcp: stale half request dropped\n");
-    ReleaseDue(tcp_, now);
-    Flush(tcp_);
-    WatchOutput();
-  }
+  ServeChannel(tcp_, Now());
+  WatchOutput();
   return NextDeadline();
+}
+
+void Simulator::ServeChannel(Channel &channel, double now) {
+  if (channel.fd < 0) return;
+  if (channel.parser.DropStale(now) && options_.verbose)
+    std::fprintf(stderr, "kld7q-sim: %s: stale half request dropped\n", channel.name);
+  ReleaseDue(channel, now);
+  Flush(channel);
 }
 
 Simulator *Simulator::FromTag(uint64_t tag) {
@@ -511,13 +513,7 @@ int Simulator::Run() {
     if (ready > 0 && ptyAt >= 0 && (fds[ptyAt].revents & POLLIN)) ReadChannel(pty_);
 
     const double now = Now();
-    for (Channel *channel : {&tcp_, &pty_}) {
-      if (channel->fd < 0) continue;
-      if (channel->parser.DropStale(now) && options_.verbose)
-        std::fprintf(stderr, "kld7q-sim: %s: stale half request dropped\n", channel->name);
-      ReleaseDue(*channel, now);
-      Flush(*channel);
-    }
+    for (Channel *channel : {&tcp_, &pty_}) ServeChannel(*channel, now);
   }
   if (options_.verbose) std::fprintf(stderr, "kld7q-sim: exiting\n");
   return 0;

@@ -13,6 +13,9 @@
 
 namespace sim {
 
+// Seconds on the monotonic clock, on which every reply is due.
+double Now();
+
 class Simulator {
  public:
   explicit Simulator(const Options &options);
@@ -69,6 +72,8 @@ class Simulator {
   void HandleRequest(Channel &channel, const Request &request);
   void Schedule(Channel &channel, const ReplyPlan &plan);
   void ReleaseDue(Channel &channel, double now);
+  // Drops a stale half request, releases what is due and writes what the line takes.
+  void ServeChannel(Channel &channel, double now);
   void Flush(Channel &channel);
   void ReadControl();
   void HandleControlLine(const std::string &line);

@@ -87,7 +87,7 @@ class SocketChannel final : public LinkChannel {
     Close();
     DiscardInput();
     peerClosed_ = false;
-    const double deadline = Now() + 2.0 * session_.tcpTimeoutMs / 1000.0;
+    const double deadline = ConnectDeadline();
     addrinfo *found = Addresses(AI_NUMERICSERV);
     if (found == nullptr) {
       openFailure = "host not found";
@@ -133,7 +133,7 @@ class SocketChannel final : public LinkChannel {
     if (error == EINPROGRESS) {
       fd_ = fd;
       connecting_ = true;
-      *until = Now() + 2.0 * session_.tcpTimeoutMs / 1000.0;
+      *until = ConnectDeadline();
       return SOCKET_OPEN_PENDING;
     }
     if (fd >= 0 && error != 0) close(fd);
@@ -240,6 +240,8 @@ class SocketChannel final : public LinkChannel {
   const unsigned char *Waiting() const { return received_ + position_; }
 
  private:
+  // A connect's whole budget, over all the host's addresses.
+  double ConnectDeadline() { return Now() + 2.0 * session_.tcpTimeoutMs / 1000.0; }
   // The host's addresses (freeaddrinfo them), or null.
   addrinfo *Addresses(int flags) const {
     addrinfo hints{};

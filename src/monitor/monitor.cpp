@@ -668,16 +668,8 @@ class SocketPollers {
     Decide(line);
   }
 
-  void WatchConnect(Line &line) {
-    const int fd = LinkSocket(line.session);
-    epoll_event event{};
-    event.events = EPOLLOUT | EPOLLET;
-    event.data.u32 = line.local;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
-      epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
-    line.fd = fd;
-    line.conversation = 0;
-  }
+  // The connect under way, until Register takes the socket for its replies.
+  void WatchConnect(Line &line) { Watch(line, LinkSocket(line.session), 0, EPOLLOUT | EPOLLET); }
 
   // ---- On a worker, the line lent to it ----
 
@@ -811,9 +803,13 @@ class SocketPollers {
     const int fd = LinkSocket(line.session);
     const unsigned conversation = LinkSocketConversation(line.session);
     if (fd < 0 || (fd == line.fd && conversation == line.conversation)) return;
+    Watch(line, fd, conversation, EPOLLIN | EPOLLRDHUP | EPOLLET);
+  }
+
+  void Watch(Line &line, int fd, unsigned conversation, uint32_t events) {
     // A closed socket left epoll by itself; its number may be another's now.
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.events = events;
     event.data.u32 = line.local;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
       epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
